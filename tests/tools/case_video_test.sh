@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The case-video maker: its scripts against the course outline, its refusals of bad
+# scripts, and short videos checked with ffprobe.
+set -uo pipefail
+MAKER="${1:?usage: case_video_test.sh path/to/make-case-videos}"
+for t in ffmpeg ffprobe; do command -v $t >/dev/null || { echo "SKIP: $t missing"; exit 77; }; done
+
+TMP=$(mktemp -d -t case-video-test.XXXXXX)
+trap 'rm -rf "$TMP"' EXIT
+pass=0 fail=0
+ok() { echo "ok - $1"; pass=$((pass + 1)); }
+bad() { echo "FAIL - $1"; fail=$((fail + 1)); }
+check() { local what="$1"; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
+probe() { ffprobe -v error "$@"; }
+near() { awk -v a="$1" -v b="$2" -v e="$3" 'BEGIN{d=a-b; if(d<0)d=-d; exit !(d<=e)}'; }
+
+# --- the scripts follow the outline: lengths, decision seconds, topics, file names
+plan=$("$MAKER" --check) || bad "--check runs"
+while read -r c len dec topics ipad android; do
+  line=$(grep "^case$c " <<<"$plan")
+  check "case $c plan" [ "$line" = "case$c length=$len ipad=$ipad android=$android decisions=$dec topics=$topics" ]
+done <<'EOF2'
+1 450 139,199,419 V1_C1,V1_C2,V1_C3 T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4 T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4
+2 320 127,203,290 V2_C1,V2_C2,V2_C3 T2DM_Enduring_Tablet_Case02_1000x650_V3.mp4 T2DM_Enduring_Tablet_Case02_1280x700_V3.mp4
+3 180 108,152 V3_C1,V3_C2 T2DM_Enduring_Tablet_Case03_1000x650_V2.mp4 T2DM_Enduring_Tablet_Case03_1280x700_V2.mp4
+EOF2
+
+# --- bad scripts are refused with a reason (each case: a body after the common head)
+head_ok=$'length: 60\nipad: a.mp4\nandroid: b.mp4\nheader: H\n'
+refuse() {
+  local name="$1" text="$2" says="$3" out
+  mkdir -p "$TMP/bad"; printf '%s' "$text" > "$TMP/bad/case1"
+  if out=$("$MAKER" --cases "$TMP/bad" --only 1 --check 2>&1); then bad "refuses $name (accepted)"; return; fi
+  if grep -qF -- "$says" <<<"$out"; then ok "refuses $name"; else bad "refuses $name: $out"; fi
+}
+refuse "decision outside a decision scene" "$head_ok"$'decision: 30 X\n== 0 | A\n== 25 | B\n' "not in a 'Decision point: ...' scene"
+refuse "decision scene too early" "$head_ok"$'decision: 30 X\n== 0 | A\n== 10 | Decision point: x\n== 40 | B\n' "3 to 15 seconds before"
+refuse "decision on the scene's last second" "$head_ok"$'decision: 30 X\n== 0 | A\n== 22 | Decision point: x\n== 30 | B\n' "not in a 'Decision point"
+refuse "decision scene without a decision" "$head_ok"$'== 0 | A\n== 22 | Decision point: x\n== 30 | B\n' "holds no decision point"
+refuse "decision past the end" "$head_ok"$'decision: 60 X\n== 0 | A\n' "past the end"
+refuse "scenes out of order" "$head_ok"$'== 0 | A\n== 20 | B\n== 20 | C\n' "does not start after"
+refuse "first scene not at 0" "$head_ok"$'== 5 | A\n' "must start at 0"
+refuse "no length" $'ipad: a.mp4\nandroid: b.mp4\nheader: H\n== 0 | A\n' "no 'length:'"
+refuse "file name with a slash" $'length: 60\nipad: ../a.mp4\nandroid: b.mp4\nheader: H\n== 0 | A\n' "'ipad:' must name"
+refuse "unknown key" "$head_ok"$'colour: red\n== 0 | A\n' "unknown key 'colour'"
+out=$("$MAKER" --cases "$TMP/none" --only 2 --check 2>&1) && bad "refuses a missing script" \
+  || { grep -q "cannot read" <<<"$out" && ok "refuses a missing script" || bad "refuses a missing script: $out"; }
+for args in "--only 4" "--length-scale 0" "--max-seconds -1" "--profile tv" "--bogus"; do
+  # shellcheck disable=SC2086
+  if "$MAKER" --out "$TMP/x" $args >/dev/null 2>&1; then bad "rejects $args"; else ok "rejects $args"; fi
+done
+
+# --- a 6 s cut of case 1 in both sizes
+OUT="$TMP/out"
+mkdir -p "$TMP/cases"; cp "$(dirname "$MAKER")"/cases/case1 "$TMP/cases/"
+"$MAKER" --out "$OUT" --cases "$TMP/cases" --only 1 --max-seconds 6 >"$TMP/make.log" 2>&1 \
+  || { cat "$TMP/make.log"; bad "makes a 6 s case 1"; }
+while read -r profile file w h; do
+  f="$OUT/$profile/$file"
+  [ -f "$f" ] || { bad "$profile: $file exists"; continue; }
+  check "$profile: duration 6 s" near "$(probe -show_entries format=duration -of csv=p=0 "$f")" 6 0.05
+  check "$profile: H.264 ${w}x${h}" [ "$(probe -select_streams v -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 "$f")" = "h264,$w,$h,yuv420p" ]
+  check "$profile: AAC audio" [ "$(probe -select_streams a -show_entries stream=codec_name -of csv=p=0 "$f")" = "aac" ]
+  # Keyframes: first at 0, then never more than 2 s apart, up to the end.
+  keys=$(probe -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 "$f" | tr -d ,)
+  check "$profile: keyframes at most 2 s apart" awk -v end=6 'NR==1 && $1!=0 {exit 1} NR>1 && $1-p>2.001 {exit 1} {p=$1} END{exit !(end-p<=2.001)}' <<<"$keys"
+  # Progressive playback needs the index (moov) before the media data (mdat).
+  top=$(probe -v trace "$f" 2>&1 | sed -n "s/.*type:'\(moov\|mdat\)' parent:'root'.*/\1/p" | tr '\n' ' ')
+  check "$profile: moov before mdat" [ "$top" = "moov mdat " ]
+  check "$profile: carries its stamp" bash -c "ffprobe -v error -show_entries format_tags=comment -of csv=p=0 '$f' | grep -q '^solvane-case-video:[0-9a-f]\{64\}$'"
+  vol=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
+  check "$profile: narration is audible (max $vol dB)" awk -v v="$vol" 'BEGIN{exit !(v > -30)}'
+done <<'EOF2'
+ipad T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4 1000 650
+android T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4 1280 700
+EOF2
+
+# --- up-to-date files are kept; a changed script remakes them
+ipad="$OUT/ipad/T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4"
+before=$(stat -c %Y.%i "$ipad")
+again=$("$MAKER" --out "$OUT" --cases "$TMP/cases" --only 1 --max-seconds 6 2>&1)
+check "second run keeps both files" [ "$(grep -c '^up to date' <<<"$again")" = 2 ]
+check "second run leaves the file alone" [ "$(stat -c %Y.%i "$ipad")" = "$before" ]
+other=$("$MAKER" --out "$OUT" --cases "$TMP/cases" --only 1 --max-seconds 5 --profile ipad 2>&1)
+check "other options remake" grep -q '^made ' <<<"$other"
+sed -i 's/^\(Waist\) 112 cm/\1 110 cm/' "$TMP/cases/case1"
+"$MAKER" --out "$OUT" --cases "$TMP/cases" --only 1 --max-seconds 6 --profile ipad >"$TMP/make.log" 2>&1
+check "changed script remakes" grep -q '^made ' "$TMP/make.log"
+check "no part file left behind" [ -z "$(find "$OUT" -name '*.part')" ]
+
+# --- the whole timeline, scaled: exact length, silent track without a voice
+"$MAKER" --out "$TMP/scaled" --only 3 --profile android --length-scale 0.05 --no-voice >"$TMP/make.log" 2>&1 \
+  || { cat "$TMP/make.log"; bad "makes a scaled case 3"; }
+f="$TMP/scaled/android/T2DM_Enduring_Tablet_Case03_1280x700_V2.mp4"
+check "scaled case 3 lasts 180 x 0.05 = 9 s" near "$(probe -show_entries format=duration -of csv=p=0 "$f")" 9 0.05
+check "scaled: AAC track kept without a voice" [ "$(probe -select_streams a -show_entries stream=codec_name -of csv=p=0 "$f")" = "aac" ]
+vol=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
+check "scaled: silent without a voice" awk -v v="$vol" 'BEGIN{exit !(v < -60)}'
+# Every scene change (seen in the title area) falls on a keyframe, so a seek to a scene
+# start shows that scene at once; case 3 has 9 scenes.
+keys=$(probe -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 "$f" | tr -d , | awk '{printf "%.3f\n", $1}')
+changes=$(ffmpeg -nostdin -v error -i "$f" -map 0:v -vf "crop=600:80:50:100,select='gt(scene,0.02)',metadata=print:file=-" -f null - \
+  | sed -n 's/.*pts_time:\([0-9.]*\).*/\1/p' | awk '{printf "%.3f\n", $1}')
+check "scaled: 8 scene changes ($(echo $changes))" [ "$(wc -l <<<"$changes")" = 8 ]
+check "scaled: each scene change is a keyframe" bash -c 'for c in $1; do grep -qx "$c" <<<"$2" || exit 1; done' _ "$changes" "$keys"
+
+echo "$pass passed, $fail failed"
+[ $fail -eq 0 ]
