@@ -1,0 +1,25 @@
+import QtQuick
+
+// A text input on a framed background. The code shows and clears its placeholder.
+TextInput {
+    id: field
+    property color frameColor: activeFocus ? Brand.purple : Brand.line
+    width: 320
+    height: 44
+    leftPadding: 12
+    rightPadding: 12
+    verticalAlignment: TextInput.AlignVCenter
+    font.family: Brand.font
+    font.pixelSize: 16
+    color: Brand.ink
+    selectByMouse: true
+    clip: true
+    Rectangle {
+        z: -1
+        anchors.fill: parent
+        radius: 6
+        color: "white"
+        border.width: field.activeFocus ? 2 : 1
+        border.color: field.frameColor
+    }
+}

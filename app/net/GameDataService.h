@@ -1,0 +1,107 @@
+#pragma once
+// The one web API client. Every request is a JSON POST with the client's two
+// headers; the client shows the loading indicator and the failure dialogs itself.
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class AppTimer;
+class SingleButtonMessageDialog;
+
+// What a callback receives: the status and the body text, as they came.
+struct ServiceResponse {
+    int status = 0;            // HTTP status; 0 when no response arrived
+    QByteArray body;
+    QString errorString;       // transport failure description, if any
+    QUrl url;
+    QString text() const { return QString::fromUtf8(body); }
+};
+
+class AbstractDataService : public QObject {
+    Q_OBJECT
+public:
+    using SuccessCallBack = std::function<void(const ServiceResponse &)>;
+    using FaultCallBack = std::function<void(const ServiceResponse &)>;
+
+    explicit AbstractDataService(QObject *parent = nullptr);
+    ~AbstractDataService() override;
+
+    QNetworkRequest constructJSONRequest(const QString &requestURL, const QByteArray &jsonData,
+                                         const QString &contentType = QStringLiteral("application/json"));
+    // Connectivity probe.
+    void start();
+    void stop();
+
+    // The session token of the logged-in participant; memory only.
+    void setSessionToken(const QString &token) { m_token = token; }
+    void forgetSession() { m_token.clear(); }
+    bool hasSession() const { return !m_token.isEmpty(); }
+
+    // Tests and the settings plug these in.
+    void setNetworkAccessManager(QNetworkAccessManager *nam);
+    QNetworkAccessManager *networkAccessManager() const { return m_nam; }
+    void setClientId(const QString &id) { m_clientId = id; }
+    void setProbeUrl(const QUrl &url) { m_probeUrl = url; }
+    void setSslConfiguration(const QSslConfiguration &c) { m_ssl = c; }
+    // Adds the PEM file's certificates to those trusted; false when none could be read.
+    bool trustCaCertificates(const QString &pemFile);
+
+    bool isBusy() const { return !m_reply.isNull(); }
+    bool slowCheckArmed() const { return m_slowArmed; }
+    static SingleButtonMessageDialog *networkProblemDialog();
+    static bool networkProblemDialogMade();
+    static void resetRun();  // tests: a fresh run (dialog not yet made)
+
+signals:
+    void requestSent(const QUrl &url);
+    void requestFinished(const QUrl &url);
+
+protected:
+    void load(const QNetworkRequest &request, const QByteArray &body, SuccessCallBack ok, FaultCallBack fault,
+              QPointer<QObject> context, bool hasContext);
+
+private:
+    void onStatus();
+    void onFinished();
+    void onSslErrors();
+    void onSlowTimer();
+    void onProbeFinished();
+    void detach();
+    void showCommonError();
+
+    QNetworkAccessManager *m_nam = nullptr;
+    bool m_ownNam = false;
+    QPointer<QNetworkReply> m_reply;
+    QPointer<QNetworkReply> m_probe;
+    SuccessCallBack m_ok;
+    FaultCallBack m_fault;
+    QPointer<QObject> m_context;
+    bool m_hasContext = false;
+    bool m_statusSeen = false;
+    bool m_securityRefused = false;
+    bool m_slowArmed = true;
+    AppTimer *m_slowTimer = nullptr;
+    QString m_clientId;
+    QString m_token;
+    QUrl m_probeUrl;
+    QSslConfiguration m_ssl;
+};
+
+class GameDataService : public AbstractDataService {
+    Q_OBJECT
+public:
+    using AbstractDataService::AbstractDataService;
+    // requestVars: a QJsonObject or QVariantMap sent as JSON, or an empty QString for no body.
+    // When context is given and is gone by the time the answer comes, nothing is called.
+    void callService(const QVariant &requestVars, const QString &url, SuccessCallBack successCallBack,
+                     FaultCallBack faultCallBack);
+    void callService(const QVariant &requestVars, const QString &url, SuccessCallBack successCallBack,
+                     FaultCallBack faultCallBack, QObject *context);
+};

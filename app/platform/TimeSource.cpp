@@ -1,0 +1,243 @@
+#include "TimeSource.h"
+#include <QMetaMethod>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+TimeSource *TimeSource::instance()
+{
+    static TimeSource *s = new TimeSource;
+    return s;
+}
+
+TimeSource::TimeSource(QObject *parent) : QObject(parent)
+{
+    m_clock.start();
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    m_ticker.setInterval(qRound(frameIntervalMs()));
+    connect(&m_ticker, &QTimer::timeout, this, &TimeSource::realFrame);
+    m_wake.setSingleShot(true);
+    m_wake.setTimerType(Qt::PreciseTimer);
+    connect(&m_wake, &QTimer::timeout, this, &TimeSource::fireDueReal);
+}
+
+void TimeSource::setVirtual(bool on)
+{
+    if (m_virtual == on)
+        return;
+    const qint64 t = now();
+    m_virtual = on;
+    m_virtualNow = t;
+    m_nextFrameAt = double(t) + frameIntervalMs();
+    updateTicker();
+    rearmReal();
+}
+
+qint64 TimeSource::now() const
+{
+    return m_virtual ? m_virtualNow : m_clock.elapsed();
+}
+
+void TimeSource::advance(qint64 ms)
+{
+    if (!m_virtual)
+        return;
+    const qint64 target = m_virtualNow + ms;
+    for (;;) {
+        qint64 nextTimer = m_due.empty() ? std::numeric_limits<qint64>::max() : m_due.begin()->first;
+        const bool ticking = isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
+        qint64 nextFrame = ticking ? qint64(std::ceil(m_nextFrameAt)) : std::numeric_limits<qint64>::max();
+        qint64 next = std::min(nextTimer, nextFrame);
+        if (next > target)
+            break;
+        m_virtualNow = std::max(m_virtualNow, next);
+        if (nextTimer <= nextFrame) {
+            auto it = m_due.begin();
+            QPointer<AppTimer> t = it->second;
+            m_due.erase(it);
+            if (t)
+                t->fire();
+        } else {
+            m_nextFrameAt += frameIntervalMs();
+            ++m_frames;
+            emit frameTick();
+        }
+    }
+    m_virtualNow = target;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick)))
+        m_nextFrameAt = double(m_virtualNow) + frameIntervalMs();
+}
+
+void TimeSource::advanceFrames(int frames)
+{
+    if (!m_virtual)
+        return;
+    for (int i = 0; i < frames; ++i) {
+        const qint64 step = qint64(std::ceil(m_nextFrameAt)) - m_virtualNow;
+        advance(std::max<qint64>(step, 0));
+    }
+}
+
+QMetaObject::Connection TimeSource::onFrame(QObject *ctx, std::function<void()> fn)
+{
+    return connect(this, &TimeSource::frameTick, ctx, std::move(fn));
+}
+
+void TimeSource::callLater(qint64 ms, QObject *ctx, std::function<void()> fn)
+{
+    auto *t = new AppTimer(int(ms), true, ctx);
+    connect(t, &AppTimer::timeout, ctx, [t, fn = std::move(fn)] {
+        t->deleteLater();
+        fn();
+    });
+    t->start();
+}
+
+void TimeSource::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TimeSource::frameTick))
+        updateTicker();
+}
+
+void TimeSource::disconnectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TimeSource::frameTick) || !signal.isValid())
+        QMetaObject::invokeMethod(this, [this] { updateTicker(); }, Qt::QueuedConnection);
+}
+
+void TimeSource::updateTicker()
+{
+    const bool want = !m_virtual && isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
+    if (want && !m_ticker.isActive())
+        m_ticker.start();
+    else if (!want && m_ticker.isActive())
+        m_ticker.stop();
+}
+
+void TimeSource::realFrame()
+{
+    ++m_frames;
+    emit frameTick();
+}
+
+void TimeSource::schedule(AppTimer *t, qint64 due)
+{
+    unschedule(t);
+    m_due.emplace(due, QPointer<AppTimer>(t));
+    rearmReal();
+}
+
+void TimeSource::unschedule(AppTimer *t)
+{
+    for (auto it = m_due.begin(); it != m_due.end();) {
+        if (it->second == t || it->second.isNull())
+            it = m_due.erase(it);
+        else
+            ++it;
+    }
+}
+
+void TimeSource::rearmReal()
+{
+    if (m_virtual || m_due.empty()) {
+        m_wake.stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, m_due.begin()->first - now());
+    m_wake.start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+}
+
+void TimeSource::fireDueReal()
+{
+    const qint64 t = now();
+    while (!m_due.empty() && m_due.begin()->first <= t) {
+        auto it = m_due.begin();
+        QPointer<AppTimer> timer = it->second;
+        m_due.erase(it);
+        if (timer)
+            timer->fire();
+    }
+    rearmReal();
+}
+
+AppTimer::~AppTimer()
+{
+    if (m_active)
+        TimeSource::instance()->unschedule(this);
+}
+
+void AppTimer::start()
+{
+    m_active = true;
+    m_due = TimeSource::instance()->now() + std::max(0, m_interval);
+    TimeSource::instance()->schedule(this, m_due);
+}
+
+void AppTimer::stop()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    TimeSource::instance()->unschedule(this);
+    TimeSource::instance()->rearmReal();
+}
+
+int AppTimer::remainingTime() const
+{
+    if (!m_active)
+        return -1;
+    return int(std::max<qint64>(0, m_due - TimeSource::instance()->now()));
+}
+
+void AppTimer::fire()
+{
+    if (!m_active)
+        return;
+    if (m_single) {
+        m_active = false;
+    } else {
+        // Repeating timers keep their cadence from the deadline, not from when they ran.
+        m_due += std::max(1, m_interval);
+        TimeSource::instance()->schedule(this, m_due);
+    }
+    emit timeout();
+}
+
+Tween::Tween(QObject *target, const char *property, double from, double to, double seconds, QObject *parent)
+    : QObject(parent), m_target(target), m_property(property), m_from(from), m_to(to), m_ms(seconds * 1000.0)
+{
+}
+
+void Tween::start()
+{
+    stop();
+    if (!m_target)
+        return;
+    m_running = true;
+    m_started = TimeSource::instance()->now();
+    m_target->setProperty(m_property.constData(), m_from);
+    m_conn = TimeSource::instance()->onFrame(this, [this] { step(); });
+}
+
+void Tween::stop()
+{
+    if (m_conn)
+        QObject::disconnect(m_conn);
+    m_running = false;
+}
+
+void Tween::step()
+{
+    if (!m_target) {
+        stop();
+        return;
+    }
+    const double elapsed = double(TimeSource::instance()->now() - m_started);
+    const double k = m_ms <= 0 ? 1.0 : std::clamp(elapsed / m_ms, 0.0, 1.0);
+    m_target->setProperty(m_property.constData(), m_from + (m_to - m_from) * k);
+    if (k >= 1.0) {
+        stop();
+        emit finished();
+    }
+}

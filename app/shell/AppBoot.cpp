@@ -1,0 +1,78 @@
+#include "AppBoot.h"
+#include "Mavrin_Activity_MobileApp.h"
+#include "net/GameDataService.h"
+#include "platform/DeviceStore.h"
+#include "platform/Platform.h"
+#include "platform/SymbolFactory.h"
+#include "platform/SystemServices.h"
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QtWebView/QtWebView>
+#include <unistd.h>
+
+namespace AppBoot {
+void preApplication(int argc, char **argv)
+{
+    bool offscreen = qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "-platform" && i + 1 < argc && QByteArray(argv[i + 1]) == "offscreen")
+            offscreen = true;
+    // The web engine's sandbox refuses to run as root; only then is it switched off.
+    if (geteuid() == 0) {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--no-sandbox"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
+    }
+    // The web engine cannot run on the offscreen platform; the certificate falls back to rich text there.
+    if (!offscreen)
+        QtWebView::initialize();
+}
+
+QSize stageSize(const AppSettings &s)
+{
+    return s.profile == QLatin1String("android") ? QSize(1280, 800) : QSize(1024, 768);
+}
+
+void configure(const AppSettings &settings)
+{
+    AppSettings::current() = settings;
+    SystemServices::instance()->useProfile(settings.profile);
+    if (!settings.dataDir.isEmpty())
+        DeviceStore::setDirectory(settings.dataDir);
+    Platform::registerTypes();
+    Platform::registerFonts();
+    Mavrin_Activity_MobileApp::loadClass();
+    GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance;
+    ws->setClientId(settings.clientId);
+    ws->setProbeUrl(QUrl(settings.probeUrl));
+    if (!settings.caCertificates.isEmpty() && !ws->trustCaCertificates(settings.caCertificates))
+        qWarning("solvane: no CA certificates could be read from the ca-certs setting");
+}
+
+QQuickView *createWindow()
+{
+    const QSize stage = stageSize(AppSettings::current());
+    auto *view = new QQuickView;
+    view->setTitle(QStringLiteral("Solvane"));
+    view->setColor(QColor(0x26, 0x1b, 0x2a));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    SymbolFactory::setEngine(view->engine());
+    QQuickItem *root = view->contentItem();
+    auto *app = Mavrin_Activity_MobileApp::getInstance();
+    app->setParentItem(root);
+    app->setTransformOrigin(QQuickItem::TopLeft);
+    // The stage keeps its logical size and is scaled to fit the window, centred.
+    auto fit = [view, app, stage] {
+        const qreal s = std::min(view->width() / qreal(stage.width()), view->height() / qreal(stage.height()));
+        app->setScale(s);
+        app->setPosition(QPointF((view->width() - stage.width() * s) / 2, (view->height() - stage.height() * s) / 2));
+    };
+    QObject::connect(view, &QWindow::widthChanged, app, fit);
+    QObject::connect(view, &QWindow::heightChanged, app, fit);
+    view->resize(stage);
+    fit();
+    return view;
+}
+
+Mavrin_Activity_MobileApp *shellOf(QQuickView *) { return Mavrin_Activity_MobileApp::getInstance(); }
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include "Screen.h"
+#include <QString>
+#include <functional>
+
+class QQuickItem;
+
+// Base of every screen but the activity screen.
+class Base : public Screen {
+    Q_OBJECT
+public:
+    using Screen::Screen;
+    using Handler = std::function<void(QQuickItem *button)>;
+    // Label, pointing hand, taps kept off the children, one click handler. Setting up
+    // the same button again replaces the earlier handler, so a tap calls one handler once.
+    static void setUpButton(QQuickItem *button, const QString &labelText, Handler handler);
+};

@@ -1,0 +1,330 @@
+#include "Mavrin_Activity_MobileApp.h"
+#include "Base.h"
+#include "RemoteLogger.h"
+#include "Screen.h"
+#include "net/GameDataService.h"
+#include "platform/AppSettings.h"
+#include "platform/SymbolFactory.h"
+#include "platform/SystemServices.h"
+#include "platform/TouchScroller.h"
+#include <QDate>
+#include <QHash>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcShell, "solvane.shell")
+
+void registerScreens();  // the screen table, one row per built screen
+
+Mavrin_Activity_MobileApp *Mavrin_Activity_MobileApp::_instance = nullptr;
+GameDataService *Mavrin_Activity_MobileApp::_webServiceInstance = nullptr;
+ProfileObj Mavrin_Activity_MobileApp::_profileObj;
+QJsonArray Mavrin_Activity_MobileApp::_testResult;
+QJsonArray Mavrin_Activity_MobileApp::_postTestQuestionData;
+QString Mavrin_Activity_MobileApp::_postTestResult;
+bool Mavrin_Activity_MobileApp::_postTestResultSet = false;
+bool Mavrin_Activity_MobileApp::isComingFromCertificate = false;
+
+namespace {
+QHash<QString, Mavrin_Activity_MobileApp::ScreenMaker> &screenTable()
+{
+    static QHash<QString, Mavrin_Activity_MobileApp::ScreenMaker> t;
+    return t;
+}
+const QStringList kHeaderControls = {
+    QStringLiteral("btnHomeMc"),      QStringLiteral("btnDisclaimer"), QStringLiteral("btnFacultyMc"),
+    QStringLiteral("btnCMEMc"),       QStringLiteral("btnFAQsMc"),     QStringLiteral("btnContactUsMc"),
+    QStringLiteral("btnLoginMc"),     QStringLiteral("btnLogoutMc"),   QStringLiteral("btnMyAccountMc"),
+    QStringLiteral("btnPatientResMc"), QStringLiteral("lblWelcomeUser")};
+}
+
+void Mavrin_Activity_MobileApp::registerScreen(const QString &name, ScreenMaker maker)
+{
+    screenTable().insert(name, std::move(maker));
+}
+
+bool Mavrin_Activity_MobileApp::hasScreen(const QString &name) { return screenTable().contains(name); }
+
+void Mavrin_Activity_MobileApp::loadClass()
+{
+    if (!_webServiceInstance)
+        _webServiceInstance = new GameDataService;
+    if (screenTable().isEmpty())
+        registerScreens();
+}
+
+Mavrin_Activity_MobileApp *Mavrin_Activity_MobileApp::getInstance()
+{
+    if (!_instance) {
+        loadClass();
+        _instance = new Mavrin_Activity_MobileApp;
+    }
+    return _instance;
+}
+
+void Mavrin_Activity_MobileApp::destroyInstance()
+{
+    if (!_instance)
+        return;
+    auto *app = _instance;
+    if (app->m_screen)
+        app->m_screen->unload();
+    delete app->m_screen.data();
+    _instance = nullptr;
+    delete app;
+}
+
+Mavrin_Activity_MobileApp::Mavrin_Activity_MobileApp(QQuickItem *parent) : Clip(parent)
+{
+    setObjectName(QStringLiteral("Mavrin_Activity_MobileApp"));
+}
+
+Mavrin_Activity_MobileApp::~Mavrin_Activity_MobileApp()
+{
+    delete m_popupScroller;
+    if (_instance == this)
+        _instance = nullptr;
+}
+
+QQuickItem *Mavrin_Activity_MobileApp::child(const QString &name) const { return SymbolFactory::child(this, name); }
+
+QQuickItem *Mavrin_Activity_MobileApp::clipHolder() const { return child(QStringLiteral("clipHolderMc")); }
+
+void Mavrin_Activity_MobileApp::startUp()
+{
+    const AppSettings &settings = AppSettings::current();
+    // 1. the singleton
+    _instance = this;
+    // The main clip drawn in the editor, sized to the profile's stage.
+    const bool androidStage = settings.profile == QLatin1String("android");
+    setSize(androidStage ? QSizeF(1280, 800) : QSizeF(1024, 768));
+    m_main = SymbolFactory::create(QStringLiteral("MainClip"), this);
+    if (m_main) {
+        m_main->setProperty("android", androidStage);
+        m_main->setSize(size());
+    }
+    // 2. loading indicator
+    setLoadingVisibility(true);
+    // 3. API base URL
+    API_PATH = settings.apiBaseUrl;
+    // 4. rendering quality: the art draws with antialiasing on (smooth) everywhere.
+    // 5. platform
+    SystemServices *sys = SystemServices::instance();
+    currentOS = sys->osDescription();
+    isAndroid = sys->runtimeVersion().startsWith(QLatin1String("AND")) && currentOS.startsWith(QLatin1String("Linux"));
+    // 6. first screen
+    changeScreen(QStringLiteral("LOGIN"));
+    // 7. log channel
+    io_debug::RemoteLogger::executeLog({{QStringLiteral("value"), true}});
+    io_debug::RemoteLogger::debug(QStringLiteral("Logger is UP"));
+    // 8. header controls
+    setUpButtons(kHeaderControls);
+    // 9.
+    if (auto *b = child(QStringLiteral("btnLogoutMc")))
+        b->setVisible(false);
+    if (auto *l = child(QStringLiteral("lblWelcomeUser")))
+        l->setVisible(false);
+    // 10. popup hidden; its close button goes to the header handler
+    if (auto *popup = child(QStringLiteral("popupMc"))) {
+        popup->setVisible(false);
+        if (auto *close = SymbolFactory::child(popup, QStringLiteral("btnClose")))
+            Base::setUpButton(close, QString(), [this](QQuickItem *b) { menuBtnHandler(b); });
+    }
+    // 11. rights notice with this year
+    Ui::setText(child(QStringLiteral("lblFooter")), footerText());
+    // 12. The cross-domain policy file has no counterpart here: Qt has no such
+    // permission layer, and TLS verification guards the API instead.
+    // 13.
+    sys->keepAwake();
+}
+
+QString Mavrin_Activity_MobileApp::footerText() const
+{
+    return QStringLiteral("\u00A9 %1 Solvane Clinical Education. All rights reserved.")
+        .arg(QDate::currentDate().year());
+}
+
+void Mavrin_Activity_MobileApp::setUpButtons(const QStringList &names)
+{
+    for (const QString &n : names)
+        if (QQuickItem *c = child(n))
+            Base::setUpButton(c, Ui::text(SymbolFactory::child(c, QStringLiteral("btnLbl"))),
+                              [this](QQuickItem *b) { menuBtnHandler(b); });
+}
+
+void Mavrin_Activity_MobileApp::setLoadingVisibility(bool visible)
+{
+    if (auto *l = child(QStringLiteral("loadingMc")))
+        l->setVisible(visible);
+}
+
+bool Mavrin_Activity_MobileApp::loadingVisible() const
+{
+    auto *l = child(QStringLiteral("loadingMc"));
+    return l && l->isVisible();
+}
+
+void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
+{
+    // 1. the activity puts its surfaces, controls and dialogs straight into the layer
+    if (m_screenName == QLatin1String("ACTIVITY")) {
+        if (QQuickItem *layer = clipHolder())
+            for (QQuickItem *c : layer->childItems())
+                SymbolFactory::remove(c);
+    }
+    // 2.
+    if (m_screen) {
+        Screen *old = m_screen;
+        m_screen = nullptr;
+        old->unload();
+        old->deleteLater();
+    }
+    // 3.
+    m_screenName = screenName;
+    // 4. chrome reset
+    for (const char *n : {"btnHomeMc", "btnMyAccountMc", "bg", "logo", "lblWelcomeUser"})
+        if (auto *c = child(QString::fromLatin1(n)))
+            c->setVisible(true);
+    if (auto *acc = child(QStringLiteral("btnMyAccountMc")))
+        acc->setEnabled(true);
+    // 5.
+    auto maker = screenTable().value(screenName);
+    if (!maker) {
+        qCWarning(lcShell) << "no screen named" << screenName;
+        io_debug::RemoteLogger::error(QStringLiteral("changeScreen : no screen named ") + screenName);
+        applyChrome(screenName);
+        emit screenChanged(screenName);
+        return;
+    }
+    if (screenName == QLatin1String("DASHBOARD"))
+        SystemServices::instance()->stopAllSound();
+    applyChrome(screenName);
+    m_screen = maker();
+    applyChrome(screenName);
+    emit screenChanged(screenName);
+}
+
+void Mavrin_Activity_MobileApp::applyChrome(const QString &name)
+{
+    auto hide = [this](const char *n) {
+        if (auto *c = child(QString::fromLatin1(n)))
+            c->setVisible(false);
+    };
+    if (name == QLatin1String("LOGIN") || name == QLatin1String("SIGNUP") || name == QLatin1String("FORGOTPASSWORD")) {
+        hide("btnHomeMc");
+        hide("btnMyAccountMc");
+    } else if (name == QLatin1String("DASHBOARD")) {
+        hide("btnHomeMc");
+    } else if (name == QLatin1String("ACTIVITY")) {
+        hide("lblWelcomeUser");
+        hide("bg");
+        hide("logo");
+        if (auto *acc = child(QStringLiteral("btnMyAccountMc")))
+            acc->setEnabled(false);
+    }
+}
+
+void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
+{
+    if (!control)
+        return;
+    if (auto *clip = qobject_cast<Clip *>(control); clip && clip->objectName() != QLatin1String("lblWelcomeUser"))
+        clip->gotoAndStop(QStringLiteral("_up"));
+    const QString name = control->objectName();
+    auto *popup = child(QStringLiteral("popupMc"));
+    if (name == QLatin1String("btnHomeMc")) {
+        changeScreen(QStringLiteral("DASHBOARD"));
+    } else if (name == QLatin1String("btnFacultyMc")) {
+        openPopupPage(QStringLiteral("faculty"));
+    } else if (name == QLatin1String("btnCMEMc")) {
+        openPopupPage(QStringLiteral("cme"));
+    } else if (name == QLatin1String("btnFAQsMc")) {
+        openPopupPage(QStringLiteral("faq"));
+    } else if (name == QLatin1String("btnContactUsMc")) {
+        openPopupPage(QStringLiteral("contactUs"));
+    } else if (name == QLatin1String("btnPatientResMc")) {
+        openPopupPage(QStringLiteral("pr"));
+    } else if (name == QLatin1String("btnLoginMc")) {
+        if (popup)
+            popup->setVisible(false);
+        changeScreen(QStringLiteral("LOGIN"));
+    } else if (name == QLatin1String("btnLogoutMc")) {
+        if (popup)
+            popup->setVisible(false);
+        control->setVisible(false);
+        if (auto *login = child(QStringLiteral("btnLoginMc")))
+            login->setVisible(true);
+        if (_webServiceInstance)
+            _webServiceInstance->forgetSession();
+        changeScreen(QStringLiteral("LOGIN"));
+    } else if (name == QLatin1String("btnClose")) {
+        closePopup();
+    } else if (name == QLatin1String("btnDisclaimer")) {
+        SystemServices::instance()->openUrl(QUrl(AppSettings::current().privacyPolicyUrl));
+    } else if (name == QLatin1String("btnMyAccountMc") || name == QLatin1String("lblWelcomeUser")) {
+        if (!control->isEnabled())
+            return;
+        changeScreen(QStringLiteral("EDITSIGNUP"));
+    }
+}
+
+void Mavrin_Activity_MobileApp::openPopupPage(const QString &page)
+{
+    auto *popup = child(QStringLiteral("popupMc"));
+    if (!popup)
+        return;
+    popup->setVisible(true);
+    if (auto *content = SymbolFactory::childAs<Clip>(popup, QStringLiteral("scrollingContentMC")))
+        content->gotoAndStop(page);
+    scrollbarPopup();
+    if (m_screenName == QLatin1String("ACTIVITY") && m_screen)
+        m_screen->videoPause();
+}
+
+void Mavrin_Activity_MobileApp::openCMEpopup() { openPopupPage(QStringLiteral("cme")); }
+
+void Mavrin_Activity_MobileApp::closePopup()
+{
+    if (m_popupScroller) {
+        m_popupScroller->detach();
+        delete m_popupScroller;
+        m_popupScroller = nullptr;
+    }
+    if (auto *popup = child(QStringLiteral("popupMc")))
+        popup->setVisible(false);
+    if (m_screenName == QLatin1String("ACTIVITY") && m_screen)
+        m_screen->videoPlay();
+}
+
+void Mavrin_Activity_MobileApp::scrollbarPopup()
+{
+    auto *popup = child(QStringLiteral("popupMc"));
+    if (!popup)
+        return;
+    // 1.
+    if (m_popupScroller) {
+        m_popupScroller->detach();
+        delete m_popupScroller;
+        m_popupScroller = nullptr;
+    }
+    auto *content = SymbolFactory::child(popup, QStringLiteral("scrollingContentMC"));
+    auto *frame = SymbolFactory::child(popup, QStringLiteral("scrollingContainer"));
+    if (!content || !frame)
+        return;
+    // 2. a new container; earlier ones stay, empty
+    auto *container = Ui::newContainer(popup, isAndroid ? 236 : 106, 112);
+    container->setObjectName(QStringLiteral("popupContainer"));
+    m_popupContainer = container;
+    // 3. keeps its own position
+    const QPointF pos = content->position();
+    content->setParentItem(container);
+    content->setPosition(pos);
+    // 4, 5.
+    const qreal W = frame->width(), H = frame->height();
+    const QRectF viewport(0, 0, W - 15, H - 35);
+    const qreal containerHeight = container->childrenRect().bottom();
+    const QRectF bounds(0, 0, W, containerHeight);
+    // 6.
+    m_popupScroller = new TouchScroller;
+    m_popupScroller->setHorizontalScrollingEnabled(false);
+    m_popupScroller->attach(content, container, viewport, bounds);
+}

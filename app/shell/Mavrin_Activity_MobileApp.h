@@ -1,0 +1,83 @@
+#pragma once
+// The shell: the main clip, start-up, the one-screen-at-a-time switch, the header
+// and the information popup, and the records that screens hand to one another.
+#include "ProfileObj.h"
+#include "Screen.h"
+#include "platform/Clip.h"
+#include <QJsonArray>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class GameDataService;
+class Screen;
+class TouchScroller;
+
+class Mavrin_Activity_MobileApp : public Clip {
+    Q_OBJECT
+public:
+    // Made once; every other object reaches the shell through here.
+    static Mavrin_Activity_MobileApp *getInstance();
+    static bool exists() { return _instance != nullptr; }
+    // Tests start a fresh shell each time.
+    static void destroyInstance();
+
+    // Static records shared by the screens.
+    static GameDataService *_webServiceInstance;
+    static ProfileObj _profileObj;
+    static QJsonArray _testResult;
+    static QJsonArray _postTestQuestionData;
+    static QString _postTestResult;
+    static bool _postTestResultSet;
+    static bool isComingFromCertificate;
+    // Makes the records that exist before the first screen (the web API client).
+    static void loadClass();
+
+    // Runs the start-up steps; the main clip is then the outermost item of the stage.
+    void startUp();
+
+    QQuickItem *clipHolder() const;
+    QQuickItem *mainClip() const { return m_main; }
+    void changeScreen(const QString &screenName);
+    void setLoadingVisibility(bool visible);
+    bool loadingVisible() const;
+    void scrollbarPopup();
+    void openCMEpopup();
+
+    QString API_PATH;
+    bool isAndroid = false;
+    QString currentOS;
+
+    QString currentScreenName() const { return m_screenName; }
+    Screen *currentScreen() const { return m_screen; }
+    TouchScroller *popupScroller() const { return m_popupScroller; }
+    QQuickItem *popupContainer() const { return m_popupContainer; }
+    QQuickItem *child(const QString &name) const;
+    QString footerText() const;
+
+    // Screen table: a name that has no row yet is logged and ignored.
+    using ScreenMaker = std::function<Screen *()>;
+    static void registerScreen(const QString &name, ScreenMaker maker);
+    static bool hasScreen(const QString &name);
+
+    void menuBtnHandler(QQuickItem *control);
+
+signals:
+    void screenChanged(const QString &name);
+
+private:
+    explicit Mavrin_Activity_MobileApp(QQuickItem *parent = nullptr);
+    ~Mavrin_Activity_MobileApp() override;
+    void setUpButtons(const QStringList &names);
+    void openPopupPage(const QString &page);
+    void closePopup();
+    void applyChrome(const QString &name);
+
+    static Mavrin_Activity_MobileApp *_instance;
+    QPointer<QQuickItem> m_main;
+    QString m_screenName;
+    QPointer<Screen> m_screen;
+    TouchScroller *m_popupScroller = nullptr;
+    QPointer<QQuickItem> m_popupContainer;
+};

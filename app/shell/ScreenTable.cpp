@@ -1,0 +1,8 @@
+// The screen table: one row per screen name. A name without a row is logged and ignored.
+#include "Mavrin_Activity_MobileApp.h"
+
+void registerScreens()
+{
+    using App = Mavrin_Activity_MobileApp;
+    (void)sizeof(App);
+}
