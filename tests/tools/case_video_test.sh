@@ -92,8 +92,12 @@ check "no part file left behind" [ -z "$(find "$OUT" -name '*.part')" ]
 "$MAKER" --out "$TMP/scaled" --only 3 --profile android --length-scale 0.05 --no-voice >"$TMP/make.log" 2>&1 \
   || { cat "$TMP/make.log"; bad "makes a scaled case 3"; }
 f="$TMP/scaled/android/T2DM_Enduring_Tablet_Case03_1280x700_V2.mp4"
-check "scaled case 3 lasts 180 x 0.05 = 9 s" near "$(probe -show_entries format=duration -of csv=p=0 "$f")" 9 0.05
+check "scaled case 3 lasts 180 x 0.05 = 9 s, held for 8 frames" near "$(probe -show_entries format=duration -of csv=p=0 "$f")" 9.533 0.03
 check "scaled: AAC track kept without a voice" [ "$(probe -select_streams a -show_entries stream=codec_name -of csv=p=0 "$f")" = "aac" ]
+# The app's end rule: the playhead's whole second reaches the duration's. That must hold
+# at the frame before the last too, since an RTMP server may not send the last one.
+before_last=$(probe -select_streams v -show_entries frame=pts_time -of csv=p=0 "$f" | tr -d , | tail -n 2 | head -n 1)
+check "scaled: frame before last ($before_last s) is in the duration's last second" awk -v t="$before_last" 'BEGIN{exit !(int(t) == 9)}'
 vol=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
 check "scaled: silent without a voice" awk -v v="$vol" 'BEGIN{exit !(v < -60)}'
 # Every scene change (seen in the title area) falls on a keyframe, so a seek to a scene
