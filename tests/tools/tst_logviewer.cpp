@@ -56,9 +56,13 @@ struct Viewer
     }
     ~Viewer()
     {
+        // SIGTERM lets the viewer remove its socket file.
         if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(5000);
+            proc.terminate();
+            if (!proc.waitForFinished(5000)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
         }
     }
     QString out, err;
