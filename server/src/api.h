@@ -1,0 +1,94 @@
+// The JSON API the app calls: every endpoint under /api/, independent of the HTTP library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "content.h"
+#include "mail.h"
+#include "store.h"
+
+namespace solvane {
+
+struct ApiRequest {
+  std::string path;  // after "/api/", as sent (letter case kept)
+  std::vector<std::pair<std::string, std::string>> query;  // decoded
+  std::string authorization;                               // the Authorization header
+  std::string body;
+};
+
+struct ApiResponse {
+  int status = 200;
+  std::string body;  // JSON
+};
+
+struct ApiOptions {
+  std::string public_url;  // ends with '/'
+  std::string mail_from;
+  int session_hours = 12;
+  int reset_hours = 24;
+  int64_t reset_min_gap_ms = 60 * 1000;  // at most one temporary password a minute per account
+  int json_max_depth = 32;
+};
+
+class Api {
+ public:
+  Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions options);
+  ApiResponse handle(const ApiRequest& req);
+  // Paths the API answers, lower case, for the documentation check and the router.
+  std::vector<std::string> paths() const;
+
+  // The JSON error body: {"Message": ..., "ExceptionMessage": ...}.
+  static std::string error_body(const std::string& message, const std::string& detail);
+
+ private:
+  struct Ctx;
+  using Handler = std::function<std::string(Ctx&)>;
+
+  std::string log_in(Ctx&);
+  std::string get_user_by_id(Ctx&);
+  std::string forgot_password(Ctx&);
+  std::string get_options(Ctx&);
+  std::string create_user(Ctx&);
+  std::string update_user(Ctx&);
+  std::string module_details(Ctx&);
+  std::string dashboard_data(Ctx&);
+  std::string start_activity(Ctx&);
+  std::string activity_details(Ctx&);
+  std::string questions_by_topic(Ctx&);
+  std::string set_progress(Ctx&);
+  std::string get_url(Ctx&);
+  std::string submit_answer(Ctx&);
+  std::string post_questions(Ctx&);
+  std::string save_post(Ctx&);
+  std::string summary(Ctx&);
+  std::string plans(Ctx&);
+  std::string confirm_plan(Ctx&);
+  std::string evaluation_questions(Ctx&);
+  std::string save_evaluation(Ctx&);
+  std::string get_certificate(Ctx&);
+  std::string send_certificate(Ctx&);
+
+  void authenticate(Ctx&);
+  bool profile_complete(const ProfileData& p) const;
+  std::string full_name(const ProfileData& p) const;
+  std::string certificate_html(const ProfileData& p, const CertificateRecord& c) const;
+
+  const Content& content_;
+  Store& store_;
+  mail::Mailer& mailer_;
+  ApiOptions opt_;
+  std::map<std::string, Handler> routes_;  // lower-case path → handler
+  std::string options_json_;
+  std::string dummy_hash_;  // verified against when an address is unknown, so timing tells nothing
+};
+
+// Helpers shared with the tests.
+std::string normalise_email(const std::string& email);
+bool valid_email(const std::string& email);
+
+}  // namespace solvane

@@ -1,0 +1,278 @@
+#include "config.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+extern char** environ;
+
+namespace solvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Setting {
+  const char* key;
+  const char* arg;
+  const char* help;
+  std::function<std::string(Config&, const std::string&)> apply;  // returns an error text or ""
+};
+
+std::string to_int(const std::string& v, int lo, int hi, int& out) {
+  try {
+    size_t used = 0;
+    long n = std::stol(v, &used);
+    if (used != v.size() || n < lo || n > hi) throw std::out_of_range(v);
+    out = int(n);
+    return {};
+  } catch (...) {
+    return "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  }
+}
+
+std::string set_listen(Config& c, const std::string& v) {
+  auto colon = v.rfind(':');
+  if (colon == std::string::npos) return "must be HOST:PORT";
+  std::string host = v.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return "must be HOST:PORT";
+  int port = 0;
+  if (auto e = to_int(v.substr(colon + 1), 0, 65535, port); !e.empty()) return "port " + e;
+  c.host = host;
+  c.port = port;
+  return {};
+}
+
+const std::vector<Setting>& settings() {
+  static const std::vector<Setting> list = {
+      {"listen", "HOST:PORT", "address to listen on (default 127.0.0.1:8443; port 0 picks a free one)", set_listen},
+      {"data", "DIR", "data folder: database, certificates, outbox (default ./data)",
+       [](Config& c, const std::string& v) { c.data_dir = v; return std::string(); }},
+      {"db", "SPEC", "database: empty or sqlite:PATH for SQLite (default DATA/course.db), or postgresql://... for PostgreSQL",
+       [](Config& c, const std::string& v) { c.db = v; return std::string(); }},
+      {"db-pool", "N", "database connections (PostgreSQL) or read connections (SQLite) (default 16)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1024, c.db_pool); }},
+      {"content", "DIR", "course content folder (default: the content installed with the program)",
+       [](Config& c, const std::string& v) { c.content_dir = v; return std::string(); }},
+      {"media", "DIR", "folder of the case videos served under /media/ (default DATA/media)",
+       [](Config& c, const std::string& v) { c.media_dir = v; return std::string(); }},
+      {"plans", "DIR", "folder of the intervention-plan downloads served under /plans/ (default CONTENT/plans)",
+       [](Config& c, const std::string& v) { c.plans_dir = v; return std::string(); }},
+      {"outbox", "DIR", "folder that receives one .eml file per e-mail when no SMTP relay is set (default DATA/outbox)",
+       [](Config& c, const std::string& v) { c.outbox_dir = v; return std::string(); }},
+      {"smtp", "URL", "send e-mail through this relay: smtp://[user:pass@]host[:port] (STARTTLS when offered) or smtps://...",
+       [](Config& c, const std::string& v) { c.smtp_url = v; return std::string(); }},
+      {"mail-from", "ADDRESS", "sender address of the e-mails (default no-reply@localhost)",
+       [](Config& c, const std::string& v) { c.mail_from = v; return std::string(); }},
+      {"cert", "FILE", "server certificate chain (PEM); with --key. Default: a local CA and certificate made in DATA",
+       [](Config& c, const std::string& v) { c.cert = v; return std::string(); }},
+      {"key", "FILE", "private key of --cert (PEM)",
+       [](Config& c, const std::string& v) { c.key = v; return std::string(); }},
+      {"threads", "N", "worker threads; each open keep-alive connection holds one (default 128)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 8192, c.threads); }},
+      {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
+       [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},
+      {"max-body", "BYTES", "largest request body accepted (default 65536)",
+       [](Config& c, const std::string& v) {
+         int n = 0;
+         auto e = to_int(v, 1024, 64 * 1024 * 1024, n);
+         c.max_body = size_t(n);
+         return e;
+       }},
+      {"session-hours", "N", "hours a login token stays valid (default 12)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 90, c.session_hours); }},
+      {"reset-hours", "N", "hours a temporary password from Forgot Password stays valid (default 24)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 14, c.reset_hours); }},
+      {"ready-file", "FILE", "once listening, write the port number to FILE (for scripts and tests)",
+       [](Config& c, const std::string& v) { c.ready_file = v; return std::string(); }},
+  };
+  return list;
+}
+
+const Setting* find_setting(const std::string& key) {
+  for (const auto& s : settings())
+    if (key == s.key) return &s;
+  return nullptr;
+}
+
+std::string env_name(const std::string& key) {
+  std::string n = "COURSE_SERVER_";
+  for (char c : key) n += c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+fs::path self_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+std::string default_content_dir() {
+  fs::path installed = self_dir().parent_path() / "share" / "solvane" / "content";
+  if (fs::is_regular_file(installed / "course.json")) return installed.string();
+#ifdef SOLVANE_SOURCE_CONTENT_DIR
+  if (fs::is_regular_file(fs::path(SOLVANE_SOURCE_CONTENT_DIR) / "course.json")) return SOLVANE_SOURCE_CONTENT_DIR;
+#endif
+  return installed.string();
+}
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string s = *e;
+    auto eq = s.find('=');
+    if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  return env;
+}
+
+std::string help_text() {
+  std::ostringstream o;
+  o << "Usage: course-server [OPTIONS]\n"
+       "\n"
+       "The course server: the HTTPS JSON API that the Solvane app calls, the case videos\n"
+       "(/media/FILE, with byte ranges), the intervention-plan downloads (/plans/FILE) and\n"
+       "/crossdomain.xml. Every API request is a POST to /api/...; see docs/api.md.\n"
+       "\n"
+       "Options (each also settable as \"key = value\" in the config file, or as the\n"
+       "environment variable shown; flags win over the environment, which wins over the file):\n"
+       "\n";
+  auto line = [&](const std::string& flag, const std::string& env, const std::string& help) {
+    std::string left = "  " + flag;
+    o << left;
+    if (left.size() < 28) o << std::string(28 - left.size(), ' ');
+    else o << "\n" << std::string(28, ' ');
+    o << help << "\n" << std::string(28, ' ') << "[" << env << "]\n";
+  };
+  line("--config FILE", "COURSE_SERVER_CONFIG", "read settings from FILE first");
+  for (const auto& s : settings()) line(std::string("--") + s.key + " " + s.arg, env_name(s.key), s.help);
+  o << "  --check                   load and check the content and the settings, then exit\n"
+       "  --help                    show this text and exit\n"
+       "\n"
+       "On first start without --cert/--key the server makes a local certificate authority\n"
+       "(DATA/ca.pem) and a certificate for localhost and 127.0.0.1 signed by it, and prints\n"
+       "where the CA is: make the app and the media player trust that file.\n"
+       "\n"
+       "Passwords and login tokens are never written to the log. Keep DATA private: it holds\n"
+       "the database and the CA's key.\n";
+  return o.str();
+}
+
+ParseResult parse_config(int argc, char** argv, const std::map<std::string, std::string>& env) {
+  ParseResult r;
+  Config c;
+  std::vector<std::pair<std::string, std::string>> flags;
+  std::string config_file;
+  if (auto it = env.find("COURSE_SERVER_CONFIG"); it != env.end()) config_file = it->second;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      r.message = help_text();
+      return r;
+    }
+    if (a == "--check") {
+      c.check_only = true;
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) {
+      r.exit_code = 2;
+      r.message = "course-server: unexpected argument \"" + a + "\" (see --help)\n";
+      return r;
+    }
+    std::string key = a.substr(2), value;
+    auto eq = key.find('=');
+    if (eq != std::string::npos) {
+      value = key.substr(eq + 1);
+      key = key.substr(0, eq);
+    } else {
+      if (i + 1 >= argc) {
+        r.exit_code = 2;
+        r.message = "course-server: --" + key + " needs a value (see --help)\n";
+        return r;
+      }
+      value = argv[++i];
+    }
+    if (key == "config") {
+      config_file = value;
+      continue;
+    }
+    if (!find_setting(key)) {
+      r.exit_code = 2;
+      r.message = "course-server: unknown option --" + key + " (see --help)\n";
+      return r;
+    }
+    flags.emplace_back(key, value);
+  }
+
+  auto apply = [&](const std::string& key, const std::string& value, const std::string& source) -> bool {
+    const Setting* s = find_setting(key);
+    if (!s) {
+      r.exit_code = 2;
+      r.message = "course-server: " + source + ": unknown setting \"" + key + "\"\n";
+      return false;
+    }
+    std::string err = s->apply(c, value);
+    if (!err.empty()) {
+      r.exit_code = 2;
+      r.message = "course-server: " + source + ": " + key + " " + err + "\n";
+      return false;
+    }
+    return true;
+  };
+
+  if (!config_file.empty()) {
+    std::ifstream in(config_file);
+    if (!in) {
+      r.exit_code = 2;
+      r.message = "course-server: cannot read the config file " + config_file + "\n";
+      return r;
+    }
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+      ++n;
+      std::string t = trim(line);
+      if (t.empty() || t[0] == '#') continue;
+      auto eq = t.find('=');
+      if (eq == std::string::npos) {
+        r.exit_code = 2;
+        r.message = "course-server: " + config_file + ":" + std::to_string(n) + ": expected key = value\n";
+        return r;
+      }
+      if (!apply(trim(t.substr(0, eq)), trim(t.substr(eq + 1)), config_file + ":" + std::to_string(n))) return r;
+    }
+  }
+  for (const auto& s : settings()) {
+    auto it = env.find(env_name(s.key));
+    if (it != env.end() && !apply(s.key, it->second, it->first)) return r;
+  }
+  for (const auto& [k, v] : flags)
+    if (!apply(k, v, "--" + k)) return r;
+
+  if (c.cert.empty() != c.key.empty()) {
+    r.exit_code = 2;
+    r.message = "course-server: --cert and --key go together\n";
+    return r;
+  }
+  if (c.content_dir.empty()) c.content_dir = default_content_dir();
+  if (c.media_dir.empty()) c.media_dir = (fs::path(c.data_dir) / "media").string();
+  if (c.plans_dir.empty()) c.plans_dir = (fs::path(c.content_dir) / "plans").string();
+  if (c.outbox_dir.empty()) c.outbox_dir = (fs::path(c.data_dir) / "outbox").string();
+  r.config = c;
+  return r;
+}
+
+}  // namespace solvane

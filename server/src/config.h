@@ -1,0 +1,49 @@
+// Settings: built-in defaults, then a config file, then environment variables, then flags.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace solvane {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 8443;
+  std::string data_dir = "data";
+  std::string db;  // empty: SQLite in data_dir
+  int db_pool = 16;
+  std::string content_dir;  // empty: found next to the program (see default_content_dir)
+  std::string media_dir;    // empty: data_dir/media
+  std::string plans_dir;    // empty: content_dir/plans
+  std::string outbox_dir;   // empty: data_dir/outbox
+  std::string smtp_url;
+  std::string mail_from = "no-reply@localhost";
+  std::string cert, key;    // both empty: the local CA and certificate in data_dir
+  int threads = 128;
+  std::string public_url;  // empty: https://<host>:<port>/
+  size_t max_body = 64 * 1024;
+  int session_hours = 12;
+  int reset_hours = 24;
+  std::string ready_file;
+  bool check_only = false;
+};
+
+struct ParseResult {
+  std::optional<Config> config;  // absent: exit with exit_code after printing message
+  int exit_code = 0;
+  std::string message;
+};
+
+// env: the process environment as name → value.
+ParseResult parse_config(int argc, char** argv, const std::map<std::string, std::string>& env);
+std::map<std::string, std::string> environment();
+std::string help_text();
+
+// The course content next to the installed program (<prefix>/share/solvane/content), or the
+// source tree's server/content when run from a build directory.
+std::string default_content_dir();
+
+}  // namespace solvane

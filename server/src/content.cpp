@@ -1,0 +1,514 @@
+#include "content.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace solvane {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The decision points the app stops each case video at (whole seconds of that case's video).
+struct AppCuePoint {
+  const char* name;
+  int case_no;
+  int second;
+};
+constexpr AppCuePoint kAppCuePoints[] = {
+    {"V1_C1", 1, 139}, {"V1_C2", 1, 199}, {"V1_C3", 1, 419}, {"V2_C1", 2, 127},
+    {"V2_C2", 2, 203}, {"V2_C3", 2, 290}, {"V3_C1", 3, 108}, {"V3_C2", 3, 152},
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class Loader {
+ public:
+  explicit Loader(fs::path dir) : dir_(std::move(dir)) {}
+
+  json file(const std::string& name) {
+    file_ = name;
+    std::ifstream in(dir_ / name, std::ios::binary);
+    if (!in) throw ContentError(where() + ": cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    json j = json::parse(ss.str(), nullptr, false);
+    if (j.is_discarded()) throw ContentError(where() + ": not valid JSON");
+    return j;
+  }
+
+  std::string text_file(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    if (!in) throw ContentError((dir_ / name).string() + ": cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  [[noreturn]] void fail(const std::string& item, const std::string& what) const {
+    throw ContentError(where() + ": " + item + ": " + what);
+  }
+
+  const json& member(const json& obj, const char* key, const std::string& item) const {
+    if (!obj.is_object()) fail(item, "must be an object");
+    auto it = obj.find(key);
+    if (it == obj.end()) fail(item, std::string("\"") + key + "\" is missing");
+    return *it;
+  }
+  std::string str(const json& obj, const char* key, const std::string& item, bool allow_empty = false) const {
+    const json& v = member(obj, key, item);
+    if (!v.is_string()) fail(item, std::string("\"") + key + "\" must be a text");
+    std::string s = v.get<std::string>();
+    if (!allow_empty && s.empty()) fail(item, std::string("\"") + key + "\" is empty");
+    return s;
+  }
+  std::string opt_str(const json& obj, const char* key, const std::string& item) const {
+    if (!obj.contains(key) || obj[key].is_null()) return {};
+    return str(obj, key, item, true);
+  }
+  int64_t id(const json& obj, const char* key, const std::string& item) const {
+    const json& v = member(obj, key, item);
+    if (!v.is_number_integer() || v.get<int64_t>() <= 0) fail(item, std::string("\"") + key + "\" must be a positive integer");
+    return v.get<int64_t>();
+  }
+  int integer(const json& obj, const char* key, const std::string& item) const {
+    const json& v = member(obj, key, item);
+    if (!v.is_number_integer()) fail(item, std::string("\"") + key + "\" must be an integer");
+    return v.get<int>();
+  }
+  bool flag(const json& obj, const char* key) const {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+  }
+  const json& array(const json& v, const std::string& item) const {
+    if (!v.is_array()) fail(item, "must be a list");
+    return v;
+  }
+
+  // Question ids are unique across the whole course, and so are option ids.
+  void unique_question(int64_t id, const std::string& item) {
+    if (!question_ids_.insert(id).second) fail(item, "question id " + std::to_string(id) + " is used twice");
+  }
+  void unique_option(int64_t id, const std::string& item) {
+    if (!option_ids_.insert(id).second) fail(item, "option id " + std::to_string(id) + " is used twice");
+  }
+
+  std::string where() const { return (dir_ / file_).string(); }
+
+ private:
+  fs::path dir_;
+  std::string file_;
+  std::set<int64_t> question_ids_, option_ids_;
+};
+
+bool safe_file_name(const std::string& n) {
+  if (n.empty() || n[0] == '.' || n.size() > 200) return false;
+  return std::all_of(n.begin(), n.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+const DecisionOption* DecisionQuestion::option(int64_t oid) const {
+  for (const auto& o : options)
+    if (o.id == oid) return &o;
+  return nullptr;
+}
+const PostOption* PostQuestion::option(int64_t oid) const {
+  for (const auto& o : options)
+    if (o.id == oid) return &o;
+  return nullptr;
+}
+const PostOption& PostQuestion::correct_option() const {
+  for (const auto& o : options)
+    if (o.correct) return o;
+  return options.front();
+}
+const EvalItem* EvalQuestion::answer(int64_t aid) const {
+  for (const auto& a : answers)
+    if (a.id == aid) return &a;
+  return nullptr;
+}
+bool EvalQuestion::has_row(int64_t rid) const {
+  return std::any_of(rows.begin(), rows.end(), [&](const EvalItem& r) { return r.id == rid; });
+}
+bool EvalQuestion::has_column(int64_t cid) const {
+  return std::any_of(columns.begin(), columns.end(), [&](const EvalItem& c) { return c.id == cid; });
+}
+bool EvalQuestion::has_content(int64_t cid) const {
+  return std::find(contents.begin(), contents.end(), cid) != contents.end();
+}
+
+int Content::total_length() const {
+  int t = 0;
+  for (const auto& v : videos) t += v.length;
+  return t;
+}
+const QuestionSet* Content::set(const std::string& name) const {
+  std::string n = lower(name);
+  for (const auto& s : sets)
+    if (lower(s.topic_name) == n) return &s;
+  return nullptr;
+}
+const DecisionQuestion* Content::decision_question(int64_t id) const {
+  for (const auto& s : sets)
+    for (const auto& q : s.questions)
+      if (q.id == id) return &q;
+  return nullptr;
+}
+int Content::scored_question_count() const {
+  int n = 0;
+  for (const auto& s : sets)
+    for (const auto& q : s.questions) n += q.topic != 0;
+  return n;
+}
+int Content::scored_question_count(int topic) const {
+  int n = 0;
+  for (const auto& s : sets)
+    for (const auto& q : s.questions) n += q.topic == topic;
+  return n;
+}
+const PostQuestion* Content::post_question(int64_t id) const {
+  for (const auto& q : post)
+    if (q.id == id) return &q;
+  return nullptr;
+}
+const EvalQuestion* Content::eval_question(int64_t id) const {
+  for (const auto& q : evaluation)
+    if (q.id == id) return &q;
+  return nullptr;
+}
+const Plan* Content::plan(int64_t id) const {
+  for (const auto& t : topics)
+    for (const auto& p : t.plans)
+      if (p.id == id) return &p;
+  return nullptr;
+}
+std::vector<int64_t> Content::plan_ids() const {
+  std::vector<int64_t> out;
+  for (const auto& t : topics)
+    for (const auto& p : t.plans) out.push_back(p.id);
+  return out;
+}
+const ProfileOption* Content::profile_option(int type, int64_t id) const {
+  for (const auto& o : profile_options)
+    if (o.type == type && o.id == id) return &o;
+  return nullptr;
+}
+std::string Content::status_for(double score) const {
+  for (const auto& b : bands)
+    if (score >= b.min) return b.status;
+  return bands.empty() ? std::string() : bands.back().status;
+}
+const Video* Content::video_for_file(const std::string& name) const {
+  for (const auto& v : videos) {
+    if (v.file == name) return &v;
+    for (const auto& a : v.aliases)
+      if (a == name) return &v;
+  }
+  return nullptr;
+}
+
+Content load_content(const fs::path& dir, const fs::path& plans_dir) {
+  Content c;
+  c.dir = dir;
+  c.plans_dir = plans_dir;
+  Loader L(dir);
+
+  // course.json
+  {
+    json j = L.file("course.json");
+    c.module_id = L.integer(j, "moduleId", "course");
+    if (c.module_id != 1) L.fail("course", "\"moduleId\" must be 1: the app asks for module 1");
+    c.module_title = L.str(j, "title", "course");
+    c.dashboard_text = L.str(j, "dashboardText", "course");
+    c.pass_mark = L.integer(j, "passMark", "course");
+    if (c.pass_mark < 1 || c.pass_mark > 100) L.fail("course", "\"passMark\" must be 1 to 100");
+    const json& vids = L.array(L.member(j, "videos", "course"), "videos");
+    if (vids.size() != 3) L.fail("videos", "there must be exactly three case videos");
+    for (size_t i = 0; i < vids.size(); ++i) {
+      std::string item = "video " + std::to_string(i + 1);
+      Video v;
+      v.case_no = L.integer(vids[i], "case", item);
+      if (v.case_no != int(i) + 1) L.fail(item, "videos must be listed as cases 1, 2, 3");
+      v.length = L.integer(vids[i], "length", item);
+      if (v.length <= 0) L.fail(item, "\"length\" must be positive");
+      v.file = L.str(vids[i], "file", item);
+      if (!safe_file_name(v.file)) L.fail(item, "\"file\" must be a plain file name");
+      if (vids[i].contains("aliases"))
+        for (const auto& a : L.array(vids[i]["aliases"], item)) {
+          if (!a.is_string() || !safe_file_name(a.get<std::string>())) L.fail(item, "aliases must be plain file names");
+          v.aliases.push_back(a.get<std::string>());
+        }
+      c.videos.push_back(v);
+    }
+    for (const auto& b : L.array(L.member(j, "scoreBands", "course"), "scoreBands")) {
+      ScoreBand sb;
+      const json& m = L.member(b, "min", "scoreBands");
+      if (!m.is_number()) L.fail("scoreBands", "\"min\" must be a number");
+      sb.min = m.get<double>();
+      sb.status = L.str(b, "status", "scoreBands");
+      if (!c.bands.empty() && sb.min >= c.bands.back().min) L.fail("scoreBands", "bands must go from the highest minimum down");
+      c.bands.push_back(sb);
+    }
+    if (c.bands.empty() || c.bands.back().min != 0) L.fail("scoreBands", "the last band must start at 0");
+    const json& cert = L.member(j, "certificate", "course");
+    c.certificate.course_title = L.str(cert, "courseTitle", "certificate");
+    c.certificate.credit_designation = L.str(cert, "creditDesignation", "certificate");
+    c.certificate.accreditation = L.str(cert, "accreditation", "certificate");
+    c.certificate.credits = L.str(cert, "credits", "certificate");
+    c.certificate.mail_subject = L.str(cert, "mailSubject", "certificate");
+    c.certificate.mail_text = L.str(cert, "mailText", "certificate");
+    std::string tmpl = L.str(cert, "template", "certificate");
+    if (!safe_file_name(tmpl)) L.fail("certificate", "\"template\" must be a plain file name");
+    c.certificate.template_html = L.text_file(tmpl);
+    for (const char* key : {"{{Name}}", "{{CompletionDate}}", "{{Credits}}"})
+      if (c.certificate.template_html.find(key) == std::string::npos)
+        L.fail("certificate", std::string("the template must contain ") + key);
+    const json& mail = L.member(j, "mail", "course");
+    c.mail.from_name = L.str(mail, "fromName", "mail");
+    c.mail.password_subject = L.str(mail, "passwordSubject", "mail");
+    c.mail.password_text = L.str(mail, "passwordText", "mail");
+    if (c.mail.password_text.find("{{Password}}") == std::string::npos)
+      L.fail("mail", "\"passwordText\" must contain {{Password}}");
+  }
+
+  // profile-options.json
+  {
+    json j = L.file("profile-options.json");
+    struct List {
+      const char* key;
+      int type;
+      const char* must_have;
+    };
+    const List lists[] = {{"degrees", 1, "Other"},        {"specialties", 2, "Other"},
+                          {"states", 3, nullptr},         {"countries", 4, "USA"},
+                          {"practicingTypes", 5, "Other"}, {"affiliations", 6, "Other"}};
+    std::set<int64_t> ids;
+    for (const auto& l : lists) {
+      const json& arr = L.array(L.member(j, l.key, "profile options"), l.key);
+      if (arr.empty()) L.fail(l.key, "the list is empty");
+      bool found = l.must_have == nullptr;
+      for (const auto& o : arr) {
+        ProfileOption po;
+        po.type = l.type;
+        po.id = L.id(o, "id", l.key);
+        po.text = L.str(o, "text", l.key);
+        if (!ids.insert(po.id).second) L.fail(l.key, "id " + std::to_string(po.id) + " is used twice");
+        if (l.must_have && po.text == l.must_have) found = true;
+        c.profile_options.push_back(po);
+      }
+      if (!found) L.fail(l.key, std::string("the list needs an option \"") + l.must_have + "\"");
+    }
+  }
+
+  // rationales.json: the texts of the app's RationaleSlide frames, numbered from 1.
+  std::set<int> frames_used;
+  {
+    json j = L.file("rationales.json");
+    L.array(j, "rationales");
+    for (size_t i = 0; i < j.size(); ++i) {
+      Rationale r;
+      r.frame = L.integer(j[i], "frame", "rationale " + std::to_string(i + 1));
+      if (r.frame != int(i) + 1) L.fail("rationale " + std::to_string(i + 1), "frames must be numbered 1, 2, 3 ... in order");
+      r.text = L.str(j[i], "text", "frame " + std::to_string(r.frame));
+      c.rationales.push_back(r);
+    }
+  }
+
+  // decision-points.json
+  {
+    json j = L.file("decision-points.json");
+    L.array(j, "question sets");
+    int multiple = 0;
+    for (const auto& s : j) {
+      QuestionSet qs;
+      qs.topic_name = L.str(s, "topic", "question set");
+      std::string item = qs.topic_name;
+      bool confidence = qs.topic_name == "Confidence";
+      if (!confidence) {
+        qs.case_no = L.integer(s, "case", item);
+        qs.second = L.integer(s, "second", item);
+        auto cue = std::find_if(std::begin(kAppCuePoints), std::end(kAppCuePoints),
+                                [&](const AppCuePoint& p) { return qs.topic_name == p.name; });
+        if (cue == std::end(kAppCuePoints)) L.fail(item, "not a decision point the app knows");
+        if (cue->case_no != qs.case_no || cue->second != qs.second)
+          L.fail(item, "the app stops case " + std::to_string(cue->case_no) + " at second " + std::to_string(cue->second));
+        if (qs.second >= c.videos[qs.case_no - 1].length) L.fail(item, "the decision point lies past the end of the video");
+      }
+      if (c.set(qs.topic_name)) L.fail(item, "listed twice");
+      const json& qlist = L.array(L.member(s, "questions", item), item);
+      if (qlist.empty()) L.fail(item, "has no questions");
+      for (const auto& qj : qlist) {
+        DecisionQuestion q;
+        q.id = L.id(qj, "id", item);
+        std::string qitem = item + " question " + std::to_string(q.id);
+        L.unique_question(q.id, qitem);
+        q.text = L.str(qj, "text", qitem);
+        q.answer_type = L.str(qj, "answerType", qitem);
+        if (q.answer_type != "Single Choice" && q.answer_type != "Multiple Choice")
+          L.fail(qitem, "\"answerType\" must be \"Single Choice\" or \"Multiple Choice\"");
+        multiple += q.multiple();
+        q.topic = confidence ? 0 : L.integer(qj, "topicId", qitem);
+        if (!confidence && (q.topic < 1 || q.topic > 3)) L.fail(qitem, "\"topicId\" must be 1, 2 or 3");
+        int correct = 0;
+        for (const auto& oj : L.array(L.member(qj, "options", qitem), qitem)) {
+          DecisionOption o;
+          o.id = L.id(oj, "id", qitem);
+          L.unique_option(o.id, qitem);
+          o.text = L.str(oj, "text", qitem);
+          o.correct = L.flag(oj, "correct");
+          correct += o.correct;
+          if (oj.contains("rationale") && !oj["rationale"].is_null()) {
+            o.rationale = L.integer(oj, "rationale", qitem);
+            if (*o.rationale < 1 || *o.rationale > int(c.rationales.size()))
+              L.fail(qitem, "option " + std::to_string(o.id) + " names rationale frame " + std::to_string(*o.rationale) +
+                                ", which rationales.json does not have");
+            frames_used.insert(*o.rationale);
+          }
+          if (confidence && (o.correct || o.rationale)) L.fail(qitem, "Confidence options have no right answer and no rationale");
+          if (!confidence && !o.rationale) L.fail(qitem, "option " + std::to_string(o.id) + " has no rationale");
+          q.options.push_back(o);
+        }
+        if (q.options.size() < 2) L.fail(qitem, "needs at least two options");
+        if (!confidence && correct == 0) L.fail(qitem, "no option is marked correct");
+        if (!confidence && !q.multiple() && correct != 1) L.fail(qitem, "a single-choice question has exactly one correct option");
+        qs.questions.push_back(q);
+      }
+      c.sets.push_back(std::move(qs));
+    }
+    if (!c.set("Confidence")) L.fail("question sets", "the \"Confidence\" set is missing");
+    for (const auto& p : kAppCuePoints)
+      if (!c.set(p.name)) L.fail("question sets", std::string("the set \"") + p.name + "\" is missing");
+    if (multiple == 0) L.fail("question sets", "one question must be \"Multiple Choice\"");
+    for (const auto& r : c.rationales)
+      if (!frames_used.count(r.frame)) L.fail("rationales", "frame " + std::to_string(r.frame) + " is used by no option");
+  }
+
+  // topics.json, with the intervention plans
+  {
+    json j = L.file("topics.json");
+    L.array(j, "topics");
+    if (j.size() != 3) L.fail("topics", "there must be exactly three topics");
+    std::set<int64_t> plan_ids;
+    for (size_t i = 0; i < j.size(); ++i) {
+      Topic t;
+      t.id = L.integer(j[i], "id", "topic");
+      std::string item = "topic " + std::to_string(t.id);
+      if (t.id != int(i) + 1) L.fail(item, "topics must be numbered 1, 2, 3 in order");
+      t.title = L.str(j[i], "title", item);
+      t.description = L.str(j[i], "description", item);
+      for (const auto& pj : L.array(L.member(j[i], "plans", item), item)) {
+        Plan p;
+        p.id = L.id(pj, "id", item);
+        std::string pitem = item + " plan " + std::to_string(p.id);
+        if (!plan_ids.insert(p.id).second) L.fail(pitem, "plan id used twice");
+        p.topic = t.id;
+        p.title = L.str(pj, "title", pitem);
+        p.activity_type = L.str(pj, "activityType", pitem);
+        p.description = L.str(pj, "description", pitem);
+        p.file = L.str(pj, "file", pitem);
+        if (!safe_file_name(p.file)) L.fail(pitem, "\"file\" must be a plain file name");
+        if (!fs::is_regular_file(plans_dir / p.file))
+          L.fail(pitem, "its download " + (plans_dir / p.file).string() + " does not exist");
+        t.plans.push_back(p);
+      }
+      if (t.plans.empty()) L.fail(item, "has no intervention plans");
+      c.topics.push_back(t);
+    }
+  }
+
+  // post-assessment.json
+  {
+    json j = L.file("post-assessment.json");
+    L.array(j, "post-assessment");
+    if (j.size() != 10) L.fail("post-assessment", "there must be exactly 10 questions");
+    int per_topic[4] = {};
+    for (const auto& qj : j) {
+      PostQuestion q;
+      q.id = L.id(qj, "id", "post-assessment");
+      std::string item = "question " + std::to_string(q.id);
+      L.unique_question(q.id, item);
+      q.topic = L.integer(qj, "topicId", item);
+      if (q.topic < 1 || q.topic > 3) L.fail(item, "\"topicId\" must be 1, 2 or 3");
+      ++per_topic[q.topic];
+      q.text = L.str(qj, "text", item);
+      q.hint = L.opt_str(qj, "hint", item);
+      q.rationale = L.str(qj, "rationale", item);
+      int correct = 0;
+      for (const auto& oj : L.array(L.member(qj, "options", item), item)) {
+        PostOption o;
+        o.id = L.id(oj, "id", item);
+        L.unique_option(o.id, item);
+        o.text = L.str(oj, "text", item);
+        // The review joins the option texts with commas and the app splits them again.
+        if (o.text.find(',') != std::string::npos) L.fail(item, "option texts must not contain commas");
+        o.correct = L.flag(oj, "correct");
+        correct += o.correct;
+        q.options.push_back(o);
+      }
+      if (q.options.size() < 3 || q.options.size() > 4) L.fail(item, "needs three or four options");
+      if (correct != 1) L.fail(item, "exactly one option must be correct");
+      c.post.push_back(q);
+    }
+    for (int t = 1; t <= 3; ++t)
+      if (per_topic[t] < 3) L.fail("post-assessment", "topic " + std::to_string(t) + " needs three or four questions");
+  }
+
+  // evaluation.json
+  {
+    json j = L.file("evaluation.json");
+    L.array(j, "evaluation");
+    std::set<std::string> types;
+    for (const auto& qj : j) {
+      EvalQuestion q;
+      q.id = L.id(qj, "id", "evaluation");
+      std::string item = "question " + std::to_string(q.id);
+      L.unique_question(q.id, item);
+      q.text = L.str(qj, "text", item);
+      if (qj.contains("hint") && !qj["hint"].is_null()) q.hint = L.str(qj, "hint", item);
+      q.type = L.str(qj, "answerType", item);
+      types.insert(q.type);
+      auto items = [&](const char* key, std::vector<EvalItem>& out) {
+        for (const auto& aj : L.array(L.member(qj, key, item), item)) {
+          EvalItem a;
+          a.id = L.id(aj, "id", item);
+          L.unique_option(a.id, item);
+          a.text = L.str(aj, "text", item);
+          a.other = L.flag(aj, "other");
+          out.push_back(a);
+        }
+      };
+      if (q.type == "Single Choice" || q.type == "Multiple Choice") {
+        items("answers", q.answers);
+        if (q.answers.size() < 2) L.fail(item, "needs at least two answers");
+      } else if (q.type == "Matrix Simple" || q.type == "Matrix Multiple") {
+        items("columns", q.columns);
+        items("rows", q.rows);
+        if (q.columns.empty() || q.rows.empty()) L.fail(item, "needs rows and columns");
+        if (q.type == "Matrix Multiple") {
+          for (const auto& cj : L.array(L.member(qj, "contents", item), item)) {
+            int64_t cid = L.id(cj, "id", item);
+            L.unique_option(cid, item);
+            q.contents.push_back(cid);
+          }
+          if (q.contents.size() != 5) L.fail(item, "a \"Matrix Multiple\" cell has exactly five steps");
+        }
+      } else {
+        L.fail(item, "unknown \"answerType\" " + q.type);
+      }
+      c.evaluation.push_back(q);
+    }
+    if (types.size() != 4) L.fail("evaluation", "the form must use all four answer types");
+  }
+  return c;
+}
+
+}  // namespace solvane

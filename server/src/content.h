@@ -1,0 +1,165 @@
+// The course content: loaded from JSON files at start and checked, so that a mistake in the
+// content stops the server with a message naming the file and the item, never a request.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace solvane {
+
+class ContentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ProfileOption {
+  int type = 0;  // 1 degree, 2 specialty, 3 US state, 4 country, 5 practising type, 6 affiliation
+  int64_t id = 0;
+  std::string text;
+};
+
+struct Video {
+  int case_no = 0;
+  int length = 0;  // seconds
+  std::string file;
+  std::vector<std::string> aliases;  // other names the same file is requested under
+};
+
+struct DecisionOption {
+  int64_t id = 0;
+  std::string text;
+  std::optional<int> rationale;  // frame number in rationales.json
+  bool correct = false;
+};
+
+struct DecisionQuestion {
+  int64_t id = 0;
+  std::string text;
+  std::string answer_type;  // "Single Choice" or "Multiple Choice"
+  int topic = 0;            // scored topic, 0 for the unscored Confidence questions
+  std::vector<DecisionOption> options;
+  bool multiple() const { return answer_type == "Multiple Choice"; }
+  const DecisionOption* option(int64_t id) const;
+};
+
+struct QuestionSet {
+  std::string topic_name;  // "Confidence", "V1_C1" ... "V3_C2"
+  int case_no = 0;         // 0 for Confidence
+  int second = 0;
+  std::vector<DecisionQuestion> questions;
+};
+
+struct Rationale {
+  int frame = 0;
+  std::string text;
+};
+
+struct PostOption {
+  int64_t id = 0;
+  std::string text;
+  bool correct = false;
+};
+
+struct PostQuestion {
+  int64_t id = 0;
+  int topic = 0;
+  std::string text, hint, rationale;
+  std::vector<PostOption> options;
+  const PostOption* option(int64_t id) const;
+  const PostOption& correct_option() const;
+};
+
+struct EvalItem {
+  int64_t id = 0;
+  std::string text;
+  bool other = false;  // has a free-text input
+};
+
+struct EvalQuestion {
+  int64_t id = 0;
+  std::string text;
+  std::optional<std::string> hint;
+  std::string type;  // "Single Choice", "Multiple Choice", "Matrix Simple", "Matrix Multiple"
+  std::vector<EvalItem> answers;          // choice types
+  std::vector<EvalItem> columns, rows;    // matrix types
+  std::vector<int64_t> contents;          // "Matrix Multiple": the five steps of a cell
+  const EvalItem* answer(int64_t id) const;
+  bool has_row(int64_t id) const;
+  bool has_column(int64_t id) const;
+  bool has_content(int64_t id) const;
+};
+
+struct Plan {
+  int64_t id = 0;
+  int topic = 0;
+  std::string title, activity_type, description, file;
+};
+
+struct Topic {
+  int id = 0;
+  std::string title, description;
+  std::vector<Plan> plans;
+};
+
+struct ScoreBand {
+  double min = 0;  // lowest score (percent) of this band
+  std::string status;
+};
+
+struct CertificateText {
+  std::string template_html;
+  std::string course_title;
+  std::string credit_designation;
+  std::string accreditation;
+  std::string credits;  // e.g. "1.5"
+  std::string mail_subject;
+  std::string mail_text;  // plain-text part of the certificate e-mail; {{Name}} is filled
+};
+
+struct MailText {
+  std::string from_name;
+  std::string password_subject;
+  std::string password_text;  // {{Name}}, {{Password}}, {{Hours}} are filled
+};
+
+struct Content {
+  std::filesystem::path dir, plans_dir;
+  int module_id = 1;
+  std::string module_title;
+  std::string dashboard_text;
+  std::vector<Video> videos;
+  int pass_mark = 75;
+  std::vector<ScoreBand> bands;
+  std::vector<ProfileOption> profile_options;
+  std::vector<Topic> topics;
+  std::vector<QuestionSet> sets;
+  std::vector<Rationale> rationales;
+  std::vector<PostQuestion> post;
+  std::vector<EvalQuestion> evaluation;
+  CertificateText certificate;
+  MailText mail;
+
+  int total_length() const;
+  const QuestionSet* set(const std::string& topic_name) const;  // letter case ignored
+  const DecisionQuestion* decision_question(int64_t id) const;
+  int scored_question_count() const;
+  int scored_question_count(int topic) const;
+  const PostQuestion* post_question(int64_t id) const;
+  const EvalQuestion* eval_question(int64_t id) const;
+  const Plan* plan(int64_t id) const;
+  std::vector<int64_t> plan_ids() const;
+  const ProfileOption* profile_option(int type, int64_t id) const;
+  std::string status_for(double score) const;
+  const Video* video_for_file(const std::string& name) const;
+};
+
+// Loads dir/*.json and checks every rule the app and the server rely on. plans_dir holds the
+// plan downloads; each plan's file must exist there.
+Content load_content(const std::filesystem::path& dir, const std::filesystem::path& plans_dir);
+
+}  // namespace solvane

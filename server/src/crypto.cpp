@@ -1,0 +1,122 @@
+#include "crypto.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace solvane::crypto {
+namespace {
+
+// Each hash takes crypto_pwhash_MEMLIMIT_INTERACTIVE (64 MiB) while it runs.
+class HashGate {
+ public:
+  HashGate() {
+    unsigned n = std::thread::hardware_concurrency();
+    slots_ = n == 0 ? 2 : std::min(n, 8u);
+  }
+  void acquire() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return slots_ > 0; });
+    --slots_;
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu_);
+      ++slots_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned slots_;
+};
+
+HashGate& gate() {
+  static HashGate g;
+  return g;
+}
+
+struct GateHold {
+  GateHold() { gate().acquire(); }
+  ~GateHold() { gate().release(); }
+};
+
+}  // namespace
+
+void init() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+}
+
+std::string hash_password(std::string_view password) {
+  char out[crypto_pwhash_STRBYTES];
+  GateHold hold;
+  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("password hashing ran out of memory");
+  return out;
+}
+
+bool verify_password(std::string_view stored_hash, std::string_view password) {
+  if (stored_hash.empty() || stored_hash.size() >= crypto_pwhash_STRBYTES) return false;
+  char buf[crypto_pwhash_STRBYTES] = {};
+  stored_hash.copy(buf, stored_hash.size());
+  GateHold hold;
+  return crypto_pwhash_str_verify(buf, password.data(), password.size()) == 0;
+}
+
+std::string new_token() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(out, sizeof out, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  sodium_memzero(raw, sizeof raw);
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string new_temporary_password() {
+  static const char set[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+  const uint32_t n = sizeof set - 1;
+  std::string out;
+  for (int i = 0; i < 12; ++i) out += set[randombytes_uniform(n)];
+  return out;
+}
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), bytes);
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+bool equal_const_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace solvane::crypto

@@ -1,0 +1,31 @@
+// Passwords, session tokens and random values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace solvane::crypto {
+
+// Must be called once before anything else here.
+void init();
+
+// argon2id (libsodium's interactive limits). At most a few hashes run at once, so a burst of
+// logins cannot take memory without bound.
+std::string hash_password(std::string_view password);
+bool verify_password(std::string_view stored_hash, std::string_view password);
+
+// 256 random bits, URL-safe base64 without padding.
+std::string new_token();
+// Hex SHA-256: how tokens are kept in the database.
+std::string sha256_hex(std::string_view data);
+
+// A temporary password that is easy to type: 12 characters from a set without look-alikes.
+std::string new_temporary_password();
+
+// Random upper-case hex of n bytes.
+std::string random_hex(size_t bytes);
+
+// Compares in time that does not depend on where the two differ.
+bool equal_const_time(std::string_view a, std::string_view b);
+
+}  // namespace solvane::crypto

@@ -1,0 +1,117 @@
+// Storage behind one interface: SQLite (default) or PostgreSQL, same schema, same SQL.
+// SQL is written once with '?' placeholders; every value is bound, never spliced in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace solvane::db {
+
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+struct Row {
+  std::vector<Value> cols;
+
+  bool null(size_t i) const { return std::holds_alternative<std::nullptr_t>(cols.at(i)); }
+  int64_t i64(size_t i) const;
+  double f64(size_t i) const;
+  std::string str(size_t i) const;
+  std::optional<int64_t> opt_i64(size_t i) const {
+    if (null(i)) return std::nullopt;
+    return i64(i);
+  }
+  std::optional<std::string> opt_str(size_t i) const {
+    if (null(i)) return std::nullopt;
+    return str(i);
+  }
+};
+
+struct Result {
+  std::vector<Row> rows;
+  int64_t changes = 0;  // rows inserted, updated or deleted
+  bool empty() const { return rows.empty(); }
+  const Row& one() const { return rows.at(0); }
+};
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A value that failed a uniqueness constraint (after a race the SQL did not absorb).
+class UniqueViolation : public Error {
+ public:
+  using Error::Error;
+};
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual Result run(std::string_view sql, const std::vector<Value>& params) = 0;
+
+  template <class... A>
+  Result q(std::string_view sql, A&&... args) {
+    return run(sql, std::vector<Value>{to_value(std::forward<A>(args))...});
+  }
+
+ private:
+  static Value to_value(std::nullptr_t) { return nullptr; }
+  static Value to_value(bool b) { return int64_t(b ? 1 : 0); }
+  static Value to_value(int v) { return int64_t(v); }
+  static Value to_value(long v) { return int64_t(v); }
+  static Value to_value(long long v) { return int64_t(v); }
+  static Value to_value(double v) { return v; }
+  static Value to_value(const char* s) { return std::string(s); }
+  static Value to_value(std::string s) { return s; }
+  static Value to_value(std::string_view s) { return std::string(s); }
+  static Value to_value(const std::optional<std::string>& s) {
+    if (!s) return nullptr;
+    return *s;
+  }
+  static Value to_value(const std::optional<int64_t>& v) {
+    if (!v) return nullptr;
+    return *v;
+  }
+  static Value to_value(Value v) { return v; }
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // Runs fn against a consistent snapshot.
+  virtual void read(const std::function<void(Conn&)>& fn) = 0;
+  // Runs fn in a transaction; returns once it is committed durably, rethrows fn's exception
+  // (after rolling fn's changes back) otherwise.
+  virtual void write(const std::function<void(Conn&)>& fn) = 0;
+  virtual std::string name() const = 0;
+};
+
+struct OpenOptions {
+  std::string data_dir;
+  int pool_size = 16;  // PostgreSQL connections, SQLite read connections
+};
+
+// spec: empty or "sqlite:PATH" or a path ending in .db/.sqlite: SQLite; "postgresql://..." or
+// "postgres://...": PostgreSQL. Applies migrations before returning.
+std::unique_ptr<Database> open_database(const std::string& spec, const OpenOptions& opts);
+
+// Internal: each backend.
+std::unique_ptr<Database> open_sqlite(const std::string& path, const OpenOptions& opts);
+std::unique_ptr<Database> open_postgres(const std::string& conninfo, const OpenOptions& opts);
+
+// Schema, shared by both backends. Placeholders {id} and {blob} are filled per dialect.
+struct Migration {
+  int version;
+  const char* sql;  // statements separated by ';' at line ends
+};
+const std::vector<Migration>& migrations();
+std::vector<std::string> split_statements(std::string_view sql);
+
+}  // namespace solvane::db

@@ -1,0 +1,131 @@
+// The schema, as an append-only list of migrations. Never edit an applied migration: add one.
+// Times are milliseconds since the epoch (BIGINT) and flags are 0/1, so both engines agree.
+#include "db/database.h"
+
+namespace solvane::db {
+
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> list = {
+      {1, R"SQL(
+CREATE TABLE participant (
+  id {id},
+  email TEXT NOT NULL,
+  email_norm TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  temp_password_hash TEXT,
+  temp_password_expires BIGINT,
+  temp_password_sent_at BIGINT,
+  first_name TEXT NOT NULL,
+  middle_initial TEXT,
+  last_name TEXT NOT NULL,
+  office_phone TEXT NOT NULL DEFAULT '',
+  address1 TEXT NOT NULL DEFAULT '',
+  address2 TEXT NOT NULL DEFAULT '',
+  city TEXT NOT NULL DEFAULT '',
+  zip_code TEXT NOT NULL DEFAULT '',
+  country_id BIGINT,
+  state_id BIGINT,
+  other_state TEXT NOT NULL DEFAULT '',
+  degree_id BIGINT,
+  other_degree TEXT NOT NULL DEFAULT '',
+  specialty_id BIGINT,
+  other_specialty TEXT NOT NULL DEFAULT '',
+  practicing_type_id BIGINT,
+  other_practicing_type TEXT NOT NULL DEFAULT '',
+  affiliation_id BIGINT,
+  other_affiliation TEXT NOT NULL DEFAULT '',
+  is_confirmed BIGINT NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL
+);
+CREATE TABLE session (
+  token_hash TEXT PRIMARY KEY,
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  created_at BIGINT NOT NULL,
+  expires_at BIGINT NOT NULL
+);
+CREATE INDEX session_participant ON session(participant_id);
+CREATE INDEX session_expiry ON session(expires_at);
+CREATE TABLE enrolment (
+  id {id},
+  participant_id BIGINT NOT NULL UNIQUE REFERENCES participant(id),
+  module_id BIGINT NOT NULL,
+  enrolled_at BIGINT NOT NULL,
+  started_at BIGINT,
+  activity_finished_at BIGINT,
+  intervention_finished_at BIGINT,
+  post_passed_at BIGINT,
+  last_post_attempt_id BIGINT,
+  evaluation_at BIGINT,
+  evaluation_updated_at BIGINT
+);
+CREATE TABLE progress (
+  participant_id BIGINT PRIMARY KEY REFERENCES participant(id),
+  furthest BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL
+);
+CREATE TABLE activity_answer (
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  question_id BIGINT NOT NULL,
+  topic_id BIGINT,
+  scored BIGINT NOT NULL,
+  correct BIGINT NOT NULL,
+  answered_at BIGINT NOT NULL,
+  PRIMARY KEY (participant_id, question_id)
+);
+CREATE TABLE activity_answer_option (
+  participant_id BIGINT NOT NULL,
+  question_id BIGINT NOT NULL,
+  option_id BIGINT NOT NULL,
+  PRIMARY KEY (participant_id, question_id, option_id)
+);
+CREATE TABLE post_attempt (
+  id {id},
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  created_at BIGINT NOT NULL,
+  correct BIGINT NOT NULL,
+  total BIGINT NOT NULL,
+  score DOUBLE PRECISION NOT NULL,
+  passed BIGINT NOT NULL
+);
+CREATE INDEX post_attempt_participant ON post_attempt(participant_id);
+CREATE TABLE post_answer (
+  attempt_id BIGINT NOT NULL REFERENCES post_attempt(id),
+  question_id BIGINT NOT NULL,
+  option_id BIGINT,
+  correct BIGINT NOT NULL,
+  PRIMARY KEY (attempt_id, question_id)
+);
+CREATE TABLE plan_decision (
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  plan_id BIGINT NOT NULL,
+  status TEXT NOT NULL,
+  decided_at BIGINT NOT NULL,
+  first_confirmed_at BIGINT,
+  PRIMARY KEY (participant_id, plan_id)
+);
+CREATE TABLE evaluation_answer (
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  question_id BIGINT NOT NULL,
+  seq BIGINT NOT NULL,
+  answer_id BIGINT,
+  row_id BIGINT,
+  column_id BIGINT,
+  content_id BIGINT,
+  other_text TEXT,
+  PRIMARY KEY (participant_id, question_id, seq)
+);
+CREATE TABLE certificate (
+  participant_id BIGINT PRIMARY KEY REFERENCES participant(id),
+  number TEXT NOT NULL UNIQUE,
+  issued_at BIGINT NOT NULL,
+  completed_at BIGINT NOT NULL,
+  sent_at BIGINT,
+  send_count BIGINT NOT NULL DEFAULT 0
+);
+)SQL"},
+  };
+  return list;
+}
+
+}  // namespace solvane::db

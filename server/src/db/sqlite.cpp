@@ -1,0 +1,294 @@
+// SQLite backend. WAL with synchronous=FULL: a commit is on disk before it returns.
+// All writes go through one writer thread that commits whatever has queued up meanwhile
+// in one transaction (group commit): one fsync covers many requests, and each request is
+// answered only after the fsync that covers it. Each request runs in its own savepoint, so
+// one that fails is rolled back alone.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "db/database.h"
+
+namespace solvane::db {
+namespace {
+
+std::string fill_dialect(std::string sql) {
+  const std::string key = "{id}";
+  for (size_t p; (p = sql.find(key)) != std::string::npos;) sql.replace(p, key.size(), "INTEGER PRIMARY KEY");
+  return sql;
+}
+
+class SqliteConn final : public Conn {
+ public:
+  SqliteConn(const std::string& path, bool read_only) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw Error("cannot open SQLite database " + path + ": " + msg);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 10000);
+    exec_plain("PRAGMA foreign_keys=ON");
+    if (!read_only) {
+      exec_plain("PRAGMA journal_mode=WAL");
+      exec_plain("PRAGMA synchronous=FULL");
+    } else {
+      exec_plain("PRAGMA query_only=1");
+    }
+  }
+  ~SqliteConn() override {
+    for (auto& [k, s] : cache_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  void exec_plain(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "unknown error";
+      sqlite3_free(err);
+      throw Error(std::string("SQLite: ") + msg);
+    }
+  }
+
+  Result run(std::string_view sql, const std::vector<Value>& params) override {
+    sqlite3_stmt* st = prepare(sql);
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{st};
+    if (int(params.size()) != sqlite3_bind_parameter_count(st))
+      throw Error("SQLite: wrong number of parameters for: " + std::string(sql));
+    for (size_t i = 0; i < params.size(); ++i) {
+      int idx = int(i) + 1;
+      int rc = std::visit(
+          [&](const auto& v) -> int {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(st, idx);
+            else if constexpr (std::is_same_v<T, int64_t>) return sqlite3_bind_int64(st, idx, v);
+            else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(st, idx, v);
+            else return sqlite3_bind_text(st, idx, v.data(), int(v.size()), SQLITE_TRANSIENT);
+          },
+          params[i]);
+      if (rc != SQLITE_OK) fail(rc);
+    }
+    Result res;
+    int ncol = sqlite3_column_count(st);
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        Row row;
+        row.cols.reserve(ncol);
+        for (int c = 0; c < ncol; ++c) {
+          switch (sqlite3_column_type(st, c)) {
+            case SQLITE_NULL: row.cols.emplace_back(nullptr); break;
+            case SQLITE_INTEGER: row.cols.emplace_back(int64_t(sqlite3_column_int64(st, c))); break;
+            case SQLITE_FLOAT: row.cols.emplace_back(sqlite3_column_double(st, c)); break;
+            default: {
+              auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+              row.cols.emplace_back(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, c))));
+            }
+          }
+        }
+        res.rows.push_back(std::move(row));
+      } else if (rc == SQLITE_DONE) {
+        break;
+      } else {
+        fail(rc);
+      }
+    }
+    if (!sqlite3_stmt_readonly(st)) res.changes = sqlite3_changes64(db_);
+    return res;
+  }
+
+ private:
+  sqlite3_stmt* prepare(std::string_view sql) {
+    std::string key(sql);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v3(db_, key.c_str(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) throw Error(std::string("SQLite prepare: ") + sqlite3_errmsg(db_) + " in: " + key);
+    cache_.emplace(std::move(key), st);
+    return st;
+  }
+
+  [[noreturn]] void fail(int rc) {
+    std::string msg = sqlite3_errmsg(db_);
+    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) throw UniqueViolation(msg);
+    throw Error("SQLite: " + msg);
+  }
+
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  SqliteDatabase(const std::string& path, const OpenOptions& opts) : path_(path) {
+    writer_conn_ = std::make_unique<SqliteConn>(path, false);
+    migrate();
+    int readers = std::max(2, opts.pool_size);
+    for (int i = 0; i < readers; ++i) idle_readers_.push_back(std::make_unique<SqliteConn>(path, true));
+    writer_ = std::thread([this] { writer_loop(); });
+  }
+
+  ~SqliteDatabase() override {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+
+  std::string name() const override { return "sqlite:" + path_; }
+
+  void read(const std::function<void(Conn&)>& fn) override {
+    std::unique_ptr<SqliteConn> c;
+    {
+      std::unique_lock lk(read_mu_);
+      read_cv_.wait(lk, [&] { return !idle_readers_.empty(); });
+      c = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+    }
+    struct Back {
+      SqliteDatabase* self;
+      std::unique_ptr<SqliteConn>& c;
+      ~Back() {
+        {
+          std::lock_guard lk(self->read_mu_);
+          self->idle_readers_.push_back(std::move(c));
+        }
+        self->read_cv_.notify_one();
+      }
+    } back{this, c};
+    c->q("BEGIN");
+    try {
+      fn(*c);
+    } catch (...) {
+      try {
+        c->q("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    c->q("COMMIT");
+  }
+
+  void write(const std::function<void(Conn&)>& fn) override {
+    Task t{&fn, {}, {}};
+    auto done = t.done.get_future();
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(&t);
+    }
+    cv_.notify_one();
+    done.get();
+  }
+
+ private:
+  struct Task {
+    const std::function<void(Conn&)>* fn;
+    std::promise<void> done;
+    std::exception_ptr err;
+  };
+
+  void migrate() {
+    SqliteConn& c = *writer_conn_;
+    c.q("BEGIN IMMEDIATE");
+    try {
+      c.q("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT PRIMARY KEY, applied_at BIGINT NOT NULL)");
+      auto r = c.q("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+      int64_t have = r.one().i64(0);
+      for (const auto& m : migrations()) {
+        if (m.version <= have) continue;
+        for (const auto& stmt : split_statements(fill_dialect(m.sql))) c.exec_plain(stmt.c_str());
+        c.q("INSERT INTO schema_version (version, applied_at) VALUES (?, strftime('%s','now') * 1000)",
+            int64_t(m.version));
+      }
+      c.q("COMMIT");
+    } catch (...) {
+      try {
+        c.q("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+
+  void writer_loop() {
+    SqliteConn& c = *writer_conn_;
+    std::vector<Task*> batch;
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, nothing left
+        while (!queue_.empty() && batch.size() < 1024) {
+          batch.push_back(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      std::exception_ptr batch_err;
+      try {
+        c.q("BEGIN IMMEDIATE");
+        for (Task* t : batch) {
+          c.q("SAVEPOINT req");
+          try {
+            (*t->fn)(c);
+            c.q("RELEASE req");
+          } catch (...) {
+            t->err = std::current_exception();
+            c.q("ROLLBACK TO req");
+            c.q("RELEASE req");
+          }
+        }
+        c.q("COMMIT");
+      } catch (...) {
+        batch_err = std::current_exception();
+        try {
+          c.q("ROLLBACK");
+        } catch (...) {
+        }
+      }
+      for (Task* t : batch) {
+        if (batch_err && !t->err) t->err = batch_err;
+        if (t->err) t->done.set_exception(t->err);
+        else t->done.set_value();
+      }
+      batch.clear();
+    }
+  }
+
+  std::string path_;
+  std::unique_ptr<SqliteConn> writer_conn_;
+  std::thread writer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task*> queue_;
+  bool stop_ = false;
+
+  std::mutex read_mu_;
+  std::condition_variable read_cv_;
+  std::vector<std::unique_ptr<SqliteConn>> idle_readers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> open_sqlite(const std::string& path, const OpenOptions& opts) {
+  if (sqlite3_threadsafe() == 0) throw Error("SQLite was built without thread support");
+  return std::make_unique<SqliteDatabase>(path, opts);
+}
+
+}  // namespace solvane::db

@@ -1,0 +1,227 @@
+#include "http.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+namespace solvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kCrossDomain =
+    "<?xml version=\"1.0\"?>\n"
+    "<cross-domain-policy>\n"
+    "  <site-control permitted-cross-domain-policies=\"master-only\"/>\n"
+    "  <allow-access-from domain=\"*\" secure=\"true\"/>\n"
+    "  <allow-http-request-headers-from domain=\"*\" "
+    "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
+    "</cross-domain-policy>\n";
+
+std::string mime_type(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+void json_error(httplib::Response& res, int status, const std::string& message, const std::string& detail) {
+  res.status = status;
+  res.set_content(Api::error_body(message, detail), "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+std::string safe_file_in(const std::string& dir, const std::string& name) {
+  if (name.empty() || name.size() > 200 || name[0] == '.') return {};
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return {};
+  std::error_code ec;
+  fs::path base = fs::canonical(dir, ec);
+  if (ec) return {};
+  fs::path file = fs::canonical(base / name, ec);
+  if (ec || file.parent_path() != base || !fs::is_regular_file(file, ec)) return {};
+  return file.string();
+}
+
+struct HttpServer::Impl {
+  const Content& content;
+  HttpOptions opt;
+  httplib::SSLServer svr;
+  Api* api = nullptr;
+
+  Impl(const Content& c, HttpOptions o) : content(c), opt(std::move(o)), svr(opt.cert.c_str(), opt.key.c_str()) {}
+
+  // GET/HEAD of a file, with single byte ranges handled by the library (206, Content-Range).
+  void serve_file(const httplib::Request& req, httplib::Response& res, const std::string& dir, std::string name,
+                  bool video) {
+    std::string path = safe_file_in(dir, name);
+    if (path.empty() && video) {
+      // The app asks for the files under their production names.
+      if (const Video* v = content.video_for_file(name)) path = safe_file_in(dir, v->file);
+    }
+    if (path.empty()) return json_error(res, 404, "Not found", "No such file.");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return json_error(res, 404, "Not found", "No such file.");
+    }
+    size_t size = size_t(st.st_size);
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_header("Cache-Control", "public, max-age=3600");
+    if (req.method == "HEAD") {
+      ::close(fd);
+      res.set_header("Content-Length", std::to_string(size));
+      res.set_header("Content-Type", mime_type(path));
+      res.status = 200;
+      return;
+    }
+    for (const auto& [first, last] : req.ranges) {
+      bool bad = (first >= 0 && size_t(first) >= size) || (first < 0 && last <= 0) || (last >= 0 && first > last);
+      if (bad) {
+        ::close(fd);
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return json_error(res, 416, "Range Not Satisfiable", "The requested range lies outside the file.");
+      }
+    }
+    auto holder = std::make_shared<int>(fd);
+    res.set_content_provider(
+        size, mime_type(path),
+        [holder](size_t offset, size_t length, httplib::DataSink& sink) {
+          char buf[64 * 1024];
+          while (length > 0) {
+            ssize_t n = ::pread(*holder, buf, std::min(length, sizeof buf), off_t(offset));
+            if (n <= 0) return false;
+            if (!sink.write(buf, size_t(n))) return false;
+            offset += size_t(n);
+            length -= size_t(n);
+          }
+          return true;
+        },
+        [holder](bool) { ::close(*holder); });
+  }
+};
+
+HttpServer::HttpServer(const Content& content, HttpOptions options)
+    : impl_(std::make_unique<Impl>(content, std::move(options))) {
+  if (!impl_->svr.is_valid())
+    throw std::runtime_error("cannot load the TLS certificate " + impl_->opt.cert + " and key " + impl_->opt.key);
+  auto& svr = impl_->svr;
+  int threads = impl_->opt.threads;
+  svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  svr.set_payload_max_length(impl_->opt.max_body);
+  svr.set_keep_alive_max_count(1000000);
+  svr.set_keep_alive_timeout(5);
+  svr.set_read_timeout(10);
+  svr.set_write_timeout(30);
+  svr.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
+}
+
+HttpServer::~HttpServer() = default;
+
+int HttpServer::bind() {
+  auto& o = impl_->opt;
+  int port = o.port;
+  if (port == 0) {
+    port = impl_->svr.bind_to_any_port(o.host);
+    if (port < 0) throw std::runtime_error("cannot listen on " + o.host);
+  } else if (!impl_->svr.bind_to_port(o.host, port)) {
+    throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(port));
+  }
+  o.port = port;
+  return port;
+}
+
+void HttpServer::attach(Api& api) {
+  Impl* im = impl_.get();
+  im->api = &api;
+  auto& svr = im->svr;
+  const std::string api_pattern = "/[Aa][Pp][Ii]/(.*)";
+  svr.Post(api_pattern, [im](const httplib::Request& req, httplib::Response& res) {
+    ApiRequest ar;
+    ar.path = req.matches[1];
+    for (const auto& [k, v] : req.params) ar.query.emplace_back(k, v);
+    ar.authorization = req.get_header_value("Authorization");
+    ar.body = req.body;
+    ApiResponse r = im->api->handle(ar);
+    res.status = r.status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(r.body, "application/json; charset=utf-8");
+  });
+  auto wrong_method = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Allow", "POST");
+    json_error(res, 405, "The requested resource does not support http method '" + req.method + "'.",
+               "Every API request is a POST.");
+  };
+  svr.Get(api_pattern, wrong_method);
+  svr.Put(api_pattern, wrong_method);
+  svr.Delete(api_pattern, wrong_method);
+  svr.Patch(api_pattern, wrong_method);
+  svr.Options(api_pattern, wrong_method);
+
+  svr.Get("/crossdomain.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kCrossDomain, "text/x-cross-domain-policy");
+  });
+  svr.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content("{\"status\":\"ok\"}", "application/json");
+  });
+  svr.Get("/media/(.*)", [im](const httplib::Request& req, httplib::Response& res) {
+    im->serve_file(req, res, im->opt.media_dir, req.matches[1], true);
+  });
+  svr.Get("/plans/(.*)", [im](const httplib::Request& req, httplib::Response& res) {
+    im->serve_file(req, res, im->opt.plans_dir, req.matches[1], false);
+  });
+
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty() || res.content_length_ > 0) return httplib::Server::HandlerResponse::Unhandled;
+    switch (res.status) {
+      case 413:
+        json_error(res, 413, "The request is too large.", "The request body is larger than the server accepts.");
+        break;
+      case 404:
+        json_error(res, 404, "No HTTP resource was found that matches the request URI.", req.path);
+        break;
+      default:
+        json_error(res, res.status, "The request could not be handled.", "HTTP status " + std::to_string(res.status) + ".");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      std::cerr << "course-server: " << req.method << " " << req.path << " failed: " << e.what() << "\n";
+    } catch (...) {
+    }
+    json_error(res, 500, "An error has occurred.", "Please try again later.");
+  });
+  if (im->opt.access_log) {
+    svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      // The path only: queries carry e-mail addresses.
+      static std::mutex mu;
+      std::lock_guard lk(mu);
+      std::cerr << req.method << " " << req.path << " " << res.status << "\n";
+    });
+  }
+}
+
+void HttpServer::run() {
+  if (!impl_->svr.listen_after_bind()) throw std::runtime_error("the server stopped with an error");
+}
+
+void HttpServer::stop() { impl_->svr.stop(); }
+
+}  // namespace solvane

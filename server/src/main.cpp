@@ -1,0 +1,118 @@
+// course-server: the reference web API server of the course.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "api.h"
+#include "config.h"
+#include "content.h"
+#include "crypto.h"
+#include "db/database.h"
+#include "http.h"
+#include "mail.h"
+#include "store.h"
+#include "tls.h"
+
+namespace fs = std::filesystem;
+using namespace solvane;
+
+int main(int argc, char** argv) {
+  ParseResult parsed = parse_config(argc, argv, environment());
+  if (!parsed.config) {
+    (parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message;
+    return parsed.exit_code;
+  }
+  Config cfg = *parsed.config;
+  try {
+    crypto::init();
+    Content content = load_content(cfg.content_dir, cfg.plans_dir);
+    if (cfg.check_only) {
+      std::cout << "course-server: content in " << cfg.content_dir << " is valid ("
+                << content.rationales.size() << " rationale frames, " << content.post.size()
+                << " post-assessment questions)\n";
+      return 0;
+    }
+    std::error_code ec;
+    if (!fs::exists(cfg.data_dir)) {
+      fs::create_directories(cfg.data_dir);
+      ::chmod(cfg.data_dir.c_str(), 0700);  // the database and the CA key live here
+    }
+
+    std::string cert = cfg.cert, key = cfg.key;
+    if (cert.empty()) {
+      tls::Files f = tls::ensure_local_certificates(cfg.data_dir);
+      cert = f.cert;
+      key = f.key;
+      std::cout << "course-server: " << (f.ca_created ? "made a local CA; " : "") << "clients must trust the CA "
+                << fs::absolute(f.ca).string() << "\n";
+    }
+    if (!fs::is_directory(cfg.media_dir))
+      std::cout << "course-server: warning: media folder " << cfg.media_dir << " does not exist; /media/ answers 404\n";
+
+    // Signals are taken by one thread, so that a stop request drains the server cleanly.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    auto database = db::open_database(cfg.db, db::OpenOptions{cfg.data_dir, cfg.db_pool});
+    auto mailer = mail::make_mailer(cfg.outbox_dir, cfg.smtp_url);
+    Store store(*database);
+
+    HttpOptions ho;
+    ho.host = cfg.host;
+    ho.port = cfg.port;
+    ho.threads = cfg.threads;
+    ho.max_body = cfg.max_body;
+    ho.cert = cert;
+    ho.key = key;
+    ho.media_dir = cfg.media_dir;
+    ho.plans_dir = cfg.plans_dir;
+    HttpServer http(content, ho);
+    int port = http.bind();
+
+    ApiOptions ao;
+    ao.public_url = cfg.public_url;
+    if (ao.public_url.empty()) {
+      std::string host = cfg.host == "0.0.0.0" || cfg.host == "::" ? "localhost" : cfg.host;
+      if (host.find(':') != std::string::npos) host = "[" + host + "]";
+      ao.public_url = "https://" + host + ":" + std::to_string(port) + "/";
+    }
+    if (ao.public_url.back() != '/') ao.public_url += '/';
+    ao.mail_from = cfg.mail_from;
+    ao.session_hours = cfg.session_hours;
+    ao.reset_hours = cfg.reset_hours;
+    Api api(content, store, *mailer, ao);
+    http.attach(api);
+
+    std::thread signal_thread([&] {
+      int sig = 0;
+      sigwait(&sigs, &sig);
+      std::cout << "course-server: stopping\n" << std::flush;
+      http.stop();
+    });
+    signal_thread.detach();
+
+    std::cout << "course-server: listening on https://" << cfg.host << ":" << port << "/ (database "
+              << database->name() << ", e-mail to " << mailer->describe() << ")\n"
+              << std::flush;
+    if (!cfg.ready_file.empty()) {
+      std::string tmp = cfg.ready_file + ".tmp";
+      std::ofstream(tmp) << port << "\n";
+      fs::rename(tmp, cfg.ready_file);
+    }
+    http.run();
+    return 0;
+  } catch (const ContentError& e) {
+    std::cerr << "course-server: the course content is not valid: " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "course-server: " << e.what() << "\n";
+  }
+  return 1;
+}

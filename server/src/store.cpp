@@ -1,0 +1,389 @@
+#include "store.h"
+
+namespace solvane {
+using db::Conn;
+using db::Row;
+
+namespace {
+
+constexpr const char* kProfileColumns =
+    "email, first_name, last_name, middle_initial, office_phone, address1, address2, city, zip_code, "
+    "country_id, state_id, other_state, degree_id, specialty_id, practicing_type_id, affiliation_id, "
+    "other_degree, other_specialty, other_practicing_type, other_affiliation, is_confirmed";
+
+ProfileData profile_from(const Row& r, size_t o) {
+  ProfileData p;
+  p.email = r.str(o + 0);
+  p.first_name = r.str(o + 1);
+  p.last_name = r.str(o + 2);
+  p.middle_initial = r.opt_str(o + 3);
+  p.office_phone = r.str(o + 4);
+  p.address1 = r.str(o + 5);
+  p.address2 = r.str(o + 6);
+  p.city = r.str(o + 7);
+  p.zip_code = r.str(o + 8);
+  p.country_id = r.opt_i64(o + 9);
+  p.state_id = r.opt_i64(o + 10);
+  p.other_state = r.str(o + 11);
+  p.degree_id = r.opt_i64(o + 12);
+  p.specialty_id = r.opt_i64(o + 13);
+  p.practicing_type_id = r.opt_i64(o + 14);
+  p.affiliation_id = r.opt_i64(o + 15);
+  p.other_degree = r.str(o + 16);
+  p.other_specialty = r.str(o + 17);
+  p.other_practicing_type = r.str(o + 18);
+  p.other_affiliation = r.str(o + 19);
+  p.is_confirmed = r.i64(o + 20) != 0;
+  return p;
+}
+
+}  // namespace
+
+std::optional<int64_t> Store::create_participant(const std::string& email_norm, const std::string& password_hash,
+                                                 const ProfileData& p, int64_t now) {
+  std::optional<int64_t> id;
+  db_.write([&](Conn& c) {
+    id.reset();
+    auto r = c.q(
+        "INSERT INTO participant (email, email_norm, password_hash, first_name, last_name, degree_id, other_degree, "
+        "practicing_type_id, other_practicing_type, is_confirmed, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (email_norm) DO NOTHING RETURNING id",
+        p.email, email_norm, password_hash, p.first_name, p.last_name, p.degree_id, p.other_degree,
+        p.practicing_type_id, p.other_practicing_type, p.is_confirmed, now, now);
+    if (r.empty()) return;
+    int64_t pid = r.one().i64(0);
+    c.q("INSERT INTO enrolment (participant_id, module_id, enrolled_at) VALUES (?, 1, ?)", pid, now);
+    c.q("INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, 0, ?)", pid, now);
+    id = pid;
+  });
+  return id;
+}
+
+std::optional<Credentials> Store::credentials(const std::string& email_norm) {
+  std::optional<Credentials> out;
+  db_.read([&](Conn& c) {
+    auto r = c.q(
+        "SELECT p.id, p.password_hash, p.temp_password_hash, p.temp_password_expires, e.id "
+        "FROM participant p JOIN enrolment e ON e.participant_id = p.id WHERE p.email_norm = ?",
+        email_norm);
+    if (r.empty()) return;
+    const Row& row = r.one();
+    out = Credentials{row.i64(0), row.str(1), row.opt_str(2), row.opt_i64(3), row.i64(4)};
+  });
+  return out;
+}
+
+void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash) {
+  db_.write([&](Conn& c) {
+    c.q("UPDATE participant SET password_hash = temp_password_hash, temp_password_hash = NULL, "
+        "temp_password_expires = NULL WHERE id = ? AND temp_password_hash = ?",
+        pid, temp_hash);
+  });
+}
+
+bool Store::set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now,
+                                   int64_t min_gap_ms) {
+  bool done = false;
+  db_.write([&](Conn& c) {
+    auto r = c.q(
+        "UPDATE participant SET temp_password_hash = ?, temp_password_expires = ?, temp_password_sent_at = ? "
+        "WHERE id = ? AND (temp_password_sent_at IS NULL OR temp_password_sent_at <= ?)",
+        hash, expires, now, pid, now - min_gap_ms);
+    done = r.changes == 1;
+  });
+  return done;
+}
+
+void Store::clear_temporary_password(int64_t pid, const std::string& hash) {
+  db_.write([&](Conn& c) {
+    c.q("UPDATE participant SET temp_password_hash = NULL, temp_password_expires = NULL, temp_password_sent_at = NULL "
+        "WHERE id = ? AND temp_password_hash = ?",
+        pid, hash);
+  });
+}
+
+void Store::create_session(const std::string& token_hash, int64_t pid, int64_t now, int64_t expires) {
+  db_.write([&](Conn& c) {
+    c.q("DELETE FROM session WHERE expires_at <= ?", now);
+    c.q("INSERT INTO session (token_hash, participant_id, created_at, expires_at) VALUES (?, ?, ?, ?)", token_hash,
+        pid, now, expires);
+  });
+}
+
+std::optional<SessionInfo> Store::session(const std::string& token_hash, int64_t now) {
+  std::optional<SessionInfo> out;
+  db_.read([&](Conn& c) {
+    auto r = c.q(
+        "SELECT s.participant_id, p.email_norm FROM session s JOIN participant p ON p.id = s.participant_id "
+        "WHERE s.token_hash = ? AND s.expires_at > ?",
+        token_hash, now);
+    if (!r.empty()) out = SessionInfo{r.one().i64(0), r.one().str(1)};
+  });
+  return out;
+}
+
+std::optional<Participant> Store::participant(int64_t pid) {
+  std::optional<Participant> out;
+  db_.read([&](Conn& c) {
+    auto r = c.q(std::string("SELECT id, ") + kProfileColumns + " FROM participant WHERE id = ?", pid);
+    if (!r.empty()) out = Participant{r.one().i64(0), profile_from(r.one(), 1)};
+  });
+  return out;
+}
+
+void Store::update_profile(int64_t pid, const ProfileData& p, const std::optional<std::string>& new_password_hash,
+                           const std::string& keep_token_hash, int64_t now) {
+  db_.write([&](Conn& c) {
+    c.q("UPDATE participant SET first_name = ?, last_name = ?, office_phone = ?, address1 = ?, address2 = ?, "
+        "city = ?, zip_code = ?, country_id = ?, state_id = ?, other_state = ?, degree_id = ?, specialty_id = ?, "
+        "practicing_type_id = ?, affiliation_id = ?, other_degree = ?, other_specialty = ?, "
+        "other_practicing_type = ?, other_affiliation = ?, is_confirmed = ?, updated_at = ? WHERE id = ?",
+        p.first_name, p.last_name, p.office_phone, p.address1, p.address2, p.city, p.zip_code, p.country_id,
+        p.state_id, p.other_state, p.degree_id, p.specialty_id, p.practicing_type_id, p.affiliation_id,
+        p.other_degree, p.other_specialty, p.other_practicing_type, p.other_affiliation, p.is_confirmed, now, pid);
+    if (new_password_hash) {
+      c.q("UPDATE participant SET password_hash = ?, temp_password_hash = NULL, temp_password_expires = NULL "
+          "WHERE id = ?",
+          *new_password_hash, pid);
+      c.q("DELETE FROM session WHERE participant_id = ? AND token_hash <> ?", pid, keep_token_hash);
+    }
+  });
+}
+
+Status Store::status(int64_t pid) {
+  Status s;
+  db_.read([&](Conn& c) {
+    auto r = c.q(
+        "SELECT e.id, COALESCE(g.furthest, 0), e.started_at, e.activity_finished_at, e.intervention_finished_at, "
+        "e.post_passed_at, e.evaluation_at, (SELECT issued_at FROM certificate WHERE participant_id = e.participant_id) "
+        "FROM enrolment e LEFT JOIN progress g ON g.participant_id = e.participant_id WHERE e.participant_id = ?",
+        pid);
+    if (r.empty()) throw db::Error("participant " + std::to_string(pid) + " has no enrolment");
+    const Row& row = r.one();
+    s.enrolment_id = row.i64(0);
+    s.progress = row.i64(1);
+    s.started_at = row.opt_i64(2);
+    s.activity_finished_at = row.opt_i64(3);
+    s.intervention_finished_at = row.opt_i64(4);
+    s.post_passed_at = row.opt_i64(5);
+    s.evaluation_at = row.opt_i64(6);
+    s.certificate_at = row.opt_i64(7);
+  });
+  return s;
+}
+
+void Store::mark_started(int64_t pid, int64_t now) {
+  db_.write([&](Conn& c) {
+    c.q("UPDATE enrolment SET started_at = ? WHERE participant_id = ? AND started_at IS NULL", now, pid);
+  });
+}
+
+int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int64_t now) {
+  int64_t stored = 0;
+  db_.write([&](Conn& c) {
+    // One statement, so that concurrent saves can never lower the position.
+    auto r = c.q(
+        "INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, ?, ?) "
+        "ON CONFLICT (participant_id) DO UPDATE SET "
+        "furthest = CASE WHEN excluded.furthest > progress.furthest THEN excluded.furthest ELSE progress.furthest END, "
+        "updated_at = excluded.updated_at RETURNING furthest",
+        pid, position, now);
+    stored = r.one().i64(0);
+    if (stored >= total)
+      c.q("UPDATE enrolment SET activity_finished_at = ? WHERE participant_id = ? AND activity_finished_at IS NULL",
+          now, pid);
+  });
+  return stored;
+}
+
+bool Store::finish_activity(int64_t pid, int64_t min_position, int64_t total, int64_t now) {
+  bool ok = false;
+  db_.write([&](Conn& c) {
+    auto r = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid);
+    int64_t pos = r.empty() ? 0 : r.one().i64(0);
+    ok = pos >= min_position;
+    if (!ok) return;
+    c.q("UPDATE progress SET furthest = ?, updated_at = ? WHERE participant_id = ? AND furthest < ?", total, now, pid,
+        total);
+    c.q("UPDATE enrolment SET activity_finished_at = ? WHERE participant_id = ? AND activity_finished_at IS NULL", now,
+        pid);
+  });
+  return ok;
+}
+
+std::map<int64_t, std::vector<int64_t>> Store::activity_answers(int64_t pid) {
+  std::map<int64_t, std::vector<int64_t>> out;
+  db_.read([&](Conn& c) {
+    out.clear();
+    auto r = c.q(
+        "SELECT question_id, option_id FROM activity_answer_option WHERE participant_id = ? "
+        "ORDER BY question_id, option_id",
+        pid);
+    for (const auto& row : r.rows) out[row.i64(0)].push_back(row.i64(1));
+  });
+  return out;
+}
+
+bool Store::save_activity_answer(int64_t pid, int64_t question, int topic, bool scored, bool correct,
+                                 const std::vector<int64_t>& options, int64_t now) {
+  bool inserted = false;
+  db_.write([&](Conn& c) {
+    auto r = c.q(
+        "INSERT INTO activity_answer (participant_id, question_id, topic_id, scored, correct, answered_at) "
+        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (participant_id, question_id) DO NOTHING",
+        pid, question, topic == 0 ? std::optional<int64_t>() : std::optional<int64_t>(topic), scored, correct, now);
+    inserted = r.changes == 1;
+    if (!inserted) return;
+    for (int64_t o : options)
+      c.q("INSERT INTO activity_answer_option (participant_id, question_id, option_id) VALUES (?, ?, ?)", pid,
+          question, o);
+  });
+  return inserted;
+}
+
+std::map<int, int64_t> Store::correct_by_topic(int64_t pid) {
+  std::map<int, int64_t> out;
+  db_.read([&](Conn& c) {
+    out.clear();
+    auto r = c.q(
+        "SELECT topic_id, SUM(correct) FROM activity_answer WHERE participant_id = ? AND scored = 1 "
+        "GROUP BY topic_id",
+        pid);
+    for (const auto& row : r.rows) out[int(row.i64(0))] = row.i64(1);
+  });
+  return out;
+}
+
+std::pair<int64_t, int64_t> Store::finished_cohort_correct() {
+  std::pair<int64_t, int64_t> out{0, 0};
+  db_.read([&](Conn& c) {
+    auto r = c.q(
+        "SELECT COUNT(*), COALESCE(SUM(x.c), 0) FROM enrolment e LEFT JOIN "
+        "(SELECT participant_id, SUM(correct) AS c FROM activity_answer WHERE scored = 1 GROUP BY participant_id) x "
+        "ON x.participant_id = e.participant_id WHERE e.activity_finished_at IS NOT NULL");
+    out = {r.one().i64(0), r.one().i64(1)};
+  });
+  return out;
+}
+
+int64_t Store::record_post_attempt(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
+                                   int64_t total, double score, bool passed, int64_t now) {
+  int64_t id = 0;
+  db_.write([&](Conn& c) {
+    auto r = c.q(
+        "INSERT INTO post_attempt (participant_id, created_at, correct, total, score, passed) "
+        "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
+        pid, now, correct, total, score, passed);
+    id = r.one().i64(0);
+    for (const auto& a : answers)
+      c.q("INSERT INTO post_answer (attempt_id, question_id, option_id, correct) VALUES (?, ?, ?, ?)", id, a.question,
+          a.option, a.correct);
+    c.q("UPDATE enrolment SET last_post_attempt_id = ?, "
+        "post_passed_at = CASE WHEN post_passed_at IS NULL AND ? = 1 THEN ? ELSE post_passed_at END "
+        "WHERE participant_id = ?",
+        id, passed, now, pid);
+  });
+  return id;
+}
+
+std::map<int64_t, int64_t> Store::post_option_counts() {
+  std::map<int64_t, int64_t> out;
+  db_.read([&](Conn& c) {
+    out.clear();
+    auto r = c.q(
+        "SELECT a.option_id, COUNT(*) FROM enrolment e JOIN post_answer a ON a.attempt_id = e.last_post_attempt_id "
+        "WHERE a.option_id IS NOT NULL GROUP BY a.option_id");
+    for (const auto& row : r.rows) out[row.i64(0)] = row.i64(1);
+  });
+  return out;
+}
+
+std::map<int64_t, std::string> Store::plan_decisions(int64_t pid) {
+  std::map<int64_t, std::string> out;
+  db_.read([&](Conn& c) {
+    out.clear();
+    auto r = c.q("SELECT plan_id, status FROM plan_decision WHERE participant_id = ?", pid);
+    for (const auto& row : r.rows) out[row.i64(0)] = row.str(1);
+  });
+  return out;
+}
+
+void Store::decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
+                        int64_t now) {
+  db_.write([&](Conn& c) {
+    std::optional<int64_t> confirmed;
+    if (status == "Confirmed") confirmed = now;
+    c.q("INSERT INTO plan_decision (participant_id, plan_id, status, decided_at, first_confirmed_at) "
+        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (participant_id, plan_id) DO UPDATE SET status = excluded.status, "
+        "decided_at = excluded.decided_at, "
+        "first_confirmed_at = COALESCE(plan_decision.first_confirmed_at, excluded.first_confirmed_at)",
+        pid, plan, status, now, confirmed);
+    auto r = c.q("SELECT plan_id FROM plan_decision WHERE participant_id = ?", pid);
+    std::set<int64_t> decided;
+    for (const auto& row : r.rows) decided.insert(row.i64(0));
+    for (int64_t p : all_plans)
+      if (!decided.count(p)) return;
+    c.q("UPDATE enrolment SET intervention_finished_at = ? WHERE participant_id = ? AND "
+        "intervention_finished_at IS NULL",
+        now, pid);
+  });
+}
+
+std::vector<EvalAnswer> Store::evaluation_answers(int64_t pid) {
+  std::vector<EvalAnswer> out;
+  db_.read([&](Conn& c) {
+    out.clear();
+    auto r = c.q(
+        "SELECT question_id, seq, answer_id, row_id, column_id, content_id, other_text FROM evaluation_answer "
+        "WHERE participant_id = ? ORDER BY question_id, seq",
+        pid);
+    for (const auto& row : r.rows)
+      out.push_back(EvalAnswer{row.i64(0), row.i64(1), row.opt_i64(2), row.opt_i64(3), row.opt_i64(4), row.opt_i64(5),
+                               row.opt_str(6)});
+  });
+  return out;
+}
+
+void Store::save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers, int64_t now) {
+  db_.write([&](Conn& c) {
+    c.q("DELETE FROM evaluation_answer WHERE participant_id = ?", pid);
+    for (const auto& a : answers)
+      c.q("INSERT INTO evaluation_answer (participant_id, question_id, seq, answer_id, row_id, column_id, "
+          "content_id, other_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          pid, a.question, a.seq, a.answer, a.row, a.column, a.content, a.other);
+    c.q("UPDATE enrolment SET evaluation_at = COALESCE(evaluation_at, ?), evaluation_updated_at = ? "
+        "WHERE participant_id = ?",
+        now, now, pid);
+  });
+}
+
+std::optional<CertificateRecord> Store::certificate(int64_t pid) {
+  std::optional<CertificateRecord> out;
+  db_.read([&](Conn& c) {
+    auto r = c.q("SELECT number, issued_at, completed_at, sent_at FROM certificate WHERE participant_id = ?", pid);
+    if (!r.empty())
+      out = CertificateRecord{r.one().str(0), r.one().i64(1), r.one().i64(2), r.one().opt_i64(3)};
+  });
+  return out;
+}
+
+CertificateRecord Store::issue_certificate(int64_t pid, const std::string& number, int64_t completed_at,
+                                           int64_t now) {
+  CertificateRecord out;
+  db_.write([&](Conn& c) {
+    c.q("INSERT INTO certificate (participant_id, number, issued_at, completed_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (participant_id) DO NOTHING",
+        pid, number, now, completed_at);
+    auto r = c.q("SELECT number, issued_at, completed_at, sent_at FROM certificate WHERE participant_id = ?", pid);
+    out = CertificateRecord{r.one().str(0), r.one().i64(1), r.one().i64(2), r.one().opt_i64(3)};
+  });
+  return out;
+}
+
+void Store::certificate_sent(int64_t pid, int64_t now) {
+  db_.write([&](Conn& c) {
+    c.q("UPDATE certificate SET sent_at = ?, send_count = send_count + 1 WHERE participant_id = ?", now, pid);
+  });
+}
+
+}  // namespace solvane

@@ -1,0 +1,137 @@
+// What the course remembers about each participant, on top of the database interface.
+// Every method is one transaction; none keeps state in memory between calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+namespace solvane {
+
+struct ProfileData {
+  std::string email;
+  std::string first_name, last_name;
+  std::optional<std::string> middle_initial;
+  std::string office_phone, address1, address2, city, zip_code;
+  std::optional<int64_t> country_id, state_id;
+  std::string other_state;
+  std::optional<int64_t> degree_id, specialty_id, practicing_type_id, affiliation_id;
+  std::string other_degree, other_specialty, other_practicing_type, other_affiliation;
+  bool is_confirmed = false;
+};
+
+struct Participant {
+  int64_t id = 0;
+  ProfileData profile;
+};
+
+struct Credentials {
+  int64_t id = 0;
+  std::string password_hash;
+  std::optional<std::string> temp_hash;
+  std::optional<int64_t> temp_expires;
+  int64_t enrolment_id = 0;
+};
+
+struct SessionInfo {
+  int64_t participant_id = 0;
+  std::string email_norm;
+};
+
+// The milestones that decide the dashboard. Times are milliseconds since the epoch.
+struct Status {
+  int64_t enrolment_id = 0;
+  int64_t progress = 0;
+  std::optional<int64_t> started_at, activity_finished_at, intervention_finished_at, post_passed_at, evaluation_at,
+      certificate_at;
+};
+
+struct PostAnswer {
+  int64_t question = 0;
+  std::optional<int64_t> option;
+  bool correct = false;
+};
+
+struct EvalAnswer {
+  int64_t question = 0;
+  int64_t seq = 0;
+  std::optional<int64_t> answer, row, column, content;
+  std::optional<std::string> other;
+};
+
+struct CertificateRecord {
+  std::string number;
+  int64_t issued_at = 0;
+  int64_t completed_at = 0;
+  std::optional<int64_t> sent_at;
+};
+
+class Store {
+ public:
+  explicit Store(db::Database& db) : db_(db) {}
+
+  // Accounts. create_participant returns nothing when the address is taken.
+  std::optional<int64_t> create_participant(const std::string& email_norm, const std::string& password_hash,
+                                            const ProfileData& p, int64_t now);
+  std::optional<Credentials> credentials(const std::string& email_norm);
+  // A login with the temporary password makes it the password (if it is still the one issued).
+  void adopt_temporary_password(int64_t pid, const std::string& temp_hash);
+  // Returns false (and stores nothing) while the last one was issued less than min_gap_ms ago.
+  bool set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now, int64_t min_gap_ms);
+  // Withdraws a temporary password that could not be sent.
+  void clear_temporary_password(int64_t pid, const std::string& hash);
+  void create_session(const std::string& token_hash, int64_t pid, int64_t now, int64_t expires);
+  std::optional<SessionInfo> session(const std::string& token_hash, int64_t now);
+  std::optional<Participant> participant(int64_t pid);
+  // Replaces the profile; with a new password hash, also ends every other session of pid.
+  void update_profile(int64_t pid, const ProfileData& p, const std::optional<std::string>& new_password_hash,
+                      const std::string& keep_token_hash, int64_t now);
+
+  // Activity.
+  Status status(int64_t pid);
+  void mark_started(int64_t pid, int64_t now);
+  // Raises the stored position to at least position (never lowers it); returns the stored value.
+  // Reaching total marks the activity finished.
+  int64_t raise_progress(int64_t pid, int64_t position, int64_t total, int64_t now);
+  // Marks the activity finished when the stored position is at least min_position, and moves
+  // the position to the end. Returns false when the position is short of min_position.
+  bool finish_activity(int64_t pid, int64_t min_position, int64_t total, int64_t now);
+  std::map<int64_t, std::vector<int64_t>> activity_answers(int64_t pid);
+  // The first answer to a question is kept; a repeat changes nothing and returns false.
+  bool save_activity_answer(int64_t pid, int64_t question, int topic, bool scored, bool correct,
+                            const std::vector<int64_t>& options, int64_t now);
+  std::map<int, int64_t> correct_by_topic(int64_t pid);
+  // Over every participant who finished the activity: how many, and their correct answers in all.
+  std::pair<int64_t, int64_t> finished_cohort_correct();
+
+  // Post-assessment: every attempt is kept; the first pass is final.
+  int64_t record_post_attempt(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct, int64_t total,
+                              double score, bool passed, int64_t now);
+  // Option id → how many participants chose it in their latest attempt.
+  std::map<int64_t, int64_t> post_option_counts();
+
+  // Intervention plans: the latest decision per plan counts; the stage is finished once every
+  // plan in all_plans has one.
+  std::map<int64_t, std::string> plan_decisions(int64_t pid);
+  void decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
+                   int64_t now);
+
+  // Evaluation: a new submission replaces the answers of the one before.
+  std::vector<EvalAnswer> evaluation_answers(int64_t pid);
+  void save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers, int64_t now);
+
+  // Certificate: issued once, then the same record is returned.
+  std::optional<CertificateRecord> certificate(int64_t pid);
+  CertificateRecord issue_certificate(int64_t pid, const std::string& number, int64_t completed_at, int64_t now);
+  void certificate_sent(int64_t pid, int64_t now);
+
+ private:
+  db::Database& db_;
+};
+
+}  // namespace solvane
