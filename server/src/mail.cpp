@@ -49,10 +49,13 @@ std::string header_text(const std::string& s) {
 std::string quoted_printable(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out, line;
+  // Soft breaks go after a blank where there is one, so that the file stays readable.
   auto flush_soft = [&] {
-    out += line;
+    size_t cut = line.rfind(' ');
+    if (cut == std::string::npos || cut == 0) cut = line.size() - 1;
+    out += line.substr(0, cut + 1);
     out += "=\r\n";
-    line.clear();
+    line.erase(0, cut + 1);
   };
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -77,7 +80,7 @@ std::string quoted_printable(const std::string& text) {
       enc += hex[c >> 4];
       enc += hex[c & 15];
     }
-    if (line.size() + enc.size() > 75) flush_soft();
+    while (!line.empty() && line.size() + enc.size() > 75) flush_soft();
     line += enc;
   }
   out += line;

@@ -1,0 +1,294 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_server {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::atomic<int> g_counter{0};
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::random_device rd;
+  std::ostringstream n;
+  n << "solvane-server-test-" << getpid() << "-" << g_counter++ << "-" << std::hex << rd();
+  p_ = fs::temp_directory_path() / n.str();
+  fs::create_directories(p_);
+}
+
+TempDir::~TempDir() {
+  if (env("SOLVANE_TEST_KEEP").empty()) {
+    std::error_code ec;
+    fs::remove_all(p_, ec);
+  }
+}
+
+TestDb TestDb::make(const fs::path& data_dir) {
+  TestDb d;
+  std::string file = env("SOLVANE_TEST_PG_URL_FILE");
+  if (file.empty()) return d;
+  std::string url = read_file(file);
+  while (!url.empty() && (url.back() == '\n' || url.back() == ' ')) url.pop_back();
+  if (url.empty()) throw std::runtime_error("no PostgreSQL address in " + file);
+  std::random_device rd;
+  std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(g_counter++) + "_" + std::to_string(rd() % 100000);
+  PGconn* c = PQconnectdb((url + "/postgres").c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("cannot reach the test PostgreSQL: " + msg);
+  }
+  PGresult* r = PQexec(c, ("CREATE DATABASE " + name).c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  std::string msg = PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  if (!ok) throw std::runtime_error("CREATE DATABASE failed: " + msg);
+  d.spec = url + "/" + name;
+  d.postgres = true;
+  return d;
+}
+
+std::string Reply::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return {};
+}
+
+Server::Server(const fs::path& dir, const TestDb& db, const ServerOptions& o) : dir_(dir), data_(dir / "data") {
+  fs::create_directories(data_ / "media");
+  fs::path ready = dir_ / "ready";
+  fs::remove(ready);
+  std::vector<std::string> args = {COURSE_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", data_.string(),
+                                   "--ready-file", ready.string(), "--threads", "32"};
+  if (!db.spec.empty()) {
+    args.push_back("--db");
+    args.push_back(db.spec);
+    args.push_back("--db-pool");
+    args.push_back("4");
+  }
+  for (const auto& a : o.extra_args) args.push_back(a);
+  fs::path logf = dir_ / "server.log";
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = ::open(logf.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(ready)) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("course-server exited at start:\n" + log());
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("course-server did not start:\n" + log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  port_ = std::stoi(read_file(ready));
+}
+
+Server::~Server() { stop(); }
+
+std::string Server::log() const { return read_file(dir_ / "server.log"); }
+
+void Server::kill9() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+}
+
+void Server::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill9();
+}
+
+std::unique_ptr<httplib::SSLClient> Server::client() const {
+  auto c = std::make_unique<httplib::SSLClient>("localhost", port_);
+  c->set_ca_cert_path((data_ / "ca.pem").c_str());
+  c->enable_server_certificate_verification(true);
+  c->set_connection_timeout(5);
+  c->set_read_timeout(30);
+  c->set_write_timeout(30);
+  return c;
+}
+
+namespace {
+Reply to_reply(const httplib::Result& r) {
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  for (const auto& [k, v] : r->headers) out.headers.emplace_back(k, v);
+  out.j = json::parse(out.body, nullptr, false);
+  if (out.j.is_discarded()) out.j = nullptr;
+  return out;
+}
+httplib::Headers api_headers(const std::string& token) {
+  httplib::Headers h = {{"X-Pellacor-Version", "0f6d2c1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f"}, {"Accept", "application/json"}};
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  return h;
+}
+}  // namespace
+
+Reply Server::post(const std::string& path, const json& body, const std::string& token) const {
+  return post_raw(path, body.is_null() ? std::string() : body.dump(), token);
+}
+
+Reply Server::post_raw(const std::string& path, const std::string& raw, const std::string& token,
+                       const std::string& content_type) const {
+  auto c = client();
+  return to_reply(c->Post(("/api/" + path).c_str(), api_headers(token), raw, content_type.c_str()));
+}
+
+Reply Server::get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers) const {
+  auto c = client();
+  httplib::Headers h;
+  for (const auto& [k, v] : headers) h.emplace(k, v);
+  return to_reply(c->Get(path.c_str(), h));
+}
+
+Reply Server::head(const std::string& path) const {
+  auto c = client();
+  return to_reply(c->Head(path.c_str()));
+}
+
+std::unique_ptr<solvane::db::Database> open_db(const Server& s, const TestDb& db) {
+  return solvane::db::open_database(db.spec, solvane::db::OpenOptions{s.data().string(), 1});
+}
+
+std::string dump_tables(solvane::db::Database& d, const std::vector<std::string>& skip) {
+  static const std::vector<std::pair<std::string, std::string>> tables = {
+      {"participant", "id"},
+      {"session", "token_hash"},
+      {"enrolment", "id"},
+      {"progress", "participant_id"},
+      {"activity_answer", "participant_id, question_id"},
+      {"activity_answer_option", "participant_id, question_id, option_id"},
+      {"post_attempt", "id"},
+      {"post_answer", "attempt_id, question_id"},
+      {"plan_decision", "participant_id, plan_id"},
+      {"evaluation_answer", "participant_id, question_id, seq"},
+      {"certificate", "participant_id"},
+  };
+  std::ostringstream out;
+  d.read([&](solvane::db::Conn& c) {
+    for (const auto& [t, order] : tables) {
+      if (std::find(skip.begin(), skip.end(), t) != skip.end()) continue;
+      out << "[" << t << "]\n";
+      auto r = c.run("SELECT * FROM " + t + " ORDER BY " + order, {});
+      for (const auto& row : r.rows) {
+        for (size_t i = 0; i < row.cols.size(); ++i) out << (row.null(i) ? "NULL" : row.str(i)) << "|";
+        out << "\n";
+      }
+    }
+  });
+  return out.str();
+}
+
+std::string url_encode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
+    else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Participant sign_up(const Server& s, const std::string& email, const std::string& password, const std::string& first,
+                    const std::string& last) {
+  Participant p{email, password};
+  Reply r = s.post("Profile/CreateUser", {{"FirstName", first},
+                                          {"LastName", last},
+                                          {"Email", email},
+                                          {"Password", password},
+                                          {"ConfirmPassword", password},
+                                          {"PracticingTypeId", 501},
+                                          {"OtherPracticingType", ""},
+                                          {"DegreeId", 101},
+                                          {"OtherDegree", ""},
+                                          {"ActivityId", "1"}});
+  if (r.status != 200 || r.j.value("IsError", true)) throw std::runtime_error("sign-up failed: " + r.body);
+  Reply l = s.post("Login/LogOn", {{"Email", email}, {"Password", password}});
+  if (l.status != 200 || l.j.value("IsError", true)) throw std::runtime_error("login failed: " + l.body);
+  p.id = l.j["Id"].get<int64_t>();
+  p.activity_id = l.j["ParticipantActivityId"].get<int64_t>();
+  p.token = l.j["Token"].get<std::string>();
+  return p;
+}
+
+std::vector<fs::path> outbox_files(const Server& s) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(s.outbox(), ec))
+    if (e.path().extension() == ".eml") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string decode_qp(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
+      i += 2;
+    } else if (s[i] == '=' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace testing_server

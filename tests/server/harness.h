@@ -1,0 +1,108 @@
+// Starts the real course-server binary on a free port with a throw-away data folder and talks
+// to it over HTTPS, trusting the CA the server made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+namespace httplib {
+class SSLClient;
+}
+
+namespace testing_server {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The database the tests run against: SQLite in the data folder, or, when the environment
+// names a PostgreSQL cluster (SOLVANE_TEST_PG_URL_FILE), a fresh database in it per server.
+struct TestDb {
+  std::string spec;  // --db value; empty for SQLite
+  bool postgres = false;
+  static TestDb make(const fs::path& data_dir);
+};
+
+struct Reply {
+  int status = 0;  // 0: no response (connection failed)
+  std::string body;
+  json j;  // parsed body, or null when not JSON
+  std::string header(const std::string& name) const;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct ServerOptions {
+  std::vector<std::string> extra_args;
+};
+
+class Server {
+ public:
+  // Starts the binary and waits until it listens. A second Server on the same dir reuses its data.
+  Server(const fs::path& dir, const TestDb& db, const ServerOptions& o);
+  Server(const fs::path& dir, const TestDb& db) : Server(dir, db, ServerOptions{}) {}
+  ~Server();
+  Server(const Server&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const fs::path& data() const { return data_; }
+  fs::path outbox() const { return data_ / "outbox"; }
+  fs::path media() const { return data_ / "media"; }
+  std::string log() const;
+
+  // POST /api/<path>. body: a JSON value, or the raw text when raw is set; empty: no body.
+  Reply post(const std::string& path, const json& body = nullptr, const std::string& token = "") const;
+  Reply post_raw(const std::string& path, const std::string& raw, const std::string& token = "",
+                 const std::string& content_type = "application/json") const;
+  Reply get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
+  Reply head(const std::string& path) const;
+
+  void kill9();   // SIGKILL, then reap
+  void stop();    // SIGTERM, then reap
+
+ private:
+  std::unique_ptr<httplib::SSLClient> client() const;
+  fs::path dir_, data_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A unique, empty temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return p_; }
+
+ private:
+  fs::path p_;
+};
+
+// Opens the server's database directly (read-only use in tests).
+std::unique_ptr<solvane::db::Database> open_db(const Server& s, const TestDb& db);
+// Every table's rows, as text, for "nothing was stored" checks.
+std::string dump_tables(solvane::db::Database& d, const std::vector<std::string>& skip = {});
+
+// A participant signed up and logged in through the API.
+struct Participant {
+  std::string email, password;
+  int64_t id = 0;
+  int64_t activity_id = 0;
+  std::string token;
+};
+Participant sign_up(const Server& s, const std::string& email, const std::string& password = "secret12",
+                    const std::string& first = "Ann", const std::string& last = "Lee");
+std::string url_encode(const std::string& s);
+std::vector<fs::path> outbox_files(const Server& s);
+std::string read_file(const fs::path& p);
+// Undoes quoted-printable soft breaks and escapes, for reading the outbox.
+std::string decode_qp(const std::string& s);
+
+}  // namespace testing_server
