@@ -12,11 +12,6 @@ using namespace testing_server;
 
 namespace {
 
-json content_file(const std::string& name) {
-  std::ifstream in(fs::path(SOLVANE_CONTENT_DIR) / name);
-  return json::parse(in);
-}
-
 // The right options of every decision question, from the content the server loads.
 std::map<int64_t, std::set<int64_t>> right_options() {
   std::map<int64_t, std::set<int64_t>> out;

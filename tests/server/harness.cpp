@@ -259,6 +259,50 @@ Participant sign_up(const Server& s, const std::string& email, const std::string
   return p;
 }
 
+json content_file(const std::string& name) {
+  std::ifstream in(fs::path(SOLVANE_CONTENT_DIR) / name);
+  return json::parse(in);
+}
+
+json full_profile(const Participant& p) {
+  return {{"FirstName", "Ann"},       {"LastName", "Lee"},        {"Email", p.email},
+          {"Password", p.password},   {"ConfirmPassword", p.password},
+          {"OfficePhone", "5551234"}, {"Address1", "1 Main St"},  {"Address2", ""},
+          {"CountryId", 1001},        {"StateId", 305},           {"OtherState", ""},
+          {"City", "Springfield"},    {"ZipCode", "12345"},       {"PracticingTypeId", 501},
+          {"OtherPracticingType", ""}, {"AffiliationId", "601"},  {"OtherAffiliation", ""},
+          {"SpecialtyId", 201},       {"OtherSpecialty", ""},     {"DegreeId", 101},
+          {"OtherDegree", ""},        {"ActivityId", "1"},        {"isConfirmed", true},
+          {"CmeLink", ""},            {"IdentityName", ""},       {"ProfileId", p.id}};
+}
+
+void complete_course(const Server& s, const Participant& p) {
+  auto must = [&](const Reply& r, const char* what) {
+    if (r.status != 200 || r.j.value("IsError", true)) throw std::runtime_error(std::string(what) + ": " + r.body);
+  };
+  must(s.post("activities/SetUserProgress", {{"UserId", p.id}, {"Progress", 950}}, p.token), "progress");
+  must(s.post("activities/GetURL", {{"UserId", p.id}}, p.token), "GetURL");
+  for (const auto& t : content_file("topics.json"))
+    for (const auto& pl : t["plans"])
+      must(s.post("ParticipantActivities/ConfirmInterventionPlan",
+                  {{"interventionPlanId", pl["id"]}, {"participantSubactivityId", p.activity_id}, {"status", "Skip"},
+                   {"UserId", p.id}},
+                  p.token),
+           "plan");
+  json answers = json::array();
+  for (const auto& q : content_file("post-assessment.json"))
+    for (const auto& o : q["options"])
+      if (o.value("correct", false))
+        answers.push_back({{"QuestionId", q["id"]}, {"Answers", json::array({{{"answerId", o["id"]}}})}});
+  must(s.post("ParticipantQuestion/SaveQuestions?AssessmentType=Post",
+              {{"Email", p.email}, {"Questions", answers}, {"ModuleId", "1"}}, p.token),
+       "post-assessment");
+  must(s.post("ParticipantQuestion/SaveEvaluationQuestions",
+              {{"Email", p.email}, {"Questions", json::array()}, {"ModuleId", "1"}}, p.token),
+       "evaluation");
+  must(s.post("Profile/UpdateUser", full_profile(p), p.token), "profile");
+}
+
 std::vector<fs::path> outbox_files(const Server& s) {
   std::vector<fs::path> out;
   std::error_code ec;

@@ -100,6 +100,13 @@ struct Participant {
 Participant sign_up(const Server& s, const std::string& email, const std::string& password = "secret12",
                     const std::string& first = "Ann", const std::string& last = "Lee");
 std::string url_encode(const std::string& s);
+// The course content the server loads (the tests read the right answers from it).
+json content_file(const std::string& name);
+// The profile update that completes p's profile, as the app sends it.
+json full_profile(const Participant& p);
+// Takes p through every step up to a submitted evaluation with a complete profile: the
+// certificate is then available but not yet issued.
+void complete_course(const Server& s, const Participant& p);
 std::vector<fs::path> outbox_files(const Server& s);
 std::string read_file(const fs::path& p);
 // Undoes quoted-printable soft breaks and escapes, for reading the outbox.
