@@ -88,8 +88,14 @@ struct HttpServer::Impl {
       res.status = 200;
       return;
     }
-    for (const auto& [first, last] : req.ranges) {
-      bool bad = (first >= 0 && size_t(first) >= size) || (first < 0 && last <= 0) || (last >= 0 && first > last);
+    // A range may run past the end of the file; the library would then promise bytes that do
+    // not exist, so clamp it here (the request object is the server's own, not a constant).
+    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+    for (auto& [first, last] : ranges) {
+      if (first >= 0 && last >= 0 && size_t(last) >= size) last = ssize_t(size) - 1;
+      if (first < 0 && last > ssize_t(size)) last = ssize_t(size);  // a suffix longer than the file
+      bool bad = size == 0 || (first >= 0 && size_t(first) >= size) || (first < 0 && last <= 0) ||
+                 (first >= 0 && last >= 0 && first > last);
       if (bad) {
         ::close(fd);
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
