@@ -1,0 +1,248 @@
+#include "DashBoardClass.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "shell/DialogManager.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/RemoteLogger.h"
+#include <QJsonDocument>
+#include <QQuickItem>
+
+using App = Mavrin_Activity_MobileApp;
+
+const std::array<const char *, DashBoardClass::StepCount> DashBoardClass::StepNames = {"btn2", "btn2a", "btn3", "btn4",
+                                                                                        "btn5"};
+
+namespace {
+using S = DashBoardClass::StepState;
+constexpr S A = S::Active, L = S::Locked, C = S::Completed;
+
+// Statuses in the order Pre, Intervention, Post, Evaluation, Certificate.
+struct GateRow {
+    std::array<bool, 5> statuses;
+    DashBoardClass::Steps steps;
+};
+const GateRow kGateTable[] = {
+    {{false, false, false, false, false}, {A, L, L, L, L}},
+    {{true, false, false, false, false}, {C, A, L, L, L}},
+    {{true, true, false, false, false}, {C, C, A, L, L}},
+    {{true, true, true, false, false}, {C, C, C, A, L}},
+    {{true, true, true, true, false}, {C, C, C, C, A}},
+    {{true, true, true, true, true}, {C, C, C, C, C}},
+};
+const char *const kStatusKeys[5] = {"PreAssessmentStatus", "InterventionStatus", "PostAssessmentStatus",
+                                    "EvaluationStatus", "CertificateStatus"};
+
+QJsonObject parseObject(const ServiceResponse &r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
+}
+
+DashBoardClass::DashBoardClass()
+{
+    m_states.fill(StepState::Active);
+    App *app = App::getInstance();
+    // 1. the view
+    m_view = SymbolFactory::create(QStringLiteral("dashBoard_ipad2"), app->clipHolder());
+    if (m_view)
+        m_view->setProperty("android", app->isAndroid);
+    // 2. header: logged in
+    if (QQuickItem *logout = app->child(QStringLiteral("btnLogoutMc")))
+        logout->setVisible(true);
+    if (QQuickItem *login = app->child(QStringLiteral("btnLoginMc")))
+        login->setVisible(false);
+    // 3. the header label is anchored on its right edge, so it grows to the left
+    Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), App::_profileObj.welcomeLine());
+    // 4.
+    requestModuleDetails();
+    // 5. until the dashboard data arrives every step is tappable
+    const Handler h = [this](QQuickItem *b) { buttonHandler(b); };
+    setUpButton(step(QStringLiteral("btn2")), QStringLiteral("Start Solvane Activity"), h);
+    setUpButton(step(QStringLiteral("btn2a")), QStringLiteral("PersonalizedEducationResult"), h);
+    setUpButton(step(QStringLiteral("btn3")), QStringLiteral("Post-test"), h);
+    setUpButton(step(QStringLiteral("btn4")), QStringLiteral("Evaluation Form"), h);
+    setUpButton(step(QStringLiteral("btn5")), QStringLiteral("Certificate"), h);
+}
+
+DashBoardClass::~DashBoardClass() = default;
+
+void DashBoardClass::unload()
+{
+    m_unloaded = true;
+    SymbolFactory::remove(m_view);
+    m_view = nullptr;
+}
+
+Clip *DashBoardClass::step(const QString &name) const
+{
+    return m_view ? SymbolFactory::childAs<Clip>(m_view, name) : nullptr;
+}
+
+void DashBoardClass::requestModuleDetails()
+{
+    App::_webServiceInstance->callService(
+        QString(), Api::getFullModuleDetails(), [this](const ServiceResponse &r) { onModuleDetails(r); },
+        [this](const ServiceResponse &) {
+            // Only a failure with a JSON body comes here; the data is still wanted.
+            if (!m_unloaded)
+                requestDashboardData();
+        },
+        this);
+}
+
+void DashBoardClass::onModuleDetails(const ServiceResponse &r)
+{
+    if (m_unloaded)
+        return;
+    const QJsonValue text = parseObject(r).value(QStringLiteral("objValue")).toObject().value(QStringLiteral("DashboardText"));
+    if (text.isString() && !text.toString().isEmpty())
+        Ui::setHtmlText(SymbolFactory::child(m_view, QStringLiteral("lblWelcomeText")), text.toString());
+    requestDashboardData();
+}
+
+void DashBoardClass::requestDashboardData()
+{
+    App::_webServiceInstance->callService(
+        QString(), Api::getDashboardData(App::_profileObj.email), [this](const ServiceResponse &r) { onDashboardData(r); },
+        [](const ServiceResponse &) {}, this);
+}
+
+void DashBoardClass::onDashboardData(const ServiceResponse &r)
+{
+    if (m_unloaded)
+        return;
+    const QJsonObject o = parseObject(r);
+    // 1.
+    if (o.value(QStringLiteral("IsError")).toBool()) {
+        DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
+                                                    QStringLiteral("Some Error Occured, Please try again later"),
+                                                    QStringLiteral("Ok"));
+        return;
+    }
+    const QJsonValue objValue = o.value(QStringLiteral("objValue"));
+    if (!objValue.isObject())
+        return;
+    const QJsonObject data = objValue.toObject();
+    // 2.
+    App::_profileObj.ParticipantActivityId_PersonalizedEducation =
+        data.value(QStringLiteral("ParticipantActivityId")).toVariant();
+    m_status = data;
+    // 3. set up again with the same handler: a tap still runs it once
+    setUpButton(step(QStringLiteral("btn2")), activityCaption(data), [this](QQuickItem *b) { buttonHandler(b); });
+    // 4, 5.
+    Steps all;
+    all.fill(StepState::Active);
+    applyStates(all);
+    applyStates(gate(data));
+}
+
+QString DashBoardClass::activityCaption(const QJsonObject &data)
+{
+    if (data.value(QStringLiteral("PreAssessmentStatus")) == QJsonValue(true))
+        return QStringLiteral("Review Solvane Activity");
+    if (data.value(QStringLiteral("PreAssessmentProgress")).toVariant().toDouble() > 0)
+        return QStringLiteral("Continue Solvane Activity");
+    return QStringLiteral("Start Solvane Activity");
+}
+
+DashBoardClass::Steps DashBoardClass::gate(const QJsonObject &data)
+{
+    for (const GateRow &row : kGateTable) {
+        bool match = true;
+        for (int i = 0; i < 5 && match; ++i) {
+            // A missing (or non-boolean) status matches neither true nor false.
+            const QJsonValue v = data.value(QLatin1String(kStatusKeys[i]));
+            match = v.isBool() && v.toBool() == row.statuses[i];
+        }
+        if (match)
+            return row.steps;
+    }
+    Steps all;
+    all.fill(StepState::Active);
+    return all;
+}
+
+void DashBoardClass::applyStates(const Steps &states)
+{
+    for (int i = 0; i < StepCount; ++i) {
+        m_states[i] = states[i];
+        setStepState(step(QLatin1String(StepNames[i])), states[i]);
+    }
+}
+
+void DashBoardClass::setStepState(Clip *button, StepState s)
+{
+    if (!button)
+        return;
+    QQuickItem *whiteBg = SymbolFactory::child(button, QStringLiteral("btnWhiteBgMc"));
+    switch (s) {
+    case StepState::Active:
+        button->setButtonMode(true);
+        button->setMouseChildren(false);
+        button->gotoAndStop(QStringLiteral("_up"));
+        if (whiteBg)
+            whiteBg->setVisible(true);
+        break;
+    case StepState::Locked:
+        button->setButtonMode(false);
+        button->setMouseChildren(false);
+        button->gotoAndStop(QStringLiteral("disabled"));
+        break;
+    case StepState::Completed:
+        // The frame stays "_up", set just before.
+        button->setButtonMode(true);
+        button->setMouseChildren(false);
+        if (whiteBg)
+            whiteBg->setVisible(false);
+        break;
+    }
+}
+
+DashBoardClass::StepState DashBoardClass::stepState(const QString &buttonName) const
+{
+    for (int i = 0; i < StepCount; ++i)
+        if (buttonName == QLatin1String(StepNames[i]))
+            return m_states[i];
+    return StepState::Active;
+}
+
+bool DashBoardClass::isTappable(const QString &buttonName) const
+{
+    const Clip *b = step(buttonName);
+    return b && b->buttonMode();
+}
+
+void DashBoardClass::buttonHandler(QQuickItem *button)
+{
+    if (m_unloaded || !button)
+        return;
+    App *app = App::getInstance();
+    const QString name = button->objectName();
+    if (name == QLatin1String("btn2")) {
+        // Nothing waits for this: the activity's own first request may abandon it.
+        const QString email = App::_profileObj.email;
+        App::_webServiceInstance->callService(
+            QJsonObject{{QStringLiteral("ModuleId"), QStringLiteral("1")}, {QStringLiteral("Email"), email}},
+            Api::getActivities(email), [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
+        app->changeScreen(QStringLiteral("ACTIVITY"));
+    } else if (name == QLatin1String("btn2a")) {
+        app->changeScreen(QStringLiteral("PersonalizedEducationResult"));
+    } else if (name == QLatin1String("btn3")) {
+        if (!isTappable(QStringLiteral("btn4"))) {
+            app->changeScreen(QStringLiteral("POSTTEST"));
+        } else {
+            DialogManager::createDialogWithSingleButton(QStringLiteral("Post-Assessment"),
+                                                        QStringLiteral("Post-Assessment is successfully completed"),
+                                                        QStringLiteral("Ok"));
+        }
+    } else if (name == QLatin1String("btn4")) {
+        app->changeScreen(QStringLiteral("EVALUATION"));
+    } else if (name == QLatin1String("btn5")) {
+        app->changeScreen(QStringLiteral("CERTIFICATE"));
+    } else {
+        io_debug::RemoteLogger::debug(QStringLiteral("buttonHandler : unknown button ") + name,
+                                      QStringLiteral("DashBoardClass"), QStringLiteral("buttonHandler"));
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The course hub: the course text and one step button per stage, opened and
+// marked by the statuses the server sends.
+#include "shell/Base.h"
+#include <QJsonObject>
+#include <QPointer>
+#include <array>
+
+class QQuickItem;
+class Clip;
+struct ServiceResponse;
+
+class DashBoardClass : public Base {
+    Q_OBJECT
+public:
+    enum class StepState { Active, Locked, Completed };
+    static constexpr int StepCount = 5;
+    using Steps = std::array<StepState, StepCount>;
+    // In the order btn2, btn2a, btn3, btn4, btn5.
+    static const std::array<const char *, StepCount> StepNames;
+
+    DashBoardClass();
+    ~DashBoardClass() override;
+    void unload() override;
+
+    // The step states for the statuses of the dashboard data; every button Active
+    // when no row of the table matches.
+    static Steps gate(const QJsonObject &objValue);
+    static QString activityCaption(const QJsonObject &objValue);
+
+    QQuickItem *view() const { return m_view; }
+    StepState stepState(const QString &buttonName) const;
+    bool isTappable(const QString &buttonName) const;
+    const QJsonObject &dashboardStatus() const { return m_status; }
+
+private:
+    void requestModuleDetails();
+    void requestDashboardData();
+    void onModuleDetails(const ServiceResponse &r);
+    void onDashboardData(const ServiceResponse &r);
+    void applyStates(const Steps &states);
+    void setStepState(Clip *button, StepState s);
+    void buttonHandler(QQuickItem *button);
+    Clip *step(const QString &name) const;
+
+    QPointer<QQuickItem> m_view;
+    QJsonObject m_status;
+    bool m_unloaded = false;
+    std::array<StepState, StepCount> m_states{};
+};

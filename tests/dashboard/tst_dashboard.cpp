@@ -1,0 +1,399 @@
+#include "AppFixture.h"
+#include "dashboard/DashBoardClass.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include <QJsonArray>
+#include <QTest>
+
+using App = Mavrin_Activity_MobileApp;
+
+namespace {
+const char *const kCourseText =
+    "<p><b>Welcome to the simulated diabetes clinic.</b></p><p>Three patients with type 2 diabetes are waiting for "
+    "you. In each case video you will stop at clinical decision points and choose what to do next; a rationale "
+    "follows every answer. The steps below open one after the other:</p><p>1. The patient case activity: a few "
+    "Confidence questions, then the three cases.<br>2. Your personalised education: your score by topic, and "
+    "intervention plans you can commit to.<br>3. The post-assessment: 10 questions; a score of 75% or more is "
+    "needed.<br>4. The evaluation form.<br>5. Your certificate, e-mailed to you once your profile is complete.</p>";
+
+// Statuses in the order Pre, Intervention, Post, Evaluation, Certificate; "-" leaves one out.
+QJsonObject statuses(const QString &pattern, double progress = 0)
+{
+    static const char *keys[] = {"PreAssessmentStatus", "InterventionStatus", "PostAssessmentStatus",
+                                 "EvaluationStatus", "CertificateStatus"};
+    QJsonObject o{{"ParticipantActivityId", 4711}, {"PreAssessmentProgress", progress}, {"isActiveModule", true},
+                  {"Wel_PreAssessment", "x"}};
+    for (int i = 0; i < 5; ++i) {
+        const QChar c = pattern.at(i);
+        if (c == 'T')
+            o.insert(keys[i], true);
+        else if (c == 'F')
+            o.insert(keys[i], false);
+        else if (c == 's')
+            o.insert(keys[i], "true");  // text, not a boolean
+    }
+    return o;
+}
+
+struct Dash {
+    AppFixture f;
+    explicit Dash(const QString &profile = "ipad", bool withText = true) : f(profile)
+    {
+        App::_profileObj.email = "ann.lee+cme@example.org";
+        App::_profileObj.firstName = "Ann ";
+        App::_profileObj.middleName = "Q ";
+        App::_profileObj.lastName = "Lee";
+        f.net()->onJson("api/Activities/GetActivities", {{"IsError", false}});
+        if (withText)
+            f.net()->onJson("api/Module/GetFullModuleDetails",
+                            {{"IsError", false}, {"objValue", QJsonObject{{"DashboardText", kCourseText}}}});
+    }
+    void open(const QJsonObject &data)
+    {
+        f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", data}});
+        openRaw();
+    }
+    void openRaw()
+    {
+        f.app()->changeScreen("DASHBOARD");
+        f.settle(20);
+    }
+    DashBoardClass *screen() const { return qobject_cast<DashBoardClass *>(f.app()->currentScreen()); }
+    Clip *btn(const QString &name) const { return qobject_cast<Clip *>(f.find(screen()->view(), name)); }
+    QQuickItem *whiteBg(const QString &name) const { return f.find(btn(name), "btnWhiteBgMc"); }
+    // "A" active, "L" locked, "C" completed, read from what the button shows and does.
+    QString looks(const QString &name) const
+    {
+        Clip *b = btn(name);
+        if (!b->buttonMode())
+            return b->state() == "disabled" ? "L" : "?";
+        if (b->state() != "_up" || b->mouseChildren())
+            return "?";
+        return whiteBg(name)->isVisible() ? "A" : "C";
+    }
+    QString allLooks() const
+    {
+        QString s;
+        for (const char *n : DashBoardClass::StepNames)
+            s += looks(n);
+        return s;
+    }
+};
+}
+
+class TestDashboard : public QObject {
+    Q_OBJECT
+    QStringList &log = AppFixture::blankScreenLog;
+
+private slots:
+    void init()
+    {
+        AppFixture::registerBlankScreens(
+            {"LOGIN", "ACTIVITY", "PersonalizedEducationResult", "POSTTEST", "EVALUATION", "CERTIFICATE"});
+        App::registerScreen("DASHBOARD", [] { return new DashBoardClass; });
+        log.clear();
+    }
+
+    void buildShowsHeaderAndRequestsInOrder()
+    {
+        Dash d;
+        d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("FFFFF")}});
+        d.f.app()->changeScreen("DASHBOARD");
+        // Before any answer every step is tappable, with the set-up captions.
+        QCOMPARE(d.allLooks(), QStringLiteral("AAAAA"));
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")), QStringLiteral("Start Solvane Activity"));
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn3"), "btnLbl")), QStringLiteral("Post-test"));
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn4"), "btnLbl")), QStringLiteral("Evaluation Form"));
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn5"), "btnLbl")), QStringLiteral("Certificate"));
+        QVERIFY(!d.f.find(d.btn("btn2a"), "btnLbl"));  // drawn caption, no label field
+        d.f.settle(20);
+
+        QVERIFY(d.f.shows("btnLogoutMc"));
+        QVERIFY(!d.f.shows("btnLoginMc"));
+        QCOMPARE(d.f.text("lblWelcomeUser"), QStringLiteral("Welcome Ann Q Lee"));
+        QCOMPARE(d.f.net()->requests.size(), 2);
+        const RecordedRequest &details = d.f.net()->requests[0];
+        QCOMPARE(details.path, QStringLiteral("api/Module/GetFullModuleDetails"));
+        QCOMPARE(details.body, QByteArray());
+        const RecordedRequest &data = d.f.net()->requests[1];
+        QCOMPARE(data.path, QStringLiteral("api/dashboard/getdashboarddata?email=ann.lee%2Bcme%40example.org&ModuleId=1"));
+        QCOMPARE(data.query("email"), QStringLiteral("ann.lee+cme@example.org"));
+        QCOMPARE(data.body, QByteArray());
+        QCOMPARE(Ui::text(d.f.find(d.screen()->view(), "lblWelcomeText")), QString::fromUtf8(kCourseText));
+        QCOMPARE(App::_profileObj.ParticipantActivityId_PersonalizedEducation.toInt(), 4711);
+    }
+
+    // The whole gating table, plus combinations that match no row.
+    void gating_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("new participant") << "FFFFF" << "ALLLL";
+        QTest::newRow("activity done") << "TFFFF" << "CALLL";
+        QTest::newRow("plans done") << "TTFFF" << "CCALL";
+        QTest::newRow("post passed") << "TTTFF" << "CCCAL";
+        QTest::newRow("evaluation done") << "TTTTF" << "CCCCA";
+        QTest::newRow("certificate issued") << "TTTTT" << "CCCCC";
+        QTest::newRow("no row: T F T F F") << "TFTFF" << "AAAAA";
+        QTest::newRow("no row: a status missing") << "FFFF-" << "AAAAA";
+        QTest::newRow("no row: status as text") << "sFFFF" << "AAAAA";
+    }
+    void gating()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, expected);
+        Dash d;
+        d.open(statuses(pattern));
+        QCOMPARE(d.allLooks(), expected);
+        for (int i = 0; i < DashBoardClass::StepCount; ++i) {
+            const QString name = DashBoardClass::StepNames[i];
+            QCOMPARE(d.screen()->isTappable(name), expected.at(i) != 'L');
+        }
+        // The pure table agrees with the screen.
+        const auto steps = DashBoardClass::gate(statuses(pattern));
+        QString fromTable;
+        for (auto s : steps)
+            fromTable += s == DashBoardClass::StepState::Active ? 'A' : s == DashBoardClass::StepState::Locked ? 'L' : 'C';
+        QCOMPARE(fromTable, expected);
+    }
+
+    void activityCaption_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("new") << "FFFFF" << 0.0 << "Start Solvane Activity";
+        QTest::newRow("started") << "FFFFF" << 12.0 << "Continue Solvane Activity";
+        QTest::newRow("finished") << "TFFFF" << 0.0 << "Review Solvane Activity";
+        QTest::newRow("finished with progress") << "TTFFF" << 950.0 << "Review Solvane Activity";
+        QTest::newRow("status missing, progress") << "-FFFF" << 3.0 << "Continue Solvane Activity";
+    }
+    void activityCaption()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(double, progress);
+        QFETCH(QString, caption);
+        Dash d;
+        d.open(statuses(pattern, progress));
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")), caption);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<int>("detailsStatus");
+        QTest::addColumn<QByteArray>("detailsBody");
+        QTest::addColumn<QByteArray>("dataBody");
+        QTest::addColumn<int>("dataRequests");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("drawnText");
+        QTest::newRow("no DashboardText") << 200 << QByteArray(R"({"objValue":{}})")
+                                          << QByteArray(R"({"IsError":false,"objValue":{"PreAssessmentStatus":false}})")
+                                          << 1 << "" << true;
+        QTest::newRow("DashboardText null") << 200 << QByteArray(R"({"objValue":{"DashboardText":null}})")
+                                            << QByteArray(R"({"IsError":true})") << 1 << "Error" << true;
+        QTest::newRow("details failed, JSON body") << 500 << QByteArray(R"({"Message":"Server","ExceptionMessage":"down"})")
+                                                   << QByteArray(R"({"IsError":true})") << 1 << "Error" << true;
+        QTest::newRow("details failed, no JSON body") << 502 << QByteArray("<html>bad gateway</html>")
+                                                      << QByteArray(R"({"IsError":true})") << 0 << "Error" << true;
+        QTest::newRow("data refused") << 200 << QByteArray(R"({"objValue":{"DashboardText":"<p>Hi</p>"}})")
+                                      << QByteArray(R"({"IsError":true,"objValue":{"PreAssessmentStatus":false}})") << 1
+                                      << "Error" << false;
+        QTest::newRow("data without objValue") << 200 << QByteArray(R"({"objValue":{"DashboardText":"<p>Hi</p>"}})")
+                                               << QByteArray(R"({"IsError":false})") << 1 << "" << false;
+    }
+    // Every failure leaves all five steps tappable as set up.
+    void failures()
+    {
+        QFETCH(int, detailsStatus);
+        QFETCH(QByteArray, detailsBody);
+        QFETCH(QByteArray, dataBody);
+        QFETCH(int, dataRequests);
+        QFETCH(QString, dialog);
+        QFETCH(bool, drawnText);
+        Dash d("ipad", false);
+        d.f.net()->on("api/Module/GetFullModuleDetails", detailsStatus, detailsBody);
+        d.f.net()->on("api/dashboard/getdashboarddata", 200, dataBody);
+        d.openRaw();
+        QCOMPARE(d.f.net()->count("getdashboarddata"), dataRequests);
+        QCOMPARE(d.allLooks(), QStringLiteral("AAAAA"));
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")), QStringLiteral("Start Solvane Activity"));
+        if (!dialog.isEmpty()) {
+            QCOMPARE(d.f.dialogTitle(), dialog);
+            if (dataRequests && dataBody.contains("IsError\":true")) {
+                QCOMPARE(d.f.dialogMessage(), QStringLiteral("Some Error Occured, Please try again later"));
+                QCOMPARE(Ui::text(d.f.find(d.f.dialogs().last(), "btnLbl")), QStringLiteral("Ok"));
+            }
+        } else {
+            QCOMPARE(d.f.dialogs().size(), 0);
+        }
+        const QString shown = Ui::text(d.f.find(d.screen()->view(), "lblWelcomeText"));
+        QCOMPARE(shown.contains("Welcome to the simulated clinic."), drawnText);
+        if (!dataBody.contains("objValue\":{\"Pre"))
+            QVERIFY(!App::_profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
+    }
+
+    void buttonHandler_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("btn2 opens the activity") << "FFFFF" << "btn2" << "ACTIVITY";
+        QTest::newRow("completed btn2 reviews it") << "TTTTT" << "btn2" << "ACTIVITY";
+        QTest::newRow("btn2a") << "TFFFF" << "btn2a" << "PersonalizedEducationResult";
+        QTest::newRow("completed btn2a") << "TTTTF" << "btn2a" << "PersonalizedEducationResult";
+        QTest::newRow("btn3 while btn4 locked") << "TTFFF" << "btn3" << "POSTTEST";
+        QTest::newRow("btn4") << "TTTFF" << "btn4" << "EVALUATION";
+        QTest::newRow("completed btn4") << "TTTTT" << "btn4" << "EVALUATION";
+        QTest::newRow("btn5") << "TTTTF" << "btn5" << "CERTIFICATE";
+        QTest::newRow("completed btn5") << "TTTTT" << "btn5" << "CERTIFICATE";
+        QTest::newRow("locked btn3 does nothing") << "FFFFF" << "btn3" << "DASHBOARD";
+        QTest::newRow("locked btn5 does nothing") << "TTTFF" << "btn5" << "DASHBOARD";
+    }
+    void buttonHandler()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, button);
+        QFETCH(QString, screen);
+        Dash d;
+        d.open(statuses(pattern));
+        log.clear();
+        d.f.tap(d.btn(button));
+        QCOMPARE(d.f.app()->currentScreenName(), screen);
+        QCOMPARE(log, screen == "DASHBOARD" ? QStringList{} : QStringList{screen + ":built"});
+        QCOMPARE(d.f.dialogs().size(), 0);
+    }
+
+    // btn3 only reports once the evaluation step can be opened.
+    void postTestReportsCompletion_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("post passed") << "TTTFF";
+        QTest::newRow("evaluation done") << "TTTTF";
+        QTest::newRow("all done") << "TTTTT";
+        QTest::newRow("no row, all active") << "TFTFF";
+    }
+    void postTestReportsCompletion()
+    {
+        QFETCH(QString, pattern);
+        Dash d;
+        d.open(statuses(pattern));
+        log.clear();
+        QVERIFY(d.f.tap(d.btn("btn3")));
+        QCOMPARE(d.f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
+        QCOMPARE(d.f.dialogs().size(), 1);
+        QCOMPARE(d.f.dialogTitle(), QStringLiteral("Post-Assessment"));
+        QCOMPARE(d.f.dialogMessage(), QStringLiteral("Post-Assessment is successfully completed"));
+        QVERIFY(d.f.closeDialog());
+        QCOMPARE(d.f.dialogs().size(), 0);
+        QCOMPARE(d.f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
+        QVERIFY(log.isEmpty());
+    }
+
+    // btn2 is set up once at build and again with its caption: one request and one switch per tap.
+    void activityButtonOneCallPerTap_data()
+    {
+        QTest::addColumn<bool>("afterData");
+        QTest::newRow("set up once, before the data") << false;
+        QTest::newRow("set up twice, after the data") << true;
+    }
+    void activityButtonOneCallPerTap()
+    {
+        QFETCH(bool, afterData);
+        Dash d;
+        // Without the data (module details failed with no JSON body) btn2 keeps its first set-up.
+        if (afterData)
+            d.f.net()->on("api/Module/GetFullModuleDetails", 200, R"({"IsError":false,"objValue":{}})");
+        else
+            d.f.net()->on("api/Module/GetFullModuleDetails", 503, "<html>busy</html>");
+        d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("FFFFF", 30)}});
+        d.openRaw();
+        while (d.f.dialogs().size())
+            d.f.closeDialog();
+        QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")),
+                 afterData ? QStringLiteral("Continue Solvane Activity") : QStringLiteral("Start Solvane Activity"));
+        d.f.net()->clear();
+        log.clear();
+        QVERIFY(d.f.tap(d.btn("btn2")));
+        QCOMPARE(d.f.net()->requests.size(), 1);
+        const RecordedRequest &r = d.f.net()->requests.first();
+        QCOMPARE(r.path, QStringLiteral("api/Activities/GetActivities?ModuleId=1&Email=ann.lee%2Bcme%40example.org"));
+        QCOMPARE(r.json(), (QJsonObject{{"ModuleId", "1"}, {"Email", "ann.lee+cme@example.org"}}));
+        QCOMPARE(log, QStringList{"ACTIVITY:built"});
+        QCOMPARE(d.f.app()->currentScreenName(), QStringLiteral("ACTIVITY"));
+        QCOMPARE(d.f.dialogs().size(), 0);
+    }
+
+    void returningRebuildsAndRegates()
+    {
+        Dash d;
+        d.f.net()->queue("api/dashboard/getdashboarddata",
+                         {200, QJsonDocument(QJsonObject{{"objValue", statuses("TFFFF")}}).toJson()});
+        d.f.net()->queue("api/dashboard/getdashboarddata",
+                         {200, QJsonDocument(QJsonObject{{"objValue", statuses("TTTFF")}}).toJson()});
+        d.openRaw();
+        QCOMPARE(d.allLooks(), QStringLiteral("CALLL"));
+        d.f.app()->changeScreen("EVALUATION");
+        d.f.settle();
+        QVERIFY(d.f.app()->clipHolder()->childItems().size() == 1);  // the dashboard's view is gone
+        d.openRaw();
+        QCOMPARE(d.f.net()->count("GetFullModuleDetails"), 2);
+        QCOMPARE(d.f.net()->count("getdashboarddata"), 2);
+        QCOMPARE(d.allLooks(), QStringLiteral("CCCAL"));
+    }
+
+    // A dashboard left before its answers arrive ignores them.
+    void answerAfterUnloadIsDropped_data()
+    {
+        QTest::addColumn<QString>("heldRoute");
+        QTest::newRow("module details") << "api/Module/GetFullModuleDetails";
+        QTest::newRow("dashboard data") << "api/dashboard/getdashboarddata";
+    }
+    void answerAfterUnloadIsDropped()
+    {
+        QFETCH(QString, heldRoute);
+        Dash d;
+        d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", true}});
+        ScriptedReply held{200, heldRoute.contains("dashboard") ? QByteArray(R"({"IsError":true})")
+                                                                : QByteArray(R"({"objValue":{"DashboardText":"x"}})")};
+        held.hold = true;
+        d.f.net()->queue(heldRoute, held);
+        d.openRaw();
+        QCOMPARE(d.f.net()->inFlight(), 1);
+        d.screen()->unload();  // unloaded, not yet deleted
+        d.f.net()->release();
+        d.f.settle();
+        QCOMPARE(d.f.dialogs().size(), 0);
+        QCOMPARE(d.f.net()->count("getdashboarddata"), heldRoute.contains("dashboard") ? 1 : 0);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<double>("progress");
+        for (const char *p : {"ipad", "android"}) {
+            QTest::addRow("new-%s", p) << p << "FFFFF" << 0.0;
+            QTest::addRow("post-%s", p) << p << "TTFFF" << 0.0;
+            QTest::addRow("done-%s", p) << p << "TTTTT" << 0.0;
+        }
+    }
+    void screenshots()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, pattern);
+        QFETCH(double, progress);
+        Dash d(profile);
+        d.open(statuses(pattern, progress));
+        QCOMPARE(d.f.app()->isAndroid, profile == "android");
+        // The view stays inside the stage, above the footer.
+        const QRectF steps = d.btn("btn5")->mapRectToScene(QRectF(0, 0, d.btn("btn5")->width(), d.btn("btn5")->height()));
+        QVERIFY(steps.right() <= d.f.app()->width() - 20);
+        QVERIFY(steps.bottom() <= d.f.app()->height() - 40);
+        QTest::qWait(0);
+        d.f.screenshot(QStringLiteral("dashboard-%1").arg(QString::fromLatin1(QTest::currentDataTag()).section('-', 0, 0)));
+    }
+};
+
+SOLVANE_TEST_MAIN(TestDashboard)
+#include "tst_dashboard.moc"
