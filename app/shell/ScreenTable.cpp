@@ -1,10 +1,12 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
 #include "Mavrin_Activity_MobileApp.h"
+#include "education/PersonalizedEducation.h"
 #include "dashboard/DashBoardClass.h"
 
 void registerScreens()
 {
     using App = Mavrin_Activity_MobileApp;
     (void)sizeof(App);
+    App::registerScreen(QStringLiteral("PersonalizedEducation"), [] { return new PersonalizedEducation; });
     App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
 }

@@ -1,0 +1,23 @@
+#pragma once
+// Small pieces the two personalised-education screens share.
+#include <QJsonValue>
+#include <QRectF>
+#include <QString>
+
+class QQuickItem;
+class TouchScroller;
+
+namespace EducationSupport {
+// A number in its shortest decimal form (70, 62.5); a text as sent; anything else empty.
+QString numberText(const QJsonValue &value);
+// A number, or a text that reads as one; 0 otherwise.
+double numberValue(const QJsonValue &value);
+// The extent of an item and its visible descendants, in the item's own coordinates
+// (what the editor's art calls its width and height); hidden parts do not count.
+QRectF displayBounds(const QQuickItem *item);
+// The container that holds a screen's view in the screen layer, at the profile's place.
+QQuickItem *newScreenContainer();
+// Attaches the scroller the way both screens do: the view's scrollingContentMC inside
+// the container, seen through the scrollingContainer frame widened for the margins.
+void attachScroller(TouchScroller *scroller, QQuickItem *container, QQuickItem *screenClip);
+}
