@@ -86,6 +86,12 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 90, c.session_hours); }},
       {"reset-hours", "N", "hours a temporary password from Forgot Password stays valid (default 24)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 14, c.reset_hours); }},
+      {"access-log", "on|off", "log one line per request: method, path (never the query), status (default off)",
+       [](Config& c, const std::string& v) {
+         if (v != "on" && v != "off") return std::string("must be on or off");
+         c.access_log = v == "on";
+         return std::string();
+       }},
       {"ready-file", "FILE", "once listening, write the port number to FILE (for scripts and tests)",
        [](Config& c, const std::string& v) { c.ready_file = v; return std::string(); }},
   };

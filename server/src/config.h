@@ -27,6 +27,7 @@ struct Config {
   size_t max_body = 64 * 1024;
   int session_hours = 12;
   int reset_hours = 24;
+  bool access_log = false;
   std::string ready_file;
   bool check_only = false;
 };

@@ -389,7 +389,9 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       if (!c.set(p.name)) L.fail("question sets", std::string("the set \"") + p.name + "\" is missing");
     if (multiple == 0) L.fail("question sets", "one question must be \"Multiple Choice\"");
     for (const auto& r : c.rationales)
-      if (!frames_used.count(r.frame)) L.fail("rationales", "frame " + std::to_string(r.frame) + " is used by no option");
+      if (!frames_used.count(r.frame))
+        throw ContentError((dir / "rationales.json").string() + ": frame " + std::to_string(r.frame) +
+                           " is used by no option");
   }
 
   // topics.json, with the intervention plans

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     ho.key = key;
     ho.media_dir = cfg.media_dir;
     ho.plans_dir = cfg.plans_dir;
+    ho.access_log = cfg.access_log;
     HttpServer http(content, ho);
     int port = http.bind();
 

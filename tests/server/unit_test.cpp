@@ -1,0 +1,296 @@
+// Content checks, settings, e-mail rendering and the SMTP relay, without a database.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "api.h"
+#include "config.h"
+#include "content.h"
+#include "harness.h"
+#include "mail.h"
+
+using namespace testing_server;
+
+namespace {
+
+const fs::path kContent = SOLVANE_CONTENT_DIR;
+
+TEST(ContentTest, TheShippedContentLoads) {
+  solvane::Content c = solvane::load_content(kContent, kContent / "plans");
+  EXPECT_EQ(c.total_length(), 450 + 320 + 180);
+  EXPECT_EQ(c.sets.size(), 9u);
+  EXPECT_EQ(c.post.size(), 10u);
+  EXPECT_EQ(c.topics.size(), 3u);
+  EXPECT_EQ(c.scored_question_count(), 11);
+  EXPECT_EQ(c.rationales.front().frame, 1);
+}
+
+// Each case breaks one rule in a copy of the content; the loader must say which.
+struct Breakage {
+  const char* name;
+  const char* file;
+  std::function<void(json&)> edit;
+  const char* message;
+};
+
+void PrintTo(const Breakage& b, std::ostream* os) { *os << b.name; }
+
+class ContentBreakageTest : public ::testing::TestWithParam<Breakage> {};
+
+TEST_P(ContentBreakageTest, IsReportedWithFileAndItem) {
+  const Breakage& b = GetParam();
+  TempDir dir;
+  fs::copy(kContent, dir.path() / "content", fs::copy_options::recursive);
+  fs::path f = dir.path() / "content" / b.file;
+  if (b.edit) {
+    json j = json::parse(read_file(f));
+    b.edit(j);
+    std::ofstream(f) << j.dump(1);
+  } else {
+    std::ofstream(f) << "{ not json";
+  }
+  try {
+    solvane::load_content(dir.path() / "content", dir.path() / "content" / "plans");
+    FAIL() << "no error";
+  } catch (const solvane::ContentError& e) {
+    std::string msg = e.what();
+    EXPECT_NE(msg.find(b.file), std::string::npos) << msg;
+    EXPECT_NE(msg.find(b.message), std::string::npos) << msg;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ContentBreakageTest,
+    ::testing::Values(
+        Breakage{"BadJson", "course.json", nullptr, "not valid JSON"},
+        Breakage{"MissingFrame", "rationales.json", [](json& j) { j.erase(j.size() - 1); }, "rationale frame 44"},
+        Breakage{"CommaInPostOption", "post-assessment.json",
+                 [](json& j) { j[0]["options"][0]["text"] = "Below 6,0%"; }, "must not contain commas"},
+        Breakage{"WrongCueSecond", "decision-points.json", [](json& j) { j[2]["second"] = 200; }, "at second 199"},
+        Breakage{"MissingSet", "decision-points.json", [](json& j) { j.erase(8); }, "\"V3_C2\" is missing"},
+        Breakage{"NineQuestions", "post-assessment.json", [](json& j) { j.erase(9); }, "exactly 10"},
+        Breakage{"TwoRightAnswers", "post-assessment.json",
+                 [](json& j) { j[0]["options"][0]["correct"] = true; }, "exactly one option"},
+        Breakage{"NoMatrixMultiple", "evaluation.json", [](json& j) { j.erase(4); }, "all four answer types"},
+        Breakage{"DuplicateQuestionId", "evaluation.json", [](json& j) { j[0]["id"] = 501; }, "used twice"},
+        Breakage{"MissingPlanFile", "topics.json",
+                 [](json& j) { j[0]["plans"][0]["file"] = "gone.html"; }, "does not exist"},
+        Breakage{"NoOtherDegree", "profile-options.json",
+                 [](json& j) { j["degrees"].erase(j["degrees"].size() - 1); }, "needs an option \"Other\""},
+        Breakage{"UnusedFrame", "rationales.json",
+                 [](json& j) { j.push_back({{"frame", 45}, {"text", "spare"}}); }, "frame 45 is used by no option"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmailRuleTest, AcceptsAddressesAndRejectsHeaderTricks) {
+  for (const char* ok : {"ann@example.com", "Ann.Lee+cme@Example.CO.uk", "o'brien@clinic.org", "a_b-c@sub.domain.io"})
+    EXPECT_TRUE(solvane::valid_email(ok)) << ok;
+  for (const char* bad : {"", "ann", "ann@", "@example.com", "ann@example", "ann@@example.com", "ann@example.c",
+                          "ann lee@example.com", "ann@example.com\r\nBcc: x@y.com", "<ann@example.com>", "\"a\"@b.com",
+                          "ann@-example.com", "ann..lee@example.com", "ann@example.123"})
+    EXPECT_FALSE(solvane::valid_email(bad)) << bad;
+  EXPECT_EQ(solvane::normalise_email("Ann.Lee@Example.COM"), "ann.lee@example.com");
+}
+
+TEST(ConfigTest, FlagsWinOverEnvironmentWhichWinsOverTheFile) {
+  TempDir dir;
+  fs::path file = dir.path() / "server.conf";
+  std::ofstream(file) << "# settings\nlisten = 0.0.0.0:9000\nthreads = 7\ndata = from-file\n";
+  std::vector<std::string> args = {"course-server", "--config", file.string(), "--threads=9"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  auto r = solvane::parse_config(int(argv.size()), argv.data(), {{"COURSE_SERVER_THREADS", "8"}, {"COURSE_SERVER_DATA", "from-env"}});
+  ASSERT_TRUE(r.config) << r.message;
+  EXPECT_EQ(r.config->host, "0.0.0.0");
+  EXPECT_EQ(r.config->port, 9000);
+  EXPECT_EQ(r.config->threads, 9);
+  EXPECT_EQ(r.config->data_dir, "from-env");
+  EXPECT_EQ(r.config->outbox_dir, (fs::path("from-env") / "outbox").string());
+}
+
+TEST(ConfigTest, BadSettingsStopWithAMessage) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"course-server", "--threads", "lots"},
+           {"course-server", "--listen", "nowhere"},
+           {"course-server", "--nosuch", "1"},
+           {"course-server", "--cert", "a.pem"},
+           {"course-server", "--db"},
+       }) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    auto r = solvane::parse_config(int(argv.size()), argv.data(), {});
+    EXPECT_FALSE(r.config) << args[1];
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(r.message.empty());
+  }
+}
+
+TEST(ConfigTest, HelpNamesEveryFlag) {
+  std::string help = solvane::help_text();
+  for (const char* flag : {"--listen", "--data", "--db", "--content", "--media", "--plans", "--outbox", "--smtp", "--cert",
+                           "--key", "--threads", "--public-url", "--max-body", "--config", "--help"})
+    EXPECT_NE(help.find(flag), std::string::npos) << flag;
+}
+
+TEST(MailTest, RendersReadableRfc5322) {
+  solvane::mail::Message m{"Solvane Médical", "no-reply@localhost", "ann@example.com", "Zertifikat für Ann",
+                           std::string("Line one\nA very long line that goes on and on, well past the seventy-six "
+                                       "characters a quoted-printable line may hold = really.\nÜnïcode ends here  \n"),
+                           solvane::mail::Attachment{"c.html", "text/html; charset=utf-8", "<p style=\"x\">Hi</p>\n"}};
+  std::string out = solvane::mail::render(m);
+  EXPECT_NE(out.find("To: <ann@example.com>\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Subject: =?UTF-8?B?"), std::string::npos);
+  EXPECT_NE(out.find("From: =?UTF-8?B?"), std::string::npos);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 77u) << line;  // 76 and the CR
+    EXPECT_TRUE(line.empty() || line.back() == '\r') << line;
+    for (unsigned char c : line) EXPECT_LT(c, 0x80) << line;
+  }
+  std::string decoded = decode_qp(out);
+  EXPECT_NE(decoded.find("well past the seventy-six characters a quoted-printable line may hold = really."), std::string::npos);
+  EXPECT_NE(decoded.find("Ünïcode ends here  \r\n"), std::string::npos);
+  EXPECT_NE(decoded.find("<p style=\"x\">Hi</p>"), std::string::npos);
+}
+
+// A minimal SMTP relay on loopback that records what it is sent.
+class FakeRelay {
+ public:
+  explicit FakeRelay(bool offer_auth) : offer_auth_(offer_auth) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeRelay() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string transcript() {
+    std::lock_guard lk(mu_);
+    return transcript_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      auto say = [&](const std::string& s) { ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
+      say("220 fake relay\r\n");
+      std::string buf;
+      bool in_data = false;
+      char tmp[4096];
+      for (;;) {
+        ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+        if (n <= 0) break;
+        buf.append(tmp, size_t(n));
+        {
+          std::lock_guard lk(mu_);
+          transcript_.append(tmp, size_t(n));
+        }
+        for (;;) {
+          if (in_data) {
+            auto end = buf.find("\r\n.\r\n");
+            if (end == std::string::npos) break;
+            buf.erase(0, end + 5);
+            in_data = false;
+            say("250 queued\r\n");
+            continue;
+          }
+          auto nl = buf.find("\r\n");
+          if (nl == std::string::npos) break;
+          std::string line = buf.substr(0, nl);
+          buf.erase(0, nl + 2);
+          if (line.rfind("EHLO", 0) == 0) say(offer_auth_ ? "250-fake\r\n250 AUTH PLAIN\r\n" : "250 fake\r\n");
+          else if (line == "DATA") {
+            in_data = true;
+            say("354 go on\r\n");
+          } else if (line == "QUIT") {
+            say("221 bye\r\n");
+          } else {
+            say("250 ok\r\n");
+          }
+        }
+      }
+      ::close(c);
+    }
+  }
+  bool offer_auth_;
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string transcript_;
+};
+
+TEST(SmtpTest, RelaysTheMessageWithDotStuffing) {
+  FakeRelay relay(false);
+  auto mailer = solvane::mail::make_mailer("", "smtp://127.0.0.1:" + std::to_string(relay.port()));
+  solvane::mail::Message m{"Solvane", "no-reply@localhost", "ann@example.com", "Hello", "first\n.hidden dot line\nlast\n", {}};
+  mailer->send(m);
+  std::string t = relay.transcript();
+  EXPECT_NE(t.find("MAIL FROM:<no-reply@localhost>\r\n"), std::string::npos);
+  EXPECT_NE(t.find("RCPT TO:<ann@example.com>\r\n"), std::string::npos);
+  EXPECT_NE(t.find("\r\n..hidden dot line\r\n"), std::string::npos);
+  EXPECT_NE(t.find("\r\n.\r\n"), std::string::npos);
+}
+
+TEST(SmtpTest, NeverSendsCredentialsWithoutTls) {
+  FakeRelay relay(true);
+  auto mailer = solvane::mail::make_mailer("", "smtp://user:secret@127.0.0.1:" + std::to_string(relay.port()));
+  solvane::mail::Message m{"Solvane", "no-reply@localhost", "ann@example.com", "Hello", "text", {}};
+  EXPECT_THROW(mailer->send(m), solvane::mail::MailError);
+  EXPECT_EQ(relay.transcript().find("AUTH"), std::string::npos);
+  EXPECT_EQ(relay.transcript().find("RCPT"), std::string::npos);
+}
+
+TEST(SmtpTest, TheServerSendsThroughTheRelayWhenOneIsSet) {
+  FakeRelay relay(false);
+  TempDir dir;
+  TestDb db;
+  Server s(dir.path(), db, ServerOptions{{"--smtp", "smtp://127.0.0.1:" + std::to_string(relay.port()), "--mail-from", "cme@solvane.test"}});
+  Participant p = sign_up(s, "relay@example.com");
+  Reply r = s.post("Login/ForgotPassword?Email=" + url_encode(p.email), {{"Email", p.email}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(relay.transcript().find("RCPT TO:<relay@example.com>"), std::string::npos);
+  EXPECT_NE(relay.transcript().find("From: Solvane Medical Education <cme@solvane.test>"), std::string::npos);
+  EXPECT_TRUE(outbox_files(s).empty());
+}
+
+TEST(TlsTest, TheCertificateCoversLocalhostAndTheLoopbackAddress) {
+  TempDir dir;
+  TestDb db;
+  Server s(dir.path(), db);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    httplib::SSLClient c(host, s.port());
+    c.set_ca_cert_path((s.data() / "ca.pem").c_str());
+    c.enable_server_certificate_verification(true);
+    auto r = c.Get("/crossdomain.xml");
+    ASSERT_TRUE(r) << host << ": " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+  }
+  // A client that does not trust the CA is refused.
+  httplib::SSLClient untrusting("localhost", s.port());
+  untrusting.enable_server_certificate_verification(true);
+  untrusting.set_ca_cert_path("/nonexistent");
+  EXPECT_FALSE(untrusting.Get("/crossdomain.xml"));
+  // The key files are private.
+  EXPECT_EQ(fs::status(s.data() / "ca-key.pem").permissions() & fs::perms::others_all, fs::perms::none);
+  EXPECT_EQ(fs::status(s.data() / "server-key.pem").permissions() & fs::perms::group_all, fs::perms::none);
+}
+
+}  // namespace
