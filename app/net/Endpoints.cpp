@@ -3,7 +3,13 @@
 #include <QUrl>
 
 namespace Api {
-QString base() { return Mavrin_Activity_MobileApp::getInstance()->API_PATH; }
+QString base()
+{
+    QString b = Mavrin_Activity_MobileApp::getInstance()->API_PATH;
+    if (!b.isEmpty() && !b.endsWith(QLatin1Char('/')))
+        b += QLatin1Char('/');  // every path below begins "api/"
+    return b;
+}
 
 QString idText(const QVariant &id)
 {

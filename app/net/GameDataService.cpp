@@ -3,9 +3,9 @@
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
-#include <QFile>
-#include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
 #include <QNetworkReply>
@@ -25,7 +25,32 @@ void setLoading(bool on)
 }
 
 // Where a request went, without its query (which can carry an e-mail address).
-QString where(const QUrl &url) { return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString(); }
+QString where(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+// Qt's error strings can quote the whole URL, query and all: the log gets the error's name.
+QString errorName(QNetworkReply::NetworkError e)
+{
+    const char *key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(e);
+    return key ? QString::fromLatin1(key) : QString::number(int(e));
+}
+
+QString origin(const QUrl &u)
+{
+    return u.scheme().toLower() + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':') +
+           QString::number(u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
+}
+
+bool isLogOn(const QUrl &u) { return u.path().endsWith(QLatin1String("/api/Login/LogOn"), Qt::CaseInsensitive); }
+
+// A bearer token as RFC 6750 spells it; anything else (line breaks included) is not sent.
+bool wellFormedToken(const QString &t)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._~+/-]+=*$"));
+    return t.size() <= 4096 && re.match(t).hasMatch();
+}
 
 bool parsesAsJson(const QByteArray &text, QJsonDocument *out)
 {
@@ -52,12 +77,17 @@ AbstractDataService::AbstractDataService(QObject *parent) : QObject(parent)
     m_ownNam = true;
     m_slowTimer = new AppTimer(2000, true, this);
     connect(m_slowTimer, &AppTimer::timeout, this, &AbstractDataService::onSlowTimer);
+    m_probeTimer = new AppTimer(ProbeTimeoutMs, true, this);
+    connect(m_probeTimer, &AppTimer::timeout, this, [this] { probeReport(false); });
     m_ssl = QSslConfiguration::defaultConfiguration();
     m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Network-change notifications, where the platform has a backend for them.
-    if (QNetworkInformation::loadDefaultBackend()) {
-        if (auto *info = QNetworkInformation::instance())
-            connect(info, &QNetworkInformation::reachabilityChanged, this, [this] { start(); });
+    // Network-change notifications, where the platform has a backend for them; headless
+    // machines often have none, and the slow-response check then stands alone.
+    if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
+        if (auto *info = QNetworkInformation::instance()) {
+            connect(info, &QNetworkInformation::reachabilityChanged, this, &AbstractDataService::networkChanged);
+            connect(info, &QNetworkInformation::transportMediumChanged, this, &AbstractDataService::networkChanged);
+        }
     }
 }
 
@@ -82,10 +112,35 @@ bool AbstractDataService::trustCaCertificates(const QString &pemFile)
     const QList<QSslCertificate> certs = QSslCertificate::fromPath(pemFile, QSsl::Pem);
     if (certs.isEmpty())
         return false;
-    auto cas = m_ssl.caCertificates();
-    cas += certs;
+    // The default configuration loads the system's roots on demand and lists none; setting
+    // a list turns that off, so the system's roots go into the list too.
+    QList<QSslCertificate> cas = m_ssl.caCertificates();
+    if (cas.isEmpty())
+        cas = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate &c : certs)
+        if (!cas.contains(c))
+            cas << c;
     m_ssl.setCaCertificates(cas);
+    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return true;
+}
+
+void AbstractDataService::setSessionToken(const QString &token)
+{
+    if (!wellFormedToken(token)) {
+        forgetSession();
+        return;
+    }
+    m_token = token;
+    m_tokenOrigin = Mavrin_Activity_MobileApp::exists()
+                        ? origin(QUrl(Mavrin_Activity_MobileApp::getInstance()->API_PATH))
+                        : QString();
+}
+
+void AbstractDataService::forgetSession()
+{
+    m_token.clear();
+    m_tokenOrigin.clear();
 }
 
 SingleButtonMessageDialog *AbstractDataService::networkProblemDialog() { return g_networkDialog; }
@@ -103,11 +158,22 @@ QNetworkRequest AbstractDataService::constructJSONRequest(const QString &request
     req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     req.setRawHeader("X-Pellacor-Version", m_clientId.toLatin1());
     req.setRawHeader("Accept", "application/json");
-    if (!m_token.isEmpty())
-        req.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    // The token goes back only where it came from.
+    if (!m_token.isEmpty() && origin(req.url()) == m_tokenOrigin)
+        req.setRawHeader("Authorization", "Bearer " + m_token.toLatin1());
     req.setSslConfiguration(m_ssl);
+    // Redirects are not followed: a 3xx is an answer like any other, and no header
+    // (the token least of all) goes anywhere the caller did not name.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     return req;
+}
+
+void AbstractDataService::beginRequest(const QUrl &url)
+{
+    if (isLogOn(url))
+        forgetSession();
 }
 
 void AbstractDataService::load(const QNetworkRequest &request, const QByteArray &body, SuccessCallBack ok,
@@ -116,12 +182,20 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
     // One request at a time: a new one abandons the one in flight, unheard.
     detach();
     setLoading(true);
+    m_statusSeen = false;
+    m_securityRefused = false;
+    m_securityDescription.clear();
+    // Only TLS carries the participant's data; anything else is refused before it is sent.
+    if (request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        m_slowTimer->stop();
+        setLoading(false);
+        refuse(QStringLiteral("not an HTTPS address: ") + where(request.url()));
+        return;
+    }
     m_ok = std::move(ok);
     m_fault = std::move(fault);
     m_context = context;
     m_hasContext = hasContext;
-    m_statusSeen = false;
-    m_securityRefused = false;
     QNetworkReply *reply = m_nam->post(request, body);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onStatus);
@@ -133,6 +207,8 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
 
 void AbstractDataService::detach()
 {
+    m_ok = nullptr;
+    m_fault = nullptr;
     if (!m_reply)
         return;
     QNetworkReply *r = m_reply;
@@ -142,6 +218,18 @@ void AbstractDataService::detach()
     r->deleteLater();
 }
 
+void AbstractDataService::reportStatus(QNetworkReply *reply, int status)
+{
+    m_statusSeen = true;
+    m_slowTimer->stop();
+    m_slowArmed = false;
+    const QString what = status ? QStringLiteral("HTTP %1").arg(status)
+                                : QStringLiteral("no HTTP status (%1)").arg(errorName(reply->error()));
+    io_debug::RemoteLogger::error(QStringLiteral("httpStatusHandler : ") + what + QLatin1Char(' ') + where(reply->url()));
+    if (status == 500)
+        showCommonError();
+}
+
 void AbstractDataService::onStatus()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
@@ -149,14 +237,8 @@ void AbstractDataService::onStatus()
         return;
     const QVariant st = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!st.isValid())
-        return;  // no status line yet
-    m_statusSeen = true;
-    m_slowTimer->stop();
-    m_slowArmed = false;
-    const int status = st.toInt();
-    io_debug::RemoteLogger::error(QStringLiteral("httpStatusHandler : HTTP %1 %2").arg(status).arg(where(reply->url())));
-    if (status == 500)
-        DialogManager::createDialogWithSingleButton(QStringLiteral("Error"), kErrorText, QStringLiteral("Ok"));
+        return;  // the headers are not complete yet
+    reportStatus(reply, st.toInt());
 }
 
 void AbstractDataService::showCommonError()
@@ -164,13 +246,23 @@ void AbstractDataService::showCommonError()
     DialogManager::createDialogWithSingleButton(QStringLiteral("Error"), kErrorText, QStringLiteral("Ok"));
 }
 
-void AbstractDataService::onSslErrors()
+void AbstractDataService::refuse(const QString &description)
+{
+    io_debug::RemoteLogger::error(QStringLiteral("securityErrorHandler : ") + description);
+    DialogManager::createDialogWithSingleButton(QStringLiteral("Security Error"), kErrorText, QStringLiteral("Ok"));
+}
+
+void AbstractDataService::onSslErrors(const QList<QSslError> &errors)
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || reply != m_reply)
         return;
     // Never ignored: the request fails, the participant is told, nothing is called.
     m_securityRefused = true;
+    QStringList texts;
+    for (const QSslError &e : errors)
+        texts << e.errorString();
+    m_securityDescription = texts.join(QStringLiteral("; "));
 }
 
 void AbstractDataService::onFinished()
@@ -178,25 +270,28 @@ void AbstractDataService::onFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || reply != m_reply)
         return;
-    // A transport failure has no status line; it still gets its one status report.
+    const QNetworkReply::NetworkError err = reply->error();
+    const bool securityRefused = m_securityRefused || err == QNetworkReply::SslHandshakeFailedError;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Every answer gets its one status report, a transport failure too; a refused
+    // handshake is no answer and leaves the slow-response check as it was.
     if (!m_statusSeen) {
-        m_statusSeen = true;
-        m_slowTimer->stop();
-        if (!m_securityRefused) {
-            m_slowArmed = false;
-            io_debug::RemoteLogger::error(QStringLiteral("httpStatusHandler : HTTP 0 %1").arg(where(reply->url())));
-        }
+        if (securityRefused)
+            m_slowTimer->stop();
+        else
+            reportStatus(reply, status);
     }
     ServiceResponse resp;
     resp.url = reply->url();
-    resp.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    resp.status = status;
     resp.body = reply->readAll();
     resp.errorString = reply->errorString();
-    const QNetworkReply::NetworkError err = reply->error();
-    const bool securityRefused = m_securityRefused || err == QNetworkReply::SslHandshakeFailedError;
     SuccessCallBack ok = std::move(m_ok);
     FaultCallBack fault = std::move(m_fault);
+    m_ok = nullptr;
+    m_fault = nullptr;
     const bool contextGone = m_hasContext && m_context.isNull();
+    const QString securityDescription = m_securityDescription;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
@@ -204,42 +299,58 @@ void AbstractDataService::onFinished()
     emit requestFinished(resp.url);
 
     if (securityRefused) {
-        io_debug::RemoteLogger::error(QStringLiteral("securityErrorHandler : ") + resp.errorString);
-        DialogManager::createDialogWithSingleButton(QStringLiteral("Security Error"), kErrorText, QStringLiteral("Ok"));
+        refuse((securityDescription.isEmpty() ? errorName(err) : securityDescription) + QLatin1Char(' ') +
+               where(resp.url));
         return;
     }
-    const bool success = err == QNetworkReply::NoError && resp.status >= 200 && resp.status < 300;
-    if (success) {
-        QJsonDocument doc;
-        if (!parsesAsJson(resp.body, &doc)) {
+    const bool answered = status >= 200 && status < 300;
+    if (answered && err == QNetworkReply::NoError) {
+        if (!parsesAsJson(resp.body, &resp.json)) {
+            io_debug::RemoteLogger::error(QStringLiteral("faultHandler : HTTP %1, the body is not JSON %2")
+                                              .arg(status)
+                                              .arg(where(resp.url)));
             showCommonError();
             return;
         }
-        // A login that carries a session token: every later request sends it.
-        if (resp.url.path().endsWith(QLatin1String("api/Login/LogOn"), Qt::CaseInsensitive) && doc.isObject()) {
-            const QJsonValue tok = doc.object().value(QStringLiteral("Token"));
-            if (tok.isString() && !tok.toString().isEmpty())
-                m_token = tok.toString();
-        }
+        if (isLogOn(resp.url))
+            adoptSession(resp.url, resp.json);
         if (!contextGone && ok)
             ok(resp);
         return;
     }
-    io_debug::RemoteLogger::error(QStringLiteral("faultHandler : HTTP %1 %2 %3")
-                                      .arg(resp.status)
-                                      .arg(resp.errorString, where(resp.url)));
-    QJsonDocument doc;
-    if (!parsesAsJson(resp.body, &doc) && !parsesAsJson(cleanErrorBody(resp.body), &doc)) {
-        if (resp.status != 500)
+    io_debug::RemoteLogger::error(QStringLiteral("faultHandler : %1 %2 %3")
+                                      .arg(status ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no HTTP status"),
+                                           errorName(err), where(resp.url)));
+    // The body as it came first; the clean-up only for a body that does not parse.
+    if (!parsesAsJson(resp.body, &resp.json) && !parsesAsJson(cleanErrorBody(resp.body), &resp.json)) {
+        // An error status without a JSON body still tells the participant (500 already has);
+        // a transport failure without one shows nothing.
+        const bool errorStatus = status >= 300;
+        if (errorStatus && status != 500)
             showCommonError();
         return;
     }
-    const QJsonObject o = doc.object();
+    const QJsonObject o = resp.json.object();
     DialogManager::createDialogWithSingleButton(o.value(QStringLiteral("Message")).toString(),
                                                 o.value(QStringLiteral("ExceptionMessage")).toString(),
                                                 QStringLiteral("Ok"));
     if (!contextGone && fault)
         fault(resp);
+}
+
+void AbstractDataService::adoptSession(const QUrl &logOnUrl, const QJsonDocument &doc)
+{
+    // Each LogOn answer decides the session: its token, or none.
+    forgetSession();
+    const QJsonValue tok = doc.object().value(QStringLiteral("Token"));
+    if (!tok.isString() || tok.toString().isEmpty())
+        return;
+    if (!wellFormedToken(tok.toString())) {
+        io_debug::RemoteLogger::error(QStringLiteral("faultHandler : the LogOn token is not well formed; not used"));
+        return;
+    }
+    m_token = tok.toString();
+    m_tokenOrigin = origin(logOnUrl);
 }
 
 void AbstractDataService::onSlowTimer()
@@ -250,21 +361,27 @@ void AbstractDataService::onSlowTimer()
     start();
 }
 
+void AbstractDataService::networkChanged() { start(); }
+
 void AbstractDataService::start()
 {
-    if (m_probe)
-        return;  // already running
-    if (!m_probeUrl.isValid())
+    // A newer probe replaces one still running: its answer describes the network as it is now.
+    stop();
+    if (!m_probeUrl.isValid() || m_probeUrl.isEmpty())
         return;
     QNetworkRequest req(m_probeUrl);
     req.setSslConfiguration(m_ssl);
-    req.setTransferTimeout(5000);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     m_probe = m_nam->head(req);
+    connect(m_probe, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onProbeStatus);
     connect(m_probe, &QNetworkReply::finished, this, &AbstractDataService::onProbeFinished);
+    m_probeTimer->start();
 }
 
 void AbstractDataService::stop()
 {
+    m_probeTimer->stop();
     if (!m_probe)
         return;
     QNetworkReply *p = m_probe;
@@ -274,13 +391,24 @@ void AbstractDataService::stop()
     p->deleteLater();
 }
 
+void AbstractDataService::onProbeStatus()
+{
+    auto *p = qobject_cast<QNetworkReply *>(sender());
+    if (p && p == m_probe && p->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        probeReport(true);  // any HTTP answer means the service can be reached
+}
+
 void AbstractDataService::onProbeFinished()
 {
     auto *p = qobject_cast<QNetworkReply *>(sender());
-    if (!p || p != m_probe)
-        return;
-    // Any HTTP answer means the service can be reached.
-    const bool available = p->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (p && p == m_probe)
+        probeReport(p->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+}
+
+void AbstractDataService::probeReport(bool available)
+{
+    if (!m_probe)
+        return;  // only the current probe's first report counts
     if (!available && !g_networkDialogMade) {
         g_networkDialogMade = true;
         g_networkDialog = DialogManager::createDialogWithSingleButton(
@@ -295,17 +423,25 @@ void AbstractDataService::onProbeFinished()
 
 static QByteArray requestBody(const QVariant &requestVars)
 {
-    if (requestVars.typeId() == QMetaType::QJsonObject)
+    switch (requestVars.typeId()) {
+    case QMetaType::QJsonObject:
         return QJsonDocument(requestVars.toJsonObject()).toJson(QJsonDocument::Compact);
-    if (requestVars.typeId() == QMetaType::QVariantMap)
+    case QMetaType::QJsonArray:
+        return QJsonDocument(requestVars.toJsonArray()).toJson(QJsonDocument::Compact);
+    case QMetaType::QJsonDocument:
+        return requestVars.toJsonDocument().toJson(QJsonDocument::Compact);
+    case QMetaType::QVariantMap:
         return QJsonDocument(QJsonObject::fromVariantMap(requestVars.toMap())).toJson(QJsonDocument::Compact);
-    return requestVars.toString().toUtf8();  // the empty text: no body
+    default:
+        return requestVars.toString().toUtf8();  // the empty text: no body
+    }
 }
 
 void GameDataService::callService(const QVariant &requestVars, const QString &url, SuccessCallBack ok,
                                   FaultCallBack fault)
 {
     const QByteArray body = requestBody(requestVars);
+    beginRequest(QUrl(url));
     load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), nullptr, false);
 }
 
@@ -313,5 +449,6 @@ void GameDataService::callService(const QVariant &requestVars, const QString &ur
                                   FaultCallBack fault, QObject *context)
 {
     const QByteArray body = requestBody(requestVars);
+    beginRequest(QUrl(url));
     load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, true);
 }

@@ -2,10 +2,12 @@
 // The one web API client. Every request is a JSON POST with the client's two
 // headers; the client shows the loading indicator and the failure dialogs itself.
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
@@ -21,6 +23,7 @@ struct ServiceResponse {
     QByteArray body;
     QString errorString;       // transport failure description, if any
     QUrl url;
+    QJsonDocument json;        // the body as the client parsed it (after clean-up, for a fault that needed it)
     QString text() const { return QString::fromUtf8(body); }
 };
 
@@ -35,13 +38,16 @@ public:
 
     QNetworkRequest constructJSONRequest(const QString &requestURL, const QByteArray &jsonData,
                                          const QString &contentType = QStringLiteral("application/json"));
-    // Connectivity probe.
+    // Connectivity probe. A probe that gives no answer within ProbeTimeoutMs reports unavailable.
+    static constexpr int ProbeTimeoutMs = 5000;
     void start();
     void stop();
+    bool probeRunning() const { return !m_probe.isNull(); }
 
-    // The session token of the logged-in participant; memory only.
-    void setSessionToken(const QString &token) { m_token = token; }
-    void forgetSession() { m_token.clear(); }
+    // The session token of the logged-in participant: memory only, never logged, sent back
+    // only to the origin that issued it. A LogOn starts without one.
+    void setSessionToken(const QString &token);
+    void forgetSession();
     bool hasSession() const { return !m_token.isEmpty(); }
 
     // Tests and the settings plug these in.
@@ -50,7 +56,9 @@ public:
     void setClientId(const QString &id) { m_clientId = id; }
     void setProbeUrl(const QUrl &url) { m_probeUrl = url; }
     void setSslConfiguration(const QSslConfiguration &c) { m_ssl = c; }
-    // Adds the PEM file's certificates to those trusted; false when none could be read.
+    QSslConfiguration sslConfiguration() const { return m_ssl; }
+    // Adds the PEM file's certificates to those trusted, besides the system's; false when
+    // none could be read. Peer verification stays on whatever is trusted.
     bool trustCaCertificates(const QString &pemFile);
 
     bool isBusy() const { return !m_reply.isNull(); }
@@ -59,20 +67,31 @@ public:
     static bool networkProblemDialogMade();
     static void resetRun();  // tests: a fresh run (dialog not yet made)
 
+public slots:
+    // The system's network-change notification: each one starts a connectivity probe.
+    void networkChanged();
+
 signals:
     void requestSent(const QUrl &url);
     void requestFinished(const QUrl &url);
 
 protected:
+    // A LogOn ends the session before it is sent: an earlier token never goes with new credentials.
+    void beginRequest(const QUrl &url);
     void load(const QNetworkRequest &request, const QByteArray &body, SuccessCallBack ok, FaultCallBack fault,
               QPointer<QObject> context, bool hasContext);
 
 private:
     void onStatus();
     void onFinished();
-    void onSslErrors();
+    void onSslErrors(const QList<QSslError> &errors);
     void onSlowTimer();
+    void reportStatus(QNetworkReply *reply, int status);
+    void onProbeStatus();
     void onProbeFinished();
+    void probeReport(bool available);
+    void refuse(const QString &description);
+    void adoptSession(const QUrl &logOnUrl, const QJsonDocument &doc);
     void detach();
     void showCommonError();
 
@@ -87,9 +106,12 @@ private:
     bool m_statusSeen = false;
     bool m_securityRefused = false;
     bool m_slowArmed = true;
+    QString m_securityDescription;
     AppTimer *m_slowTimer = nullptr;
+    AppTimer *m_probeTimer = nullptr;
     QString m_clientId;
     QString m_token;
+    QString m_tokenOrigin;
     QUrl m_probeUrl;
     QSslConfiguration m_ssl;
 };
