@@ -318,7 +318,14 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       Rationale r;
       r.frame = L.integer(j[i], "frame", "rationale " + std::to_string(i + 1));
       if (r.frame != int(i) + 1) L.fail("rationale " + std::to_string(i + 1), "frames must be numbered 1, 2, 3 ... in order");
-      r.text = L.str(j[i], "text", "frame " + std::to_string(r.frame));
+      std::string item = "frame " + std::to_string(r.frame);
+      r.text = L.str(j[i], "text", item);
+      if (j[i].size() != 2) L.fail(item, "an entry has exactly the keys \"frame\" and \"text\"");
+      // The app builds its frames from these texts: plain text with <em> italics only.
+      if (r.text.find_first_of("\r\n") != std::string::npos) L.fail(item, "the text must be one line");
+      for (size_t p = r.text.find('<'); p != std::string::npos; p = r.text.find('<', p + 1))
+        if (r.text.compare(p, 4, "<em>") != 0 && r.text.compare(p, 5, "</em>") != 0)
+          L.fail(item, "the only markup allowed is <em>...</em>");
       c.rationales.push_back(r);
     }
   }

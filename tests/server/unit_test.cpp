@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](json& j) { j[0]["plans"][0]["file"] = "gone.html"; }, "does not exist"},
         Breakage{"NoOtherDegree", "profile-options.json",
                  [](json& j) { j["degrees"].erase(j["degrees"].size() - 1); }, "needs an option \"Other\""},
+        Breakage{"MarkupInRationale", "rationales.json",
+                 [](json& j) { j[0]["text"] = "<b>bold</b>"; }, "only markup allowed"},
         Breakage{"UnusedFrame", "rationales.json",
                  [](json& j) { j.push_back({{"frame", 45}, {"text", "spare"}}); }, "frame 45 is used by no option"}),
     [](const auto& info) { return std::string(info.param.name); });
