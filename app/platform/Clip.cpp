@@ -1,7 +1,12 @@
 #include "Clip.h"
 #include "TimeSource.h"
 #include <QCursor>
+#include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QQmlListReference>
+#include <QQuickItem>
+
+Q_LOGGING_CATEGORY(lcClip, "solvane.clip")
 
 Clip::Clip(QQuickItem *parent) : QQuickItem(parent) {}
 
@@ -31,19 +36,39 @@ void Clip::setFrameLabels(const QVariantMap &m)
     emit frameLabelsChanged();
 }
 
-QString Clip::currentLabel() const
+QString Clip::labelInEffect(int frame) const
 {
-    // The label of the current frame or of the nearest labelled frame before it.
+    // The label of the frame or of the nearest labelled frame before it.
     QString best;
     int bestFrame = 0;
     for (auto it = m_labels.cbegin(); it != m_labels.cend(); ++it) {
         const int f = it.value().toInt();
-        if (f <= m_frame && f >= bestFrame) {
+        if (f <= frame && f >= bestFrame) {
             bestFrame = f;
             best = it.key();
         }
     }
-    return best.isEmpty() ? state() : best;
+    return best;
+}
+
+QString Clip::currentLabel() const
+{
+    const QString l = labelInEffect(m_frame);
+    return l.isEmpty() ? state() : l;
+}
+
+bool Clip::hasState(const QString &name) const
+{
+    QQmlListReference states(const_cast<Clip *>(this), "states");
+    for (qsizetype i = 0; i < states.count(); ++i)
+        if (QObject *s = states.at(i); s && s->property("name").toString() == name)
+            return true;
+    return false;
+}
+
+bool Clip::hasLabel(const QString &label) const
+{
+    return !label.isEmpty() && (m_labels.contains(label) || hasState(label));
 }
 
 void Clip::setLoops(bool l)
@@ -99,20 +124,35 @@ int Clip::resolve(const QVariant &v, QString *label) const
     return v.toInt();
 }
 
+void Clip::componentComplete()
+{
+    QQuickItem::componentComplete();
+    // The art may set currentFrame before totalFrames; settle the frame now.
+    const int f = std::clamp(m_frame, 1, m_total);
+    if (f != m_frame || !labelInEffect(f).isEmpty())
+        enterFrame(f, QString());
+}
+
 void Clip::enterFrame(int f, const QString &label)
 {
-    f = std::clamp(f, 1, std::max(m_total, f));
+    // Past either end of the timeline means its first or last frame.
+    if (isComponentComplete())
+        f = std::clamp(f, 1, m_total);
     const bool changed = f != m_frame;
     m_frame = f;
-    // A label that is a state of the art wins; otherwise the frame's own label.
-    QString st = label;
-    if (st.isEmpty()) {
-        for (auto it = m_labels.cbegin(); it != m_labels.cend(); ++it)
-            if (it.value().toInt() == f)
-                st = it.key();
+    if (!isComponentComplete()) {
+        if (changed)
+            emit currentFrameChanged();
+        return;
     }
-    if (!st.isEmpty() && state() != st)
-        setState(st);
+    // The art draws a label as a state: the one asked for, else the label in effect.
+    const QString st = label.isEmpty() ? labelInEffect(f) : label;
+    if (!st.isEmpty() && state() != st) {
+        if (hasState(st))
+            setState(st);
+        else if (!label.isEmpty() && !m_labels.contains(label))
+            qCWarning(lcClip) << objectName() << "has no frame labelled" << label;
+    }
     if (changed || !label.isEmpty())
         emit currentFrameChanged();
     emit frameEntered(m_frame);
@@ -231,13 +271,16 @@ void Clip::mouseUngrabEvent()
 
 bool Clip::childMouseEventFilter(QQuickItem *, QEvent *e)
 {
-    // With mouseChildren off the clip itself takes every press meant for its children.
-    if (m_mouseChildren || !m_buttonMode)
+    // With mouseChildren off the clip itself takes every press meant for its children;
+    // a clip that is no button just keeps them from its children.
+    if (m_mouseChildren)
         return false;
     switch (e->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick: {
+        if (!m_buttonMode)
+            return true;
         auto *me = static_cast<QMouseEvent *>(e);
         QMouseEvent local(me->type(), mapFromScene(me->scenePosition()), me->scenePosition(),
                           me->globalPosition(), me->button(), me->buttons(), me->modifiers());
@@ -253,3 +296,53 @@ bool Clip::childMouseEventFilter(QQuickItem *, QEvent *e)
         return false;
     }
 }
+
+ClickRelay::ClickRelay(QQuickItem *item) : QQuickItem(item)
+{
+    setParent(item);
+    setObjectName(QStringLiteral("clickRelay"));
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setZ(1e6);  // above anything the item holds
+    connect(item, &QQuickItem::widthChanged, this, &ClickRelay::fit);
+    connect(item, &QQuickItem::heightChanged, this, &ClickRelay::fit);
+    fit();
+}
+
+ClickRelay *ClickRelay::of(QQuickItem *item)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *c : item->childItems())
+        if (auto *r = qobject_cast<ClickRelay *>(c))
+            return r;
+    return new ClickRelay(item);
+}
+
+void ClickRelay::fit()
+{
+    if (QQuickItem *p = parentItem())
+        setSize(p->size());
+}
+
+void ClickRelay::click()
+{
+    if (parentItem() && parentItem()->isEnabled() && parentItem()->isVisible())
+        emit clicked();
+}
+
+void ClickRelay::mousePressEvent(QMouseEvent *e)
+{
+    m_pressed = true;
+    e->accept();
+}
+
+void ClickRelay::mouseReleaseEvent(QMouseEvent *e)
+{
+    const bool was = m_pressed;
+    m_pressed = false;
+    if (was && contains(e->position()))
+        click();
+    e->accept();
+}
+
+void ClickRelay::mouseUngrabEvent() { m_pressed = false; }

@@ -44,6 +44,8 @@ public:
     Q_INVOKABLE void stop();
     Q_INVOKABLE void nextFrame();
     Q_INVOKABLE void prevFrame();
+    // A frame label of the timeline or a state of the art by that name.
+    Q_INVOKABLE bool hasLabel(const QString &label) const;
     // Delivers a click as a tap would; tests and code that "press" a button use it.
     Q_INVOKABLE void click();
 
@@ -63,6 +65,7 @@ signals:
     void draggedAt(QPointF pos);  // pointer moves while pressed, in the clip's coordinates
 
 protected:
+    void componentComplete() override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
@@ -71,6 +74,8 @@ protected:
 
 private:
     int resolve(const QVariant &frameOrLabel, QString *label) const;
+    QString labelInEffect(int frame) const;
+    bool hasState(const QString &name) const;
     void enterFrame(int f, const QString &label);
     void tick();
     void updateInput();
@@ -84,4 +89,28 @@ private:
     bool m_mouseChildren = true;
     bool m_pressed = false;
     QMetaObject::Connection m_tick;
+};
+
+// Clicks on an item that is not a clip, such as a text field used as a tap target:
+// a transparent child laid over the item. It sets no cursor and leaves the item's
+// children alone, because such an item has no button settings.
+class ClickRelay : public QQuickItem {
+    Q_OBJECT
+public:
+    // The item's relay, made on first use.
+    static ClickRelay *of(QQuickItem *item);
+    Q_INVOKABLE void click();
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseUngrabEvent() override;
+
+private:
+    explicit ClickRelay(QQuickItem *item);
+    void fit();
+    bool m_pressed = false;
 };

@@ -1,9 +1,40 @@
 #include "TimeSource.h"
+#include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+// Drives Qt's animation timer (Flickable's glide and rebound, Controls' fades) from
+// the frame ticks of virtual time, so those move exactly as far as a test advances.
+class VirtualAnimationDriver : public QAnimationDriver {
+public:
+    using QAnimationDriver::QAnimationDriver;
+    qint64 elapsed() const override { return TimeSource::instance()->now() - m_startedAt; }
+
+protected:
+    void start() override
+    {
+        m_startedAt = TimeSource::instance()->now();
+        QAnimationDriver::start();
+        if (!m_tick)
+            m_tick = TimeSource::instance()->onFrame(this, [this] { advance(); });
+    }
+    void stop() override
+    {
+        QObject::disconnect(m_tick);
+        m_tick = {};
+        QAnimationDriver::stop();
+    }
+
+private:
+    qint64 m_startedAt = 0;
+    QMetaObject::Connection m_tick;
+};
+}
 
 TimeSource *TimeSource::instance()
 {
@@ -30,8 +61,25 @@ void TimeSource::setVirtual(bool on)
     m_virtual = on;
     m_virtualNow = t;
     m_nextFrameAt = double(t) + frameIntervalMs();
+    if (on) {
+        auto *driver = new VirtualAnimationDriver(this);
+        driver->install();
+        m_animationDriver = driver;
+    } else if (m_animationDriver) {
+        auto *driver = static_cast<VirtualAnimationDriver *>(m_animationDriver);
+        driver->uninstall();
+        driver->deleteLater();
+        m_animationDriver = nullptr;
+    }
     updateTicker();
     rearmReal();
+}
+
+bool TimeSource::isTicking() const
+{
+    if (m_virtual)
+        return isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
+    return m_ticker.isActive();
 }
 
 qint64 TimeSource::now() const
@@ -45,8 +93,16 @@ void TimeSource::advance(qint64 ms)
         return;
     const qint64 target = m_virtualNow + ms;
     for (;;) {
+        // Work queued so far runs first, as the event loop would run it before time
+        // moves on: an animation started just now (its timer starts queued) then
+        // takes its first step on the coming frame.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         qint64 nextTimer = m_due.empty() ? std::numeric_limits<qint64>::max() : m_due.begin()->first;
         const bool ticking = isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
+        // With nobody listening the frame phase floats, so a listener that arrives
+        // later (say from a timer) gets its first tick one interval on, not a burst.
+        if (!ticking)
+            m_nextFrameAt = double(m_virtualNow) + frameIntervalMs();
         qint64 nextFrame = ticking ? qint64(std::ceil(m_nextFrameAt)) : std::numeric_limits<qint64>::max();
         qint64 next = std::min(nextTimer, nextFrame);
         if (next > target)
@@ -87,7 +143,7 @@ QMetaObject::Connection TimeSource::onFrame(QObject *ctx, std::function<void()> 
 void TimeSource::callLater(qint64 ms, QObject *ctx, std::function<void()> fn)
 {
     auto *t = new AppTimer(int(ms), true, ctx);
-    connect(t, &AppTimer::timeout, ctx, [t, fn = std::move(fn)] {
+    connect(t, &AppTimer::timeout, ctx ? ctx : t, [t, fn = std::move(fn)] {
         t->deleteLater();
         fn();
     });
@@ -198,8 +254,14 @@ void AppTimer::fire()
         m_active = false;
     } else {
         // Repeating timers keep their cadence from the deadline, not from when they ran.
-        m_due += std::max(1, m_interval);
-        TimeSource::instance()->schedule(this, m_due);
+        // A real clock that fell behind (a blocked event loop) skips the missed ticks
+        // rather than firing them in a burst; virtual time never falls behind.
+        const int step = std::max(1, m_interval);
+        m_due += step;
+        TimeSource *ts = TimeSource::instance();
+        if (!ts->isVirtual() && m_due <= ts->now())
+            m_due += ((ts->now() - m_due) / step + 1) * step;
+        ts->schedule(this, m_due);
     }
     emit timeout();
 }

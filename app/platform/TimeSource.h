@@ -15,7 +15,8 @@ class TimeSource : public QObject {
 public:
     static TimeSource *instance();
 
-    // Virtual time: timers and frame ticks only move when advance() is called.
+    // Virtual time: timers, frame ticks and Qt Quick's own animations (the touch
+    // scroller's glide and spring, its indicator) only move when advance() is called.
     void setVirtual(bool on);
     bool isVirtual() const { return m_virtual; }
 
@@ -26,11 +27,13 @@ public:
     int frameRate() const { return m_frameRate; }
     double frameIntervalMs() const { return 1000.0 / m_frameRate; }
     qint64 frameCount() const { return m_frames; }
+    // Whether frame ticks are being made: only while someone listens.
+    bool isTicking() const;
 
     // Frame tick subscription: the ticker runs only while someone listens.
     QMetaObject::Connection onFrame(QObject *ctx, std::function<void()> fn);
 
-    // One-shot call after ms, bound to ctx's lifetime.
+    // One-shot call after ms, bound to ctx's lifetime (ctx may be null: no binding).
     static void callLater(qint64 ms, QObject *ctx, std::function<void()> fn);
 
 signals:
@@ -58,6 +61,7 @@ private:
     QTimer m_wake;                // real: next timer deadline
     std::multimap<qint64, QPointer<AppTimer>> m_due;
     quint64 m_seq = 0;
+    QObject *m_animationDriver = nullptr;  // virtual mode: Qt Quick animations on our clock
 };
 
 // A timer on the shared time source, with QTimer's shape.

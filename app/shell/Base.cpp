@@ -13,17 +13,22 @@ void Base::setUpButton(QQuickItem *button, const QString &labelText, Handler han
         return;
     if (QQuickItem *lbl = SymbolFactory::child(button, QStringLiteral("btnLbl")))
         Ui::setText(lbl, labelText);
-    auto *clip = qobject_cast<Clip *>(button);
-    if (!clip)
-        return;
-    clip->setButtonMode(true);
-    clip->setMouseChildren(false);
-    const QVariant old = clip->property(kConnProp);
+    const QVariant old = button->property(kConnProp);
     if (old.isValid())
         QObject::disconnect(old.value<QMetaObject::Connection>());
-    auto conn = QObject::connect(clip, &Clip::clicked, clip, [clip, handler] {
+    auto call = [button, handler] {
         if (handler)
-            handler(clip);
-    });
-    clip->setProperty(kConnProp, QVariant::fromValue(conn));
+            handler(button);
+    };
+    QMetaObject::Connection conn;
+    if (auto *clip = qobject_cast<Clip *>(button)) {
+        clip->setButtonMode(true);
+        clip->setMouseChildren(false);
+        conn = QObject::connect(clip, &Clip::clicked, clip, call);
+    } else {
+        // A text field has no button settings; only its clicks are wired.
+        ClickRelay *relay = ClickRelay::of(button);
+        conn = QObject::connect(relay, &ClickRelay::clicked, button, call);
+    }
+    button->setProperty(kConnProp, QVariant::fromValue(conn));
 }

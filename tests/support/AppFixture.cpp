@@ -56,6 +56,8 @@ int runAppTests(int argc, char **argv, const std::function<QObject *()> &makeTes
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    // The web view module is linked in; it wants shared contexts set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString dir = QDir::tempPath() + QStringLiteral("/solvane-test-runtime");
         QDir().mkpath(dir);
@@ -180,15 +182,71 @@ bool AppFixture::tap(const QString &name)
 void AppFixture::press(QQuickItem *item) { QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, centreOf(item)); }
 void AppFixture::release(QQuickItem *item) { QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, centreOf(item)); }
 
+namespace {
+// Event timestamps follow the virtual clock, at least 1 ms apart, so velocities come
+// out as the test means them; a gap after each release keeps taps from pairing up
+// into double clicks.
+ulong g_lastStamp = 0;
+qint64 g_lastNow = 0;
+ulong nextStamp(qint64 extraMs)
+{
+    const qint64 now = TimeSource::instance()->now();
+    g_lastStamp += ulong(std::max<qint64>(1, now - g_lastNow + extraMs));
+    g_lastNow = now;
+    return g_lastStamp;
+}
+Qt::MouseButtons g_buttons = Qt::NoButton;
+
+void sendMouse(QEvent::Type type, const QPointF &scenePos, qint64 extraMs)
+{
+    QQuickView *v = AppFixture::view();
+    Qt::MouseButton button = Qt::NoButton;
+    if (type == QEvent::MouseButtonPress) {
+        g_buttons = Qt::LeftButton;
+        button = Qt::LeftButton;
+    } else if (type == QEvent::MouseButtonRelease) {
+        g_buttons = Qt::NoButton;
+        button = Qt::LeftButton;
+    }
+    qt_handleMouseEvent(v, scenePos, v->mapToGlobal(scenePos.toPoint()), g_buttons, button, type,
+                        Qt::NoModifier, int(nextStamp(extraMs)));
+    if (type == QEvent::MouseButtonRelease)
+        g_lastStamp += 1000;
+    QCoreApplication::processEvents();
+}
+}
+
 void AppFixture::drag(QQuickItem *item, const QPointF &by, int steps)
 {
-    const QPoint from = centreOf(item);
-    QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, from);
+    // The events are stamped 16 ms apart and the finger rests before it lifts, so a
+    // touch scroller follows the drag and stops where it ends; no virtual time passes.
+    view()->grabWindow();
+    const QPointF from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    sendMouse(QEvent::MouseButtonPress, from, 0);
+    for (int i = 1; i <= steps; ++i)
+        sendMouse(QEvent::MouseMove, from + by * (qreal(i) / steps), 16);
+    sendMouse(QEvent::MouseMove, from + by, 150);
+    sendMouse(QEvent::MouseButtonRelease, from + by, 1);
+    settle();
+}
+
+void AppFixture::mouseAt(QEvent::Type type, const QPointF &scenePos) { sendMouse(type, scenePos, 0); }
+
+void AppFixture::swipe(QQuickItem *item, const QPointF &by, int steps, int stepMs, int holdMs)
+{
+    view()->grabWindow();  // lay out first, as tap() does
+    const QPointF from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    mouseAt(QEvent::MouseButtonPress, from);
     for (int i = 1; i <= steps; ++i) {
-        const QPoint p = from + (by * (qreal(i) / steps)).toPoint();
-        QTest::mouseMove(view(), p, 16);
+        TimeSource::instance()->advance(stepMs);
+        mouseAt(QEvent::MouseMove, from + by * (qreal(i) / steps));
     }
-    QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, from + by.toPoint(), 16);
+    if (holdMs > 0) {
+        TimeSource::instance()->advance(holdMs);
+        mouseAt(QEvent::MouseMove, from + by);
+        TimeSource::instance()->advance(1);
+    }
+    mouseAt(QEvent::MouseButtonRelease, from + by);
     settle();
 }
 

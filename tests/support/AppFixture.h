@@ -41,7 +41,15 @@ public:
     bool tap(QQuickItem *item);
     void press(QQuickItem *item);
     void release(QQuickItem *item);
+    // A drag that rests before it lets go: a touch scroller follows it and stops where
+    // it ends (no fling), and no virtual time passes.
     void drag(QQuickItem *item, const QPointF &by, int steps = 8);
+    // A finger drag on virtual time: a press at the item's centre, `steps` moves with
+    // `stepMs` of virtual time before each, a rest of `holdMs`, the release. A rest of
+    // 100 ms or more lets go without a fling; a touch scroller then rests at once.
+    void swipe(QQuickItem *item, const QPointF &by, int steps = 10, int stepMs = 16, int holdMs = 0);
+    // One mouse event at a stage point, stamped with the virtual clock (press, move or release).
+    static void mouseAt(QEvent::Type type, const QPointF &scenePos);
     void focus(const QString &name);
     void type(const QString &name, const QString &text);        // focuses, then types keys
     void typeKeys(const QString &text);
