@@ -361,15 +361,23 @@ ApiResponse Api::handle(const ApiRequest& req) {
   }
 }
 
-void Api::authenticate(Ctx& c) {
-  const std::string& h = c.req.authorization;
-  if (h.size() < 8 || !iequals(h.substr(0, 7), "bearer ")) throw unauthorized();
+namespace {
+// The SHA-256 of a well-formed bearer token, or nothing.
+std::optional<std::string> token_hash_of(const std::string& h) {
+  if (h.size() < 8 || !iequals(h.substr(0, 7), "bearer ")) return std::nullopt;
   std::string token = trim(h.substr(7));
   if (token.size() != 43 || !std::all_of(token.begin(), token.end(), [](char ch) {
         return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
       }))
-    throw unauthorized();
-  c.token_hash = crypto::sha256_hex(token);
+    return std::nullopt;
+  return crypto::sha256_hex(token);
+}
+}  // namespace
+
+void Api::authenticate(Ctx& c) {
+  auto hash = token_hash_of(c.req.authorization);
+  if (!hash) throw unauthorized();
+  c.token_hash = *hash;
   c.who = store_.session(c.token_hash, c.now);
   if (!c.who) throw unauthorized();
 }
@@ -651,10 +659,16 @@ std::string Api::module_details(Ctx& c) {
 }
 
 std::string Api::dashboard_data(Ctx& c) {
-  authenticate(c);
+  // The busiest read: the session and the milestones come in one statement.
+  auto hash = token_hash_of(c.req.authorization);
+  if (!hash) throw unauthorized();
+  auto found = store_.session_status(*hash, c.now);
+  if (!found) throw unauthorized();
+  c.token_hash = *hash;
+  c.who = found->first;
   c.self_email(c.need_query("email"));
   c.module_query("ModuleId");
-  Status s = store_.status(c.who->participant_id);
+  const Status& s = found->second;
   Stages st = stages(s);
   return ok({{"objValue",
               {{"ParticipantActivityId", s.enrolment_id},

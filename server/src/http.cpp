@@ -128,6 +128,8 @@ HttpServer::HttpServer(const Content& content, HttpOptions options)
   int threads = impl_->opt.threads;
   svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
   svr.set_payload_max_length(impl_->opt.max_body);
+  // Headers and body go out in separate writes: without this, delayed ACKs add 40 ms.
+  svr.set_tcp_nodelay(true);
   svr.set_keep_alive_max_count(1000000);
   svr.set_keep_alive_timeout(5);
   svr.set_read_timeout(10);

@@ -1,5 +1,6 @@
 // course-server: the reference web API server of the course.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
     return parsed.exit_code;
   }
   Config cfg = *parsed.config;
+  // Every connection takes a socket, and under SQLite every worker thread a database handle.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   try {
     crypto::init();
     Content content = load_content(cfg.content_dir, cfg.plans_dir);

@@ -150,26 +150,50 @@ void Store::update_profile(int64_t pid, const ProfileData& p, const std::optiona
   });
 }
 
+namespace {
+constexpr const char* kStatusColumns =
+    "e.id, COALESCE(g.furthest, 0), e.started_at, e.activity_finished_at, e.intervention_finished_at, "
+    "e.post_passed_at, e.evaluation_at, (SELECT issued_at FROM certificate WHERE participant_id = e.participant_id)";
+
+Status status_from(const Row& row, size_t o) {
+  Status s;
+  s.enrolment_id = row.i64(o + 0);
+  s.progress = row.i64(o + 1);
+  s.started_at = row.opt_i64(o + 2);
+  s.activity_finished_at = row.opt_i64(o + 3);
+  s.intervention_finished_at = row.opt_i64(o + 4);
+  s.post_passed_at = row.opt_i64(o + 5);
+  s.evaluation_at = row.opt_i64(o + 6);
+  s.certificate_at = row.opt_i64(o + 7);
+  return s;
+}
+}  // namespace
+
 Status Store::status(int64_t pid) {
   Status s;
   db_.read([&](Conn& c) {
-    auto r = c.q(
-        "SELECT e.id, COALESCE(g.furthest, 0), e.started_at, e.activity_finished_at, e.intervention_finished_at, "
-        "e.post_passed_at, e.evaluation_at, (SELECT issued_at FROM certificate WHERE participant_id = e.participant_id) "
-        "FROM enrolment e LEFT JOIN progress g ON g.participant_id = e.participant_id WHERE e.participant_id = ?",
-        pid);
+    auto r = c.q(std::string("SELECT ") + kStatusColumns +
+                     " FROM enrolment e LEFT JOIN progress g ON g.participant_id = e.participant_id "
+                     "WHERE e.participant_id = ?",
+                 pid);
     if (r.empty()) throw db::Error("participant " + std::to_string(pid) + " has no enrolment");
-    const Row& row = r.one();
-    s.enrolment_id = row.i64(0);
-    s.progress = row.i64(1);
-    s.started_at = row.opt_i64(2);
-    s.activity_finished_at = row.opt_i64(3);
-    s.intervention_finished_at = row.opt_i64(4);
-    s.post_passed_at = row.opt_i64(5);
-    s.evaluation_at = row.opt_i64(6);
-    s.certificate_at = row.opt_i64(7);
+    s = status_from(r.one(), 0);
   });
   return s;
+}
+
+std::optional<std::pair<SessionInfo, Status>> Store::session_status(const std::string& token_hash, int64_t now) {
+  std::optional<std::pair<SessionInfo, Status>> out;
+  db_.read([&](Conn& c) {
+    auto r = c.q(std::string("SELECT s.participant_id, p.email_norm, ") + kStatusColumns +
+                     " FROM session s JOIN participant p ON p.id = s.participant_id "
+                     "JOIN enrolment e ON e.participant_id = s.participant_id "
+                     "LEFT JOIN progress g ON g.participant_id = s.participant_id "
+                     "WHERE s.token_hash = ? AND s.expires_at > ?",
+                 token_hash, now);
+    if (!r.empty()) out.emplace(SessionInfo{r.one().i64(0), r.one().str(1)}, status_from(r.one(), 2));
+  });
+  return out;
 }
 
 void Store::mark_started(int64_t pid, int64_t now) {

@@ -87,6 +87,8 @@ class Store {
   void clear_temporary_password(int64_t pid, const std::string& hash);
   void create_session(const std::string& token_hash, int64_t pid, int64_t now, int64_t expires);
   std::optional<SessionInfo> session(const std::string& token_hash, int64_t now);
+  // The session and the milestones of its participant in one statement (the dashboard's path).
+  std::optional<std::pair<SessionInfo, Status>> session_status(const std::string& token_hash, int64_t now);
   std::optional<Participant> participant(int64_t pid);
   // Replaces the profile; with a new password hash, also ends every other session of pid.
   void update_profile(int64_t pid, const ProfileData& p, const std::optional<std::string>& new_password_hash,

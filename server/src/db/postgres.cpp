@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "db/database.h"
+#include "db/pool.h"
 
 namespace solvane::db {
 namespace {
@@ -163,8 +165,8 @@ class PgDatabase final : public Database {
  public:
   PgDatabase(const std::string& conninfo, const OpenOptions& opts) : conninfo_(conninfo) {
     int n = std::max(1, opts.pool_size);
-    for (int i = 0; i < n; ++i) idle_.push_back(std::make_unique<PgConn>(conninfo));
-    migrate(*idle_.front());
+    for (int i = 0; i < n; ++i) pool_.add(std::make_unique<PgConn>(conninfo));
+    migrate(pool_.front());
   }
 
   std::string name() const override { return "postgresql"; }
@@ -212,31 +214,18 @@ class PgDatabase final : public Database {
   }
 
   void with_conn(const std::function<void(PgConn&)>& fn) {
-    std::unique_ptr<PgConn> c;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return !idle_.empty(); });
-      c = std::move(idle_.back());
-      idle_.pop_back();
-    }
-    struct Back {
-      PgDatabase* self;
-      std::unique_ptr<PgConn>& c;
-      ~Back() {
-        if (!c->healthy()) {
-          try {
-            c->reconnect();
-          } catch (...) {
-            // keep the broken one; the next use reports the error and tries again
-          }
+    Lease<PgConn> c(pool_);
+    struct Heal {
+      PgConn& c;
+      ~Heal() {
+        if (c.healthy()) return;
+        try {
+          c.reconnect();
+        } catch (...) {
+          // keep the broken one; the next use reports the error and tries again
         }
-        {
-          std::lock_guard lk(self->mu_);
-          self->idle_.push_back(std::move(c));
-        }
-        self->cv_.notify_one();
       }
-    } back{this, c};
+    } heal{*c};
     if (!c->healthy()) c->reconnect();
     fn(*c);
   }
@@ -265,9 +254,7 @@ class PgDatabase final : public Database {
   }
 
   std::string conninfo_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<PgConn>> idle_;
+  FairPool<PgConn> pool_;
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 // one that fails is rolled back alone.
 #include <sqlite3.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +17,7 @@
 #include <unordered_map>
 
 #include "db/database.h"
+#include "db/pool.h"
 
 namespace solvane::db {
 namespace {
@@ -42,6 +46,7 @@ class SqliteConn final : public Conn {
       exec_plain("PRAGMA synchronous=FULL");
     } else {
       exec_plain("PRAGMA query_only=1");
+      exec_plain("PRAGMA mmap_size=268435456");
     }
   }
   ~SqliteConn() override {
@@ -138,9 +143,11 @@ class SqliteDatabase final : public Database {
   SqliteDatabase(const std::string& path, const OpenOptions& opts) : path_(path) {
     writer_conn_ = std::make_unique<SqliteConn>(path, false);
     migrate();
-    int readers = std::max(2, opts.pool_size);
-    for (int i = 0; i < readers; ++i) idle_readers_.push_back(std::make_unique<SqliteConn>(path, true));
-    writer_ = std::thread([this] { writer_loop(); });
+    for (int i = 0; i < std::max(2, opts.pool_size); ++i) readers_.add(std::make_unique<SqliteConn>(path, true));
+    writer_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "db-writer");
+      writer_loop();
+    });
   }
 
   ~SqliteDatabase() override {
@@ -155,24 +162,7 @@ class SqliteDatabase final : public Database {
   std::string name() const override { return "sqlite:" + path_; }
 
   void read(const std::function<void(Conn&)>& fn) override {
-    std::unique_ptr<SqliteConn> c;
-    {
-      std::unique_lock lk(read_mu_);
-      read_cv_.wait(lk, [&] { return !idle_readers_.empty(); });
-      c = std::move(idle_readers_.back());
-      idle_readers_.pop_back();
-    }
-    struct Back {
-      SqliteDatabase* self;
-      std::unique_ptr<SqliteConn>& c;
-      ~Back() {
-        {
-          std::lock_guard lk(self->read_mu_);
-          self->idle_readers_.push_back(std::move(c));
-        }
-        self->read_cv_.notify_one();
-      }
-    } back{this, c};
+    Lease<SqliteConn> c(readers_);
     c->q("BEGIN");
     try {
       fn(*c);
@@ -279,9 +269,7 @@ class SqliteDatabase final : public Database {
   std::deque<Task*> queue_;
   bool stop_ = false;
 
-  std::mutex read_mu_;
-  std::condition_variable read_cv_;
-  std::vector<std::unique_ptr<SqliteConn>> idle_readers_;
+  FairPool<SqliteConn> readers_;
 };
 
 }  // namespace
