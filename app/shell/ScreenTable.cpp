@@ -2,6 +2,7 @@
 #include "Mavrin_Activity_MobileApp.h"
 #include "education/PersonalizedEducation.h"
 #include "dashboard/DashBoardClass.h"
+#include "accounts/RegistrationClass.h"
 
 void registerScreens()
 {
@@ -9,4 +10,5 @@ void registerScreens()
     (void)sizeof(App);
     App::registerScreen(QStringLiteral("PersonalizedEducation"), [] { return new PersonalizedEducation; });
     App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
+    App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
 }
