@@ -3,6 +3,7 @@
 #include "education/PersonalizedEducation.h"
 #include "dashboard/DashBoardClass.h"
 #include "accounts/RegistrationClass.h"
+#include "accounts/EditRegistrationClass.h"
 
 void registerScreens()
 {
@@ -11,4 +12,5 @@ void registerScreens()
     App::registerScreen(QStringLiteral("PersonalizedEducation"), [] { return new PersonalizedEducation; });
     App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
     App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
+    App::registerScreen(QStringLiteral("EDITSIGNUP"), [] { return new EditRegistrationClass; });
 }
