@@ -4,6 +4,7 @@
 #include "dashboard/DashBoardClass.h"
 #include "accounts/RegistrationClass.h"
 #include "accounts/EditRegistrationClass.h"
+#include "accounts/ForgotPasswordClass.h"
 
 void registerScreens()
 {
@@ -13,4 +14,5 @@ void registerScreens()
     App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
     App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
     App::registerScreen(QStringLiteral("EDITSIGNUP"), [] { return new EditRegistrationClass; });
+    App::registerScreen(QStringLiteral("FORGOTPASSWORD"), [] { return new ForgotPasswordClass; });
 }
