@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Course-server benchmark, on loopback, in one bounded run that stops everything it starts.
+#
+# Measures throughput and p50/p99 latency of SetUserProgress and getdashboarddata, with 10,000
+# participants in the database, at 1, 64 and 512 concurrent keep-alive HTTPS connections, against
+# two peers: a trivial endpoint of the same server (GET /healthz) and nginx serving a small
+# static JSON file over HTTPS with the same certificate. The servers are pinned to the same CPU
+# cores (CORES, default the first two); the load generator (wrk) runs on other cores.
+#
+#   bench/server/run.sh [BUILD_DIR]      (default build-server; needs course-server and server_bench_seed)
+#
+# Environment: DURATION seconds per measurement (10), CORES (0,1), CLIENT_CORES (2-13),
+# PARTICIPANTS (10000), THREADS server worker threads (640).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build-server}
+server_bin=$build/bin/course-server
+seed_bin=$build/bench/server/server_bench_seed
+duration=${DURATION:-10}
+cores=${CORES:-0,1}
+client_cores=${CLIENT_CORES:-2-13}
+participants=${PARTICIPANTS:-10000}
+threads=${THREADS:-640}
+
+for tool in wrk nginx taskset python3; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
+done
+[ -x "$server_bin" ] && [ -x "$seed_bin" ] || { echo "run.sh: build $server_bin and $seed_bin first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/solvane-bench-XXXXXX)
+chmod 0755 "$work"
+server_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+"$seed_bin" --data "$work/data" --participants "$participants" --out "$work/participants.txt" >/dev/null
+
+taskset -c "$cores" "$server_bin" --data "$work/data" --listen 127.0.0.1:0 --ready-file "$work/ready" \
+  --threads "$threads" --media "$work/media" >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
+[ -f "$work/ready" ] || { cat "$work/server.log" >&2; exit 1; }
+port=$(cat "$work/ready")
+
+# nginx with its own configuration, as many workers as the course server has cores.
+ncores=$(taskset -c "$cores" nproc)
+nport=$(free_port)
+mkdir -p "$work/nginx" "$work/www"
+printf '{"IsError":false,"ErrorMessage":"","Progress":120}' >"$work/www/static.json"
+chmod -R a+rX "$work/www"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes $ncores;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 60;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport ssl;
+    ssl_certificate $work/data/server.pem;
+    ssl_certificate_key $work/data/server-key.pem;
+    location = /static.json { root $work/www; default_type application/json; }
+  }
+}
+EOF
+taskset -c "$cores" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+nginx_pid=$!
+sleep 0.5
+
+# Prints: requests/s, p50 ms, p99 ms, errors.
+measure() {
+  local url=$1 conns=$2 endpoint=$3
+  local wthreads=$(( conns < 12 ? conns : 12 ))
+  local args=(-t "$wthreads" -c "$conns" -d "${duration}s" --timeout 10s --latency)
+  [ "$endpoint" != "-" ] && args+=(-s "$here/participants.lua")
+  local out
+  out=$(BENCH_ENDPOINT=$endpoint BENCH_PARTICIPANTS=$work/participants.txt \
+        timeout $(( duration + 30 )) taskset -c "$client_cores" wrk "${args[@]}" "$url")
+  echo "$out" | python3 -c '
+import re, sys
+t = sys.stdin.read()
+def ms(v, unit):
+    return float(v) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+rps = re.search(r"Requests/sec:\s+([\d.]+)", t).group(1)
+p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)", t)
+p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", t)
+errors = sum(int(x) for x in re.findall(r"Non-2xx or 3xx responses: (\d+)", t))
+errors += sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", t))
+print(f"{float(rps):.0f} {ms(*p50.groups()):.2f} {ms(*p99.groups()):.2f} {errors}")'
+}
+
+echo "| target | connections | requests/s | p50 ms | p99 ms | errors |"
+echo "|---|---:|---:|---:|---:|---:|"
+declare -A rps
+for target in progress dashboard healthz nginx; do
+  for conns in 1 64 512; do
+    case $target in
+      progress | dashboard) url="https://127.0.0.1:$port/"; endpoint=$target ;;
+      healthz) url="https://127.0.0.1:$port/healthz"; endpoint=- ;;
+      nginx) url="https://127.0.0.1:$nport/static.json"; endpoint=- ;;
+    esac
+    read -r r p50 p99 errors < <(measure "$url" "$conns" "$endpoint")
+    rps[$target/$conns]=$r
+    name=$target
+    case $target in
+      progress) name="SetUserProgress" ;;
+      dashboard) name="getdashboarddata" ;;
+      healthz) name="GET /healthz (same server)" ;;
+      nginx) name="nginx, static JSON" ;;
+    esac
+    echo "| $name | $conns | $r | $p50 | $p99 | $errors |"
+  done
+done
+echo
+for conns in 1 64 512; do
+  python3 -c "import sys; p, d, n = map(float, sys.argv[1:4]); print(f'{int(sys.argv[4])} connections: SetUserProgress / nginx = {p / n:.2f}, getdashboarddata / nginx = {d / n:.2f}')" \
+    "${rps[progress/$conns]}" "${rps[dashboard/$conns]}" "${rps[nginx/$conns]}" "$conns"
+done
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); servers on cores $cores, wrk on $client_cores; $participants participants; ${duration}s per measurement; load average at start $load_start, at end $(cut -d' ' -f1-3 /proc/loadavg)."
