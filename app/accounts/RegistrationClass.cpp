@@ -88,6 +88,7 @@ RegistrationClass::~RegistrationClass() = default;
 
 void RegistrationClass::unload()
 {
+    m_pass.clear();
     delete m_presses;
     m_presses = nullptr;
     SymbolFactory::remove(m_view);
@@ -166,6 +167,8 @@ QJsonObject RegistrationClass::createUserRequest() const
 
 void RegistrationClass::submit()
 {
+    if (chainInFlight())
+        return;
     const QString failed = failedCheck();
     if (!failed.isEmpty()) {
         setError(failed);
@@ -175,9 +178,30 @@ void RegistrationClass::submit()
     m_lastName = textOf(QStringLiteral("txtUserLastName"));
     m_email = textOf(QStringLiteral("txtEmailAddress"));
     m_pass = textOf(QStringLiteral("txtPassword"));
+    send(createUserRequest(), Api::createUser(), &RegistrationClass::onCreated);
+}
+
+bool RegistrationClass::chainInFlight() const
+{
+    // The client carries one request at a time; a failure it does not pass on ends it too.
+    return m_sending && App::_webServiceInstance->isBusy();
+}
+
+void RegistrationClass::send(const QJsonObject &request, const QString &url,
+                             void (RegistrationClass::*answered)(const ServiceResponse &))
+{
+    m_sending = true;
     App::_webServiceInstance->callService(
-        createUserRequest(), Api::createUser(), [this](const ServiceResponse &r) { onCreated(r); },
-        [this](const ServiceResponse &r) { onFault(r); }, this);
+        request, url,
+        [this, answered](const ServiceResponse &r) {
+            m_sending = false;
+            (this->*answered)(r);
+        },
+        [this](const ServiceResponse &r) {
+            m_sending = false;
+            onFault(r);
+        },
+        this);
 }
 
 void RegistrationClass::onCreated(const ServiceResponse &response)
@@ -189,10 +213,8 @@ void RegistrationClass::onCreated(const ServiceResponse &response)
     }
     App::_profileObj.profileId = o.value(QStringLiteral("Id")).toVariant();
     App::_profileObj.email = m_email;
-    const QJsonObject logOn{{QStringLiteral("Email"), m_email}, {QStringLiteral("Password"), m_pass}};
-    App::_webServiceInstance->callService(
-        logOn, Api::logOn(), [this](const ServiceResponse &r) { onLoggedOn(r); },
-        [this](const ServiceResponse &r) { onFault(r); }, this);
+    send({{QStringLiteral("Email"), m_email}, {QStringLiteral("Password"), m_pass}}, Api::logOn(),
+         &RegistrationClass::onLoggedOn);
 }
 
 void RegistrationClass::onLoggedOn(const ServiceResponse &response)

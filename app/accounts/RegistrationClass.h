@@ -50,6 +50,13 @@ private:
     PasswordOverlay *m_confirm = nullptr;
     FocusChain *m_focus = nullptr;
     StagePressWatcher *m_presses = nullptr;
+    bool chainInFlight() const;
+    void send(const QJsonObject &request, const QString &url, void (RegistrationClass::*answered)(const ServiceResponse &));
+
+    // While the creation or the login that follows it is on its way, SUBMIT waits:
+    // a second account request would abandon the first, whose account the server may
+    // already have made, and the participant would see "already exists".
+    bool m_sending = false;
     // What was submitted: the chained login uses these, not later edits.
     QString m_firstName, m_lastName, m_email, m_pass;
 };

@@ -193,6 +193,8 @@ private slots:
         } else {
             QCOMPARE(e.f.text("txtNonUSState"), QString("Ontario"));
             QCOMPARE(e.chosen("cmbState"), QString("-- Select --"));
+            kit::reveal(e.f, e.f.find("txtNonUSState"));
+            e.f.screenshot("editsignup-outside-usa");
         }
     }
 
@@ -253,6 +255,8 @@ private slots:
         for (const char *prefix : {"lbl", "txt", "back"})
             QVERIFY(e.f.shows(prefix + list + "Other"));
         QCOMPARE(e.f.text("txt" + list + "Other"), QString("Written in"));
+        kit::reveal(e.f, e.f.find("txt" + list + "Other"));
+        e.f.screenshot("editsignup-other-" + list);
         // Another choice hides the set again.
         const QString combo = "cmb" + list;
         QVERIFY(kit::choose(e.f, combo, kit::labels(e.f.find(combo)).at(1)));

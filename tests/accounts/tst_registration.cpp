@@ -78,6 +78,10 @@ private slots:
                               "bgPracticingTypeOther"})
             QVERIFY2(!s.f.shows(n), n);
         s.f.screenshot("signup");
+        // The list of a box, open over the form.
+        QVERIFY(s.f.tap("cmbPracticingType"));
+        s.f.advance(500);
+        s.f.screenshot("signup-list");
     }
 
     void optionTypeMatchesNumberOrText()
@@ -365,6 +369,29 @@ private slots:
         QCOMPARE(s.f.text("txtUserFirstName"), QString("Ann"));  // the form stays as it was
     }
 
+    void secondSubmitWaitsForTheChain()
+    {
+        // The loading veil holds taps; a click that still arrives must not make a second account.
+        SignUp s;
+        s.f.net()->queue("api/Profile/CreateUser", ScriptedReply{200, R"({"IsError":false,"Id":41})", false, true});
+        s.f.net()->queue("api/Login/LogOn", ScriptedReply{200, R"({"IsError":false,"Id":41})", false, true});
+        s.fill(Entry{});
+        QVERIFY(s.f.tap("btnSubmit"));
+        QVERIFY(s.f.app()->loadingVisible());
+        s.f.clip("btnSubmit")->click();
+        s.f.settle();
+        QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 1);
+        s.f.net()->release();
+        s.f.settle();
+        QCOMPARE(s.f.net()->count("api/Login/LogOn"), 1);
+        s.f.clip("btnSubmit")->click();
+        s.f.settle();
+        QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 1);
+        s.f.net()->release();
+        s.f.settle();
+        QCOMPARE(s.f.app()->currentScreenName(), QString("DASHBOARD"));
+    }
+
     void failureWithoutBodyChangesNothing()
     {
         SignUp s;
@@ -375,6 +402,9 @@ private slots:
         s.f.settle();
         QCOMPARE(s.error(), QString("earlier message"));
         QCOMPARE(s.f.app()->currentScreenName(), QString("SIGNUP"));
+        // Nothing came back, so the participant may simply try again.
+        QVERIFY(s.f.tap("btnSubmit"));
+        QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 2);
     }
 
     void otherSetFollowsTheChoice_data()
@@ -435,6 +465,7 @@ private slots:
         QCOMPARE(s.frameOf("chkCondition"), 1);
         QVERIFY(s.f.tap("chkCondition"));
         QCOMPARE(s.frameOf("chkCondition"), 2);
+        s.f.screenshot("signup-ticked");
         QVERIFY(s.f.tap("chkCondition"));
         QCOMPARE(s.frameOf("chkCondition"), 1);
         QVERIFY(s.f.tap("chkCondition1"));
@@ -530,6 +561,10 @@ private slots:
         // The mask: the form is drawn only within the area.
         QVERIFY(s.f.find(s.screen()->view(), "formMask")->clip());
         s.f.screenshot("signup-filled");
+        s.f.type("txtUserFirstName", "Ann");
+        s.f.type("txtPassword", "secret1");
+        s.f.unfocus();
+        s.f.screenshot("signup-typed");
     }
 
     void androidTapBesideInputsClosesKeyboard()

@@ -63,7 +63,7 @@ Clip {
         width: 380
         height: 60
         FieldLabel { objectName: "lbl" + set.list + "Other"; text: set.caption }
-        Back { objectName: "back" + set.list + "Other"; y: 20; width: set.width; height: 40; color: Brand.wash }
+        Back { objectName: "back" + set.list + "Other"; y: 20; width: set.width; height: 40 }
         BackedInput { objectName: "txt" + set.list + "Other"; y: 20; width: set.width; height: 40 }
     }
 
