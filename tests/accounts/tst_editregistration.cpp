@@ -158,7 +158,7 @@ private slots:
         // The window stays on the stage, above the footer, and clear of the close button.
         const QRectF window = s->flickable()->mapRectToScene(QRectF(0, 0, s->viewport().width(), s->viewport().height()));
         QVERIFY(QRectF(0, 90, e.f.app()->width(), e.f.app()->height() - 90 - 30).contains(window));
-        QQuickItem *close = e.f.find("btnClose");
+        QQuickItem *close = e.f.find(e.screen()->container(), "btnClose");
         QVERIFY(!window.intersects(close->mapRectToScene(QRectF(0, 0, close->width(), close->height()))));
         e.f.screenshot("editsignup");
         s->setScrollY(500);
