@@ -616,6 +616,21 @@ private slots:
         e.f.screenshot("editsignup-bottom");
     }
 
+    void tabBringsTheNextFieldIntoView()
+    {
+        Edit e;
+        e.f.focus("txtPhone");
+        for (int i = 0; i < 3; ++i) {  // phone -> degree -> speciality -> practicing type
+            QTest::keyClick(AppFixture::view(), Qt::Key_Tab);
+            e.f.settle();
+        }
+        QQuickItem *combo = e.f.find("cmbPracticingType");
+        QVERIFY(combo->hasActiveFocus());
+        QQuickItem *flick = e.screen()->scroller()->flickable();
+        const QRectF window = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+        QVERIFY(window.contains(combo->mapRectToScene(QRectF(0, 0, combo->width(), combo->height()))));
+    }
+
     void unloadDetachesAndRemoves()
     {
         Edit e;
