@@ -472,6 +472,7 @@ std::string Api::forgot_password(Ctx& c) {
   auto cred = store_.credentials(normalise_email(email));
   if (!cred) return ok();
   auto p = store_.participant(cred->id);
+  if (!p) return ok();
   std::string temp = crypto::new_temporary_password();
   std::string hash = crypto::hash_password(temp);
   int64_t expires = c.now + int64_t(opt_.reset_hours) * 3600 * 1000;
