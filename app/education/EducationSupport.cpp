@@ -60,6 +60,18 @@ QRectF displayBounds(const QQuickItem *item)
     return out;
 }
 
+ShownWhileMeasuring::ShownWhileMeasuring(QQuickItem *view) : m_view(view), m_wasShown(view && view->isVisible())
+{
+    if (m_view && !m_wasShown)
+        m_view->setVisible(true);
+}
+
+ShownWhileMeasuring::~ShownWhileMeasuring()
+{
+    if (m_view && !m_wasShown)
+        m_view->setVisible(false);
+}
+
 QQuickItem *newScreenContainer()
 {
     auto *app = Mavrin_Activity_MobileApp::getInstance();
@@ -73,11 +85,11 @@ void attachScroller(TouchScroller *scroller, QQuickItem *container, QQuickItem *
     if (!scroller || !container || !content || !frame)
         return;
     const QRectF viewport(-60, 40, frame->width() + 80, frame->height());
-    // Measured as it will be shown: the view itself is still hidden at this point.
-    const bool shown = screenClip->isVisible();
-    screenClip->setVisible(true);
-    const QRectF extent = displayBounds(container);
-    screenClip->setVisible(shown);
+    QRectF extent;
+    {
+        ShownWhileMeasuring shown(screenClip);
+        extent = displayBounds(container);
+    }
     scroller->setHorizontalScrollingEnabled(false);
     scroller->attach(content, container, viewport, QRectF(0, 0, extent.width(), extent.height()));
     // The scrolled window goes beneath the view, so the view's overlays (its popup,

@@ -15,6 +15,19 @@ double numberValue(const QJsonValue &value);
 // The extent of an item and its visible descendants, in the item's own coordinates
 // (what the editor's art calls its width and height); hidden parts do not count.
 QRectF displayBounds(const QQuickItem *item);
+// Shows a hidden view for the length of a measurement, so that its parts count as
+// they will once it is shown; nothing is drawn in between.
+class ShownWhileMeasuring {
+public:
+    explicit ShownWhileMeasuring(QQuickItem *view);
+    ~ShownWhileMeasuring();
+    ShownWhileMeasuring(const ShownWhileMeasuring &) = delete;
+    ShownWhileMeasuring &operator=(const ShownWhileMeasuring &) = delete;
+
+private:
+    QQuickItem *m_view;
+    bool m_wasShown;
+};
 // The container that holds a screen's view in the screen layer, at the profile's place.
 QQuickItem *newScreenContainer();
 // Attaches the scroller the way both screens do: the view's scrollingContentMC inside
