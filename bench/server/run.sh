@@ -28,7 +28,7 @@ for tool in wrk nginx taskset python3; do
 done
 [ -x "$server_bin" ] && [ -x "$seed_bin" ] || { echo "run.sh: build $server_bin and $seed_bin first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/solvane-bench-XXXXXX)
+work=$(mktemp -d -t solvane-bench-XXXXXX)
 chmod 0755 "$work"
 server_pid=""
 nginx_pid=""

@@ -51,7 +51,7 @@ const std::vector<Setting>& settings() {
       {"listen", "HOST:PORT", "address to listen on (default 127.0.0.1:8443; port 0 picks a free one)", set_listen},
       {"data", "DIR", "data folder: database, certificates, outbox (default ./data)",
        [](Config& c, const std::string& v) { c.data_dir = v; return std::string(); }},
-      {"db", "SPEC", "database: empty or sqlite:PATH for SQLite (default DATA/course.db), or postgresql://... for PostgreSQL",
+      {"db", "URL", "database: empty or sqlite:PATH for SQLite (default DATA/course.db), or postgresql://... for PostgreSQL",
        [](Config& c, const std::string& v) { c.db = v; return std::string(); }},
       {"db-pool", "N", "database connections (PostgreSQL) or read connections (SQLite) (default 16)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1024, c.db_pool); }},

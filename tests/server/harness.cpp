@@ -65,7 +65,7 @@ TestDb TestDb::make(const fs::path& data_dir) {
   PQclear(r);
   PQfinish(c);
   if (!ok) throw std::runtime_error("CREATE DATABASE failed: " + msg);
-  d.spec = url + "/" + name;
+  d.db_arg = url + "/" + name;
   d.postgres = true;
   return d;
 }
@@ -82,9 +82,9 @@ Server::Server(const fs::path& dir, const TestDb& db, const ServerOptions& o) : 
   fs::remove(ready);
   std::vector<std::string> args = {COURSE_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", data_.string(),
                                    "--ready-file", ready.string(), "--threads", "32"};
-  if (!db.spec.empty()) {
+  if (!db.db_arg.empty()) {
     args.push_back("--db");
-    args.push_back(db.spec);
+    args.push_back(db.db_arg);
     args.push_back("--db-pool");
     args.push_back("4");
   }
@@ -191,7 +191,7 @@ Reply Server::head(const std::string& path) const {
 }
 
 std::unique_ptr<solvane::db::Database> open_db(const Server& s, const TestDb& db) {
-  return solvane::db::open_database(db.spec, solvane::db::OpenOptions{s.data().string(), 1});
+  return solvane::db::open_database(db.db_arg, solvane::db::OpenOptions{s.data().string(), 1});
 }
 
 std::string dump_tables(solvane::db::Database& d, const std::vector<std::string>& skip) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // The database the tests run against: SQLite in the data folder, or, when the environment
 // names a PostgreSQL cluster (SOLVANE_TEST_PG_URL_FILE), a fresh database in it per server.
 struct TestDb {
-  std::string spec;  // --db value; empty for SQLite
+  std::string db_arg;  // --db value; empty for SQLite
   bool postgres = false;
   static TestDb make(const fs::path& data_dir);
 };

@@ -29,7 +29,7 @@ case "$cmd" in
   start)
     mkdir -p "$state"
     stop_cluster
-    dir=$(mktemp -d /tmp/solvane-pg-XXXXXX)
+    dir=$(mktemp -d -t solvane-pg-XXXXXX)
     chmod 0755 "$dir"
     [ "$(id -u)" -eq 0 ] && chown postgres "$dir"
     echo "$dir" > "$state/cluster"

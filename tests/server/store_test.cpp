@@ -19,7 +19,7 @@ class StoreTest : public ::testing::Test {
   TempDir dir;
   TestDb tdb = TestDb::make(dir.path());
   std::unique_ptr<solvane::db::Database> db =
-      solvane::db::open_database(tdb.spec, solvane::db::OpenOptions{dir.path().string(), 8});
+      solvane::db::open_database(tdb.db_arg, solvane::db::OpenOptions{dir.path().string(), 8});
   Store store{*db};
 
   int64_t participant(const std::string& email) {

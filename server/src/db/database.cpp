@@ -61,10 +61,10 @@ std::vector<std::string> split_statements(std::string_view sql) {
   return out;
 }
 
-std::unique_ptr<Database> open_database(const std::string& spec, const OpenOptions& opts) {
-  if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0)
-    return open_postgres(spec, opts);
-  std::string path = spec;
+std::unique_ptr<Database> open_database(const std::string& where, const OpenOptions& opts) {
+  if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0)
+    return open_postgres(where, opts);
+  std::string path = where;
   if (path.rfind("sqlite:", 0) == 0) path = path.substr(7);
   if (path.empty()) path = (std::filesystem::path(opts.data_dir) / "course.db").string();
   return open_sqlite(path, opts);

@@ -98,9 +98,9 @@ struct OpenOptions {
   int pool_size = 16;  // PostgreSQL connections, SQLite read connections
 };
 
-// spec: empty or "sqlite:PATH" or a path ending in .db/.sqlite: SQLite; "postgresql://..." or
+// where: empty, "sqlite:PATH" or a file path: SQLite; "postgresql://..." or
 // "postgres://...": PostgreSQL. Applies migrations before returning.
-std::unique_ptr<Database> open_database(const std::string& spec, const OpenOptions& opts);
+std::unique_ptr<Database> open_database(const std::string& where, const OpenOptions& opts);
 
 // Internal: each backend.
 std::unique_ptr<Database> open_sqlite(const std::string& path, const OpenOptions& opts);
