@@ -1,5 +1,6 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
 #include "Mavrin_Activity_MobileApp.h"
+#include "activity/ActivityLoader.h"
 #include "education/PersonalizedEducationResult.h"
 #include "education/PersonalizedEducation.h"
 #include "dashboard/DashBoardClass.h"
@@ -17,4 +18,5 @@ void registerScreens()
     App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
     App::registerScreen(QStringLiteral("EDITSIGNUP"), [] { return new EditRegistrationClass; });
     App::registerScreen(QStringLiteral("FORGOTPASSWORD"), [] { return new ForgotPasswordClass; });
+    App::registerScreen(QStringLiteral("ACTIVITY"), [] { return new ActivityLoader; });
 }

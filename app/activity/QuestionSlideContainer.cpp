@@ -1,0 +1,475 @@
+#include "QuestionSlideContainer.h"
+#include "ExtCheckbox.h"
+#include "ExtRadioButton.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "platform/TimeSource.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/RemoteLogger.h"
+#include "shell/Scroller.h"
+#include <QFont>
+#include <QJsonDocument>
+
+namespace {
+using App = Mavrin_Activity_MobileApp;
+const QString kClass = QStringLiteral("QuestionSlideContainer");
+const QString kFadeOut = QStringLiteral("onFadeOut_EH");
+
+QString idText(const QJsonValue &v) { return Api::idText(v.toVariant()); }
+
+bool inLayer(QQuickItem *item)
+{
+    if (!item || !App::exists())
+        return false;
+    QQuickItem *layer = App::getInstance()->clipHolder();
+    return layer && item->parentItem() == layer;
+}
+
+Clip *newSlide(int frame)
+{
+    Clip *slide = SymbolFactory::createClip(QStringLiteral("QuestionSlide"));
+    if (!slide)
+        return nullptr;
+    slide->gotoAndStop(frame);
+    slide->setTransformOrigin(QQuickItem::TopLeft);
+    slide->setScale(1.3);
+    slide->setOpacity(0);
+    return slide;
+}
+}
+
+QuestionSlideContainer::QuestionSlideContainer(QObject *parent) : QObject(parent) {}
+
+QuestionSlideContainer::~QuestionSlideContainer() = default;
+
+void QuestionSlideContainer::addEventListener(const QString &type, QObject *owner, Listener listener)
+{
+    for (const Entry &e : m_listeners)
+        if (e.type == type && e.owner == owner)
+            return;
+    m_listeners.append({type, owner, std::move(listener)});
+}
+
+void QuestionSlideContainer::removeEventListener(const QString &type, QObject *owner)
+{
+    m_listeners.removeIf([&](const Entry &e) { return (e.type == type && e.owner == owner) || !e.owner; });
+}
+
+bool QuestionSlideContainer::hasEventListener(const QString &type) const
+{
+    for (const Entry &e : m_listeners)
+        if (e.type == type && e.owner)
+            return true;
+    return false;
+}
+
+void QuestionSlideContainer::dispatchEvent(const AppEvent &event)
+{
+    const auto listeners = m_listeners;
+    for (const Entry &e : listeners)
+        if (e.type == event.type && e.owner)
+            e.fn(event);
+}
+
+ChoiceControl *QuestionSlideContainer::control(const QString &name) const
+{
+    for (ChoiceControl *c : m_controls)
+        if (c && c->name() == name)
+            return c;
+    return nullptr;
+}
+
+QJsonObject QuestionSlideContainer::currentQuestion() const { return m_questions.at(m_index).toObject(); }
+
+void QuestionSlideContainer::popup(const QJsonArray &questions, const QString &header, const QString &topic)
+{
+    m_questions = questions;
+    m_header = header;
+    m_topic = topic;
+    m_index = 0;
+    m_controls.clear();
+    m_rationale = false;
+    // An empty set has nothing to show; the caller waits for continueVideo as it would.
+    if (m_questions.isEmpty())
+        return;
+    buildSlide();
+}
+
+Tween *QuestionSlideContainer::tween(QQuickItem *target, double to, double seconds, std::function<void()> done)
+{
+    if (m_tween) {
+        m_tween->stop();
+        m_tween->deleteLater();
+    }
+    auto *t = new Tween(target, "opacity", target ? target->opacity() : 0, to, seconds, this);
+    m_tween = t;
+    connect(t, &Tween::finished, this, [this, t, done = std::move(done)] {
+        t->deleteLater();
+        if (m_tween == t)
+            m_tween = nullptr;
+        if (done)
+            done();
+    });
+    t->start();
+    return t;
+}
+
+void QuestionSlideContainer::buildSlide()
+{
+    const QJsonObject q = currentQuestion();
+    // 1.
+    Clip *slide = newSlide(1);
+    if (!slide)
+        return;
+    QQuickItem *questionTxt = SymbolFactory::child(slide, QStringLiteral("questionTxt"));
+    const QFont font = questionTxt ? questionTxt->property("font").value<QFont>() : QFont();
+    m_labelFormat.font = font.family();
+    m_labelFormat.size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    m_labelFormat.bold = font.bold();
+    m_labelFormat.color = questionTxt ? questionTxt->property("color").value<QColor>() : QColor(Qt::black);
+    m_labelFormat.leading = 0;
+    m_disabledFormat = m_labelFormat;
+    m_disabledFormat.color = QColor(0x999999);
+    QQuickItem *submit = SymbolFactory::child(slide, QStringLiteral("submitBtn"));
+    Ui::setText(SymbolFactory::child(submit, QStringLiteral("lblTxt")), QStringLiteral("Submit"));
+    // 2.
+    Ui::setText(SymbolFactory::child(slide, QStringLiteral("headingTxt")),
+                m_header.isEmpty() ? QStringLiteral("Clinical decision point") : m_header);
+    m_questionId = idText(q.value(QStringLiteral("Id")));
+    if (questionTxt) {
+        questionTxt->setProperty("wrapMode", 1);  // Text.WordWrap: multi-line, growing downwards
+        questionTxt->setProperty("text", q.value(QStringLiteral("QuestionText")).toString());
+        questionTxt->setHeight(questionTxt->implicitHeight());
+    }
+    _questionSlide = slide;
+    // 3.
+    const bool multiple = q.value(QStringLiteral("AnswerType")).toString() == QLatin1String("Multiple Choice");
+    const QJsonArray answers = q.value(QStringLiteral("UsersAnswer")).toArray();
+    const bool answered = !answers.isEmpty();
+    const QJsonArray options = q.value(QStringLiteral("QueOptions")).toArray();
+    for (const QJsonValue &o : options)
+        makeControl(o.toObject(), multiple, answered);
+    if (multiple)
+        makeSelectAll(answered);
+    // 4. an earlier answer is shown as it was given
+    if (answered) {
+        QStringList chosen;
+        for (const QJsonValue &a : answers)
+            chosen << idText(a);
+        for (ChoiceControl *c : m_controls)
+            if (chosen.contains(c->name()))
+                c->setSelected(true);
+        Ui::setText(SymbolFactory::child(submit, QStringLiteral("lblTxt")), QStringLiteral("Next"));
+        if (multiple)
+            if (ChoiceControl *all = control(QString::fromLatin1(AllBoxName)))
+                all->setSelected(allOthersChecked());
+    }
+    // 5.
+    placeSlide(slide);
+    // 6. active at once, while the slide fades in
+    activateSubmit(slide);
+    // 7.
+    tween(slide, 1.0, 0.8);
+}
+
+ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bool multiple, bool answered)
+{
+    Clip *slide = _questionSlide;
+    QQuickItem *questionTxt = SymbolFactory::child(slide, QStringLiteral("questionTxt"));
+    // 1.
+    ChoiceControl *c = nullptr;
+    if (multiple) {
+        c = new ExtCheckbox(slide);
+        connect(c, &ChoiceControl::clicked, this, &QuestionSlideContainer::onControlClicked);
+    } else {
+        auto *radio = new ExtRadioButton(slide);
+        radio->setGroupName(QStringLiteral("RadioBtn"));
+        c = radio;
+    }
+    if (!c->view())
+        return nullptr;
+    // 2.
+    c->setEnabled(!answered);
+    c->setName(idText(option.value(QStringLiteral("Id"))));
+    const QJsonValue rationale = option.value(QStringLiteral("Rationale"));
+    if (!rationale.isNull() && !rationale.isUndefined()) {
+        c->rationaleVal = idText(rationale);
+        m_rationale = true;
+    }
+    // 3.
+    const QString text = option.value(QStringLiteral("Option")).toString();
+    const bool longText = text.size() > LongOption;
+    c->setWidth(480);
+    TextFormat label = m_labelFormat;
+    TextFormat disabled = m_disabledFormat;
+    label.leading = disabled.leading = longText ? -3 : 0;
+    c->setWrapping(longText);
+    c->setTextFormat(label);
+    c->setDisabledTextFormat(disabled);
+    c->setEmbedFonts(true);
+    c->setLabel(text);
+    c->setLabelHtml(text);
+    // 4.
+    const qreal x = (questionTxt ? questionTxt->x() : 0) + 10;
+    qreal y = 0;
+    if (m_controls.isEmpty()) {
+        y = questionTxt ? questionTxt->y() + questionTxt->height() + c->height() : c->height();
+    } else {
+        const ChoiceControl *prev = m_controls.last();
+        y = prev->y() + prev->height() * (longText ? 1.5 : 1.1) + 11;
+    }
+    c->setPosition(x, y);
+    // 5.
+    c->setPointerCursor(true);
+    m_controls.append(c);
+    return c;
+}
+
+void QuestionSlideContainer::makeSelectAll(bool answered)
+{
+    Clip *slide = _questionSlide;
+    QQuickItem *questionTxt = SymbolFactory::child(slide, QStringLiteral("questionTxt"));
+    auto *all = new ExtCheckbox(slide);
+    if (!all->view())
+        return;
+    all->setName(QString::fromLatin1(AllBoxName));
+    all->setEnabled(!answered);
+    all->setWidth(480);
+    all->setWrapping(true);
+    all->setTextFormat(m_labelFormat);
+    all->setDisabledTextFormat(m_disabledFormat);
+    all->setEmbedFonts(true);
+    all->setLabel(QStringLiteral("Select All"));
+    all->setLabelHtml(QStringLiteral("Select All"));
+    const qreal x = (questionTxt ? questionTxt->x() : 0) + 10;
+    qreal y;
+    if (m_controls.isEmpty())
+        y = questionTxt ? questionTxt->y() + questionTxt->height() + all->height() : all->height();
+    else
+        y = m_controls.last()->y() + m_controls.last()->height() + 16;
+    all->setPosition(x, y);
+    all->setPointerCursor(true);
+    connect(all, &ChoiceControl::clicked, this, &QuestionSlideContainer::onControlClicked);
+    m_controls.append(all);
+}
+
+void QuestionSlideContainer::placeSlide(Clip *slide)
+{
+    auto *app = App::getInstance();
+    slide->setParentItem(app->clipHolder());
+    slide->setParent(app->clipHolder());
+    if (app->isAndroid)
+        slide->setPosition(QPointF(300, 110));
+    else
+        slide->setPosition(QPointF(200, 90));
+}
+
+void QuestionSlideContainer::activateSubmit(Clip *slide)
+{
+    auto *submit = SymbolFactory::childAs<Clip>(slide, QStringLiteral("submitBtn"));
+    if (!submit)
+        return;
+    deactivateSubmit(slide);
+    m_submitClick = connect(submit, &Clip::clicked, this, &QuestionSlideContainer::onSubmit);
+    // The art reports the pointer going over and out; the look follows while active.
+    m_hover << connect(submit, SIGNAL(hoverChanged(bool)), this, SLOT(onSubmitHover(bool)));
+    submit->setButtonMode(true);
+    submit->setMouseChildren(false);
+    submit->gotoAndStop(1);
+    m_submitActive = true;
+}
+
+void QuestionSlideContainer::deactivateSubmit(Clip *slide)
+{
+    if (m_submitClick)
+        disconnect(m_submitClick);
+    for (const auto &c : m_hover)
+        disconnect(c);
+    m_hover.clear();
+    if (auto *submit = SymbolFactory::childAs<Clip>(slide, QStringLiteral("submitBtn")))
+        submit->setButtonMode(false);
+    m_submitActive = false;
+}
+
+void QuestionSlideContainer::onSubmitHover(bool over)
+{
+    if (auto *submit = SymbolFactory::childAs<Clip>(_questionSlide, QStringLiteral("submitBtn")))
+        submit->gotoAndStop(over ? 2 : 1);
+}
+
+void QuestionSlideContainer::onControlClicked(ChoiceControl *c)
+{
+    ChoiceControl *all = control(QString::fromLatin1(AllBoxName));
+    if (!all)
+        return;
+    if (c == all) {
+        const bool on = all->selected();
+        for (ChoiceControl *other : m_controls)
+            other->setSelected(on);
+    } else {
+        all->setSelected(allOthersChecked());
+    }
+}
+
+bool QuestionSlideContainer::allOthersChecked() const
+{
+    bool any = false;
+    for (ChoiceControl *c : m_controls) {
+        if (c->name() == QLatin1String(AllBoxName))
+            continue;
+        any = true;
+        if (!c->selected())
+            return false;
+    }
+    return any;
+}
+
+bool QuestionSlideContainer::anySelected() const
+{
+    for (ChoiceControl *c : m_controls)
+        if (c->selected())
+            return true;
+    return false;
+}
+
+void QuestionSlideContainer::onSubmit()
+{
+    Clip *slide = _questionSlide;
+    auto *submit = SymbolFactory::child(slide, QStringLiteral("submitBtn"));
+    // 1. the rationale panel's button
+    if (Ui::text(SymbolFactory::child(submit, QStringLiteral("lblTxt"))) == QLatin1String("Close")) {
+        deactivateSubmit(slide);
+        fadeOutQuestionSlide();
+        return;
+    }
+    // 2.
+    if (!anySelected())
+        return;
+    // 3. once per slide
+    deactivateSubmit(slide);
+    // 4.
+    const QJsonObject q = currentQuestion();
+    if (!q.value(QStringLiteral("UsersAnswer")).toArray().isEmpty()) {
+        afterAnswer();
+        return;
+    }
+    QJsonArray answers;
+    for (ChoiceControl *c : m_controls)
+        if (c->selected() && c->name() != QLatin1String(AllBoxName))
+            answers.append(QJsonObject{{QStringLiteral("id"), c->name()}});
+    const QJsonObject body{
+        {QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+        {QStringLiteral("QuestionId"), m_questionId.toInt()},
+        {QStringLiteral("ObjAnswers"), answers},
+    };
+    App::_webServiceInstance->callService(
+        QVariant(body), Api::submitAnswer(), [this](const ServiceResponse &) { afterAnswer(); },
+        [](const ServiceResponse &) {}, this);
+}
+
+void QuestionSlideContainer::afterAnswer()
+{
+    // 5.
+    if (m_rationale) {
+        tween(_questionSlide, 0.0, 0.2, [this] { showRationales(); });
+        return;
+    }
+    fadeOutQuestionSlide();
+}
+
+void QuestionSlideContainer::showRationales()
+{
+    // 1.
+    if (_questionSlide && inLayer(_questionSlide))
+        SymbolFactory::remove(_questionSlide);
+    Clip *panel = newSlide(2);
+    if (!panel)
+        return;
+    // 2.
+    QQuickItem *submit = SymbolFactory::child(panel, QStringLiteral("submitBtn"));
+    Ui::setText(SymbolFactory::child(submit, QStringLiteral("lblTxt")), QStringLiteral("Close"));
+    Ui::setText(SymbolFactory::child(panel, QStringLiteral("headingTxt")), QStringLiteral("Rationale"));
+    // 3.
+    QQuickItem *holder = SymbolFactory::child(panel, QStringLiteral("rationaleHolder"));
+    QQuickItem *list = Ui::newContainer(holder ? holder : panel);
+    list->setObjectName(QStringLiteral("rationaleList"));
+    qreal height = 0;
+    qreal width = 0;
+    for (ChoiceControl *c : m_controls) {
+        if (!c->selected() || c->name() == QLatin1String(AllBoxName) || !c->hasRationale())
+            continue;
+        Clip *r = SymbolFactory::createClip(QStringLiteral("RationaleSlide"), list);
+        if (!r)
+            continue;
+        r->gotoAndStop(c->rationaleVal.toInt());
+        r->setY(height);
+        height += r->height();
+        width = std::max(width, r->width());
+        QQuickItem *gap = SymbolFactory::create(QStringLiteral("Gap"), list);
+        if (gap) {
+            gap->setY(height);
+            height += gap->height();
+        }
+    }
+    list->setSize(QSizeF(width, height));
+    if (holder) {
+        auto *bar = new Scroller(list);
+        bar->setObjectName(QStringLiteral("rationaleScroller"));
+        bar->setParentItem(holder);
+        bar->setParent(holder);
+    }
+    // 4.
+    panel->setObjectName(QStringLiteral("QuestionSlideR"));
+    _questionSlide = panel;
+    placeSlide(panel);
+    // 5.
+    tween(panel, 1.0, 0.4, [this, panel] {
+        if (_questionSlide == panel)
+            activateSubmit(panel);
+    });
+}
+
+void QuestionSlideContainer::fadeOutQuestionSlide()
+{
+    // 1.
+    tween(_questionSlide, 0.0, 0.4, [this] { onFadeOut(); });
+}
+
+void QuestionSlideContainer::onFadeOut()
+{
+    // 2.
+    if (_questionSlide && inLayer(_questionSlide))
+        SymbolFactory::remove(_questionSlide);
+    logger::RemoteLogger::debug(QString::number(m_index) + QStringLiteral("  -->  ") +
+                                    QString::number(m_questions.size() - 1),
+                                kClass, kFadeOut);
+    // 3.
+    if (m_index < m_questions.size() - 1) {
+        ++m_index;
+        m_controls.clear();
+        buildSlide();
+        return;
+    }
+    // 4.
+    logger::RemoteLogger::debug(QStringLiteral("All Question's answers are submitted, Play video now."), kClass,
+                                kFadeOut);
+    dispatchEvent(AppEvent(AppEvent::CONTINUE_VIDEO));
+}
+
+void QuestionSlideContainer::fadeOutQuestionSlideNoCheck()
+{
+    if (!_questionSlide)
+        return;
+    // Only the fade: the set stays where it is and nothing moves on. The tween belongs
+    // to the slide, since the container's owner is usually on its way out.
+    if (m_tween) {
+        m_tween->stop();
+        m_tween->deleteLater();
+        m_tween = nullptr;
+    }
+    auto *t = new Tween(_questionSlide, "opacity", _questionSlide->opacity(), 0.0, 0.4, _questionSlide);
+    connect(t, &Tween::finished, t, &QObject::deleteLater);
+    t->start();
+}

@@ -1,0 +1,114 @@
+#include "VideoPlane.h"
+#include "platform/SymbolFactory.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QVideoSink>
+
+namespace {
+QPointer<QQuickItem> g_picture;
+QPointer<QVideoSink> g_sink;
+QRectF g_viewport;
+quint64 g_frames = 0;
+
+QQuickItem *planeItem()
+{
+    if (!Mavrin_Activity_MobileApp::exists())
+        return nullptr;
+    auto *app = Mavrin_Activity_MobileApp::getInstance();
+    if (QQuickItem *plane = app->child(QStringLiteral("videoPlane")))
+        return plane;
+    // A main clip without a plane: lay one under everything else.
+    QQuickItem *host = app->mainClip() ? app->mainClip() : app;
+    auto *plane = Ui::newContainer(host);
+    plane->setObjectName(QStringLiteral("videoPlane"));
+    plane->setZ(-1);
+    return plane;
+}
+
+bool softwareScene()
+{
+    return QQuickWindow::graphicsApi() == QSGRendererInterface::Software;
+}
+
+void makePicture(QQuickItem *plane)
+{
+    if (softwareScene()) {
+        auto *surface = new VideoSurface(plane);
+        g_picture = surface;
+        g_sink = surface->sink();
+    } else {
+        QQuickItem *out = SymbolFactory::createFromSource(
+            "import QtQuick\nimport QtMultimedia\nVideoOutput { fillMode: VideoOutput.Stretch }\n", plane);
+        g_picture = out;
+        g_sink = out ? out->property("videoSink").value<QVideoSink *>() : nullptr;
+    }
+    if (g_picture)
+        g_picture->setObjectName(QStringLiteral("videoPicture"));
+    if (g_sink)
+        QObject::connect(g_sink, &QVideoSink::videoFrameChanged, g_sink, [](const QVideoFrame &f) {
+            if (f.isValid())
+                ++g_frames;
+        });
+}
+}
+
+namespace VideoPlane {
+QVideoSink *attach(const QRectF &viewport)
+{
+    QQuickItem *plane = planeItem();
+    if (!plane)
+        return nullptr;
+    if (!g_picture || g_picture->parentItem() != plane)
+        makePicture(plane);
+    if (!g_picture)
+        return nullptr;
+    g_viewport = viewport;
+    // The plane spans the stage; the picture sits at the viewport within it.
+    g_picture->setPosition(viewport.topLeft());
+    g_picture->setSize(viewport.size());
+    g_picture->setVisible(true);
+    return g_sink;
+}
+
+void detach()
+{
+    if (auto *surface = qobject_cast<VideoSurface *>(g_picture.data()))
+        surface->clear();
+    if (g_picture)
+        g_picture->setVisible(false);
+}
+
+QQuickItem *picture() { return g_picture; }
+bool isShowing() { return g_picture && g_picture->isVisible(); }
+QRectF viewport() { return g_viewport; }
+quint64 framesShown() { return g_frames; }
+}
+
+VideoSurface::VideoSurface(QQuickItem *parent) : QQuickPaintedItem(parent), m_sink(new QVideoSink(this))
+{
+    setFillColor(Qt::black);
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &f) {
+        m_frame = f;
+        update();
+    });
+}
+
+VideoSurface::~VideoSurface() = default;
+
+void VideoSurface::clear()
+{
+    m_frame = QVideoFrame();
+    update();
+}
+
+void VideoSurface::paint(QPainter *painter)
+{
+    if (!m_frame.isValid())
+        return;
+    // Converted only when drawn, at most once per rendered frame.
+    const QImage image = m_frame.toImage();
+    if (!image.isNull())
+        painter->drawImage(QRectF(0, 0, width(), height()), image);
+}

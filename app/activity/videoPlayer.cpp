@@ -1,0 +1,572 @@
+#include "videoPlayer.h"
+#include "ActivityLoader.h"
+#include "QuestionSlideContainer.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/AppSettings.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "platform/TimeSource.h"
+#include "shell/AppEvent.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPlayer, "solvane.activity.player")
+
+namespace {
+using App = Mavrin_Activity_MobileApp;
+
+constexpr int kProgressMs = 1000;
+constexpr int kHideMs = 5000;
+constexpr int kResumeWaitMs = 500;
+constexpr double kBufferSeconds = 4;
+
+struct Placement {
+    QPointF mask, playPause;
+    qreal barX, barY, markerY, playedY;
+    QPointF buffer;
+};
+const Placement kIpad{{12, 47}, {396, 561}, 423, 565, 574.5, 578, {}};
+const Placement kAndroid{{12, 47}, {518, 561}, 545, 565, 574.5, 578, {564, 650}};
+// The stream's own correction of the marker on the Android layout.
+constexpr qreal kAndroidShift = 30;
+
+// Whole-second part, as the rules count seconds.
+int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
+}
+
+QRectF videoPlayer::videoViewport(bool android)
+{
+    return android ? QRectF(0, 20, 1280, 700) : QRectF(12, 47, 1000, 650);
+}
+
+videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints)
+    : QObject(screen), m_source(source), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints)
+{
+    auto *app = App::getInstance();
+    m_android = app->isAndroid;
+    m_case = screen ? screen->videoNumber : 0;
+    m_progressTimer = new AppTimer(kProgressMs, false, this);
+    connect(m_progressTimer, &AppTimer::timeout, this, &videoPlayer::saveProgress);
+    m_hideTimer = new AppTimer(kHideMs, true, this);
+    connect(m_hideTimer, &AppTimer::timeout, this, [this] { showControls(false); });
+    // 1. the chart control stays hidden while a case plays
+    if (screen && screen->viewChartMc) {
+        screen->viewChartMc->gotoAndStop(1);
+        screen->viewChartMc->setVisible(false);
+    }
+    // 3. (before the stream can report anything)
+    m_questions = new QuestionSlideContainer(this);
+    // 2.
+    openConnection();
+    // 4.
+    if (screen && screen->progressIndicationMc)
+        screen->progressIndicationMc->gotoAndStop(1);
+    // 5.
+    m_hideTimer->start();
+}
+
+videoPlayer::~videoPlayer()
+{
+    if (!m_tornDown)
+        removeAllAssets();
+}
+
+void videoPlayer::openConnection()
+{
+    m_connection = MediaFactory::current()->createConnection(this);
+    connect(m_connection, &StreamConnection::statusReport, this, &videoPlayer::onConnection);
+    if (m_android) {
+        // The stream starts when the server accepts the connection.
+        m_connection->connectTo(AppSettings::current().streamUrl);
+    } else {
+        m_connection->connectTo(QString());
+        startStream();
+    }
+}
+
+void videoPlayer::onConnection(ConnectionStatus status)
+{
+    if (m_tornDown)
+        return;
+    if (status == ConnectionStatus::Success && m_android)
+        startStream();
+    else if (status == ConnectionStatus::Failed)
+        qCWarning(lcPlayer) << "the streaming connection was refused";
+}
+
+QQuickItem *videoPlayer::addToLayer(const QString &symbol)
+{
+    return SymbolFactory::create(symbol, App::getInstance()->clipHolder());
+}
+
+void videoPlayer::startStream()
+{
+    if (m_streamStarted || m_tornDown || !m_connection)
+        return;
+    m_streamStarted = true;
+    auto *app = App::getInstance();
+    const Placement &at = m_android ? kAndroid : kIpad;
+    // 1.
+    m_stream = m_connection->createStream();
+    connect(m_stream, &VideoStream::metaData, this, [this](double d) { m_duration = d; });
+    connect(m_stream, &VideoStream::cuePoint, this, [](const QVariantMap &) {});  // cue points in the file are not used
+    connect(m_stream, &VideoStream::statusReport, this, &videoPlayer::onStatus);
+    m_stream->attachToPlane(videoViewport(m_android));
+    m_stream->setBufferTime(kBufferSeconds);
+    if (m_screen) {
+        const double lengths[] = {m_screen->video1TotalTime, m_screen->video2TotalTime, m_screen->video3TotalTime};
+        if (m_case >= 1 && m_case <= 3 && lengths[m_case - 1] > 0)
+            m_stream->setFallbackDuration(lengths[m_case - 1]);
+    }
+    m_stream->play(m_source);
+    // 2.
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+    // 3.
+    app->setLoadingVisibility(true);
+    // 4.
+    m_mask = qobject_cast<Clip *>(addToLayer(QStringLiteral("videoMask")));
+    if (m_mask) {
+        m_mask->setPosition(at.mask);
+        m_mask->setSize(videoViewport(m_android).size());
+        m_mask->setButtonMode(true);
+        connect(m_mask, &Clip::clicked, this, [this] {
+            showControls(true);
+            restartHideTimer();
+        });
+    }
+    // 5.
+    subscribe();
+    // 6.
+    m_playPause = qobject_cast<Clip *>(addToLayer(QStringLiteral("PlayPauseButton")));
+    if (m_playPause) {
+        m_playPause->setPosition(at.playPause);
+        m_playMc = SymbolFactory::childAs<Clip>(m_playPause, QStringLiteral("play_mc"));
+        m_pauseMc = SymbolFactory::childAs<Clip>(m_playPause, QStringLiteral("pause_mc"));
+        for (Clip *part : {m_playMc.data(), m_pauseMc.data()}) {
+            if (!part)
+                continue;
+            part->setButtonMode(true);
+            part->setMouseChildren(false);
+            connect(part, &Clip::clicked, this, &videoPlayer::togglePlayPause);
+        }
+        if (m_playMc)
+            m_playMc->setVisible(false);
+        if (m_pauseMc)
+            m_pauseMc->setVisible(true);
+    }
+    // 7.
+    m_bar = qobject_cast<Clip *>(addToLayer(QStringLiteral("PlaybarMc")));
+    m_played = addToLayer(QStringLiteral("vProgressBar"));
+    m_marker = qobject_cast<Clip *>(addToLayer(QStringLiteral("ProgressBullet")));
+    if (m_bar)
+        m_bar->setPosition(QPointF(at.barX, at.barY));
+    if (m_played) {
+        m_played->setPosition(QPointF(at.barX, at.playedY));
+        m_played->setWidth(0.1);
+    }
+    if (m_marker)
+        m_marker->setPosition(QPointF(at.barX, at.markerY));
+    // 8.
+    if (m_seekPermission) {
+        if (m_bar) {
+            m_bar->setButtonMode(true);
+            m_bar->setMouseChildren(false);
+            connect(m_bar, &Clip::releasedAt, this, [this](QPointF p) {
+                if (m_bar && m_bar->contains(p))
+                    onBarTap(p);
+            });
+        }
+        if (m_marker) {
+            m_marker->setButtonMode(true);
+            m_marker->setMouseChildren(false);
+            connect(m_marker, &Clip::pressedAt, this, &videoPlayer::onMarkerPress);
+            connect(m_marker, &Clip::draggedAt, this, &videoPlayer::onMarkerMove);
+            // The marker keeps the pointer while held, so a release anywhere reaches it.
+            connect(m_marker, &Clip::releasedAt, this, [this](QPointF) { onMarkerRelease(); });
+        }
+    } else {
+        if (m_marker)
+            m_marker->setY(-5000);
+        if (m_bar)
+            m_bar->setButtonMode(false);
+    }
+}
+
+void videoPlayer::subscribe()
+{
+    if (m_frames || !m_screen)
+        return;
+    m_frames = m_screen->subscribeFrames(this, [this] { frameTick(); });
+}
+
+void videoPlayer::unsubscribe()
+{
+    if (m_frames)
+        disconnect(m_frames);
+    m_frames = {};
+}
+
+double videoPlayer::activityPosition(double t) const
+{
+    if (!m_screen)
+        return t;
+    switch (m_case) {
+    case 2: return t + m_screen->video1TotalTime;
+    case 3: return t + m_screen->video1TotalTime + m_screen->video2TotalTime;
+    default: return t;
+    }
+}
+
+void videoPlayer::frameTick()
+{
+    if (!m_frames || !m_stream)
+        return;
+    const double t = m_stream->time();
+    // 1.
+    if (!m_dragging)
+        placeMarker(t / m_duration);
+    // 2.
+    if (m_screen)
+        m_screen->updateSeekTimeInDashboard(t);
+    // 3.
+    m_currentSecond = wholeSecond(t);
+    // 4. the stream has no stop report to trust: the end is the duration's last second
+    if (m_android && m_duration > 0 && m_currentSecond == wholeSecond(m_duration)) {
+        completion();
+        return;
+    }
+    // 5.
+    if (m_currentSecond == 1)
+        App::getInstance()->setLoadingVisibility(false);
+    // 6. at most one decision point per tick, each once per opening of the screen
+    if (!m_cuePoints)
+        return;
+    for (int i = 0; i < m_cuePoints->size(); ++i) {
+        if (m_cuePoints->at(i) == m_currentSecond) {
+            (*m_cuePoints)[i] = -2;
+            fireDecisionPoint(i, t);
+            return;
+        }
+    }
+}
+
+void videoPlayer::placeMarker(double f)
+{
+    if (!m_marker || !m_bar || !std::isfinite(f))
+        return;
+    const qreal W = m_bar->width() * m_bar->scale();
+    const qreal X = m_bar->x();
+    const qreal m = m_marker->width();
+    qreal markerX = X + (W - 10) * f + m / 2;
+    qreal playedWidth = markerX - X;
+    if (m_android) {
+        markerX -= kAndroidShift;
+        playedWidth -= kAndroidShift;
+    }
+    if (markerX == 0)
+        return;
+    m_marker->setX(markerX);
+    if (m_played)
+        m_played->setWidth(std::max<qreal>(0.1, playedWidth));
+}
+
+void videoPlayer::fireDecisionPoint(int index, double playhead)
+{
+    const QString topic = QStringLiteral("V%1_C%2").arg(m_case).arg(index + 1);
+    // 1. the questions come up two seconds on, over a still picture
+    m_stream->seek(playhead + 2);
+    m_stream->pause();
+    // 2.
+    m_progressTimer->stop();
+    // 3.
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+                           {QStringLiteral("TopicName"), topic}};
+    App::_webServiceInstance->callService(
+        QVariant(body), Api::getQuestionsByTopic(),
+        [this](const ServiceResponse &r) {
+            onQuestions(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray());
+        },
+        [](const ServiceResponse &) {}, this);
+    // 4.
+    unsubscribe();
+    // 5.
+    showControls(false);
+    restartHideTimer();
+}
+
+void videoPlayer::onQuestions(const QJsonArray &questions)
+{
+    if (m_tornDown)
+        return;
+    // 6.
+    m_questions->addEventListener(AppEvent::CONTINUE_VIDEO, this, [this](const AppEvent &e) { onContinueVideo(e); });
+    m_questions->popup(questions, QStringLiteral("Clinical decision point"), QStringLiteral("questions"));
+}
+
+void videoPlayer::onContinueVideo(const AppEvent &)
+{
+    if (m_tornDown || !m_stream)
+        return;
+    // 7. on two seconds after the decision point; the controls wait for a tap
+    m_stream->resume();
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+    subscribe();
+    if (m_pauseMc)
+        m_pauseMc->setVisible(true);
+    if (m_playMc)
+        m_playMc->setVisible(false);
+}
+
+void videoPlayer::saveProgress()
+{
+    // 1.
+    if (!m_stream || !m_screen)
+        return;
+    // 2.
+    const double a = activityPosition(m_stream->time());
+    // 3. only at the furthest point: a participant who sought back re-watches unsaved
+    if (!(a >= m_screen->progressTime))
+        return;
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+                           {QStringLiteral("Progress"), qint64(std::floor(a + 0.5))}};
+    App::_webServiceInstance->callService(QVariant(body), Api::setUserProgress(), [](const ServiceResponse &) {},
+                                          [](const ServiceResponse &) {}, this);
+    App::getInstance()->setLoadingVisibility(false);
+}
+
+void videoPlayer::showControls(bool show)
+{
+    for (QQuickItem *c : {static_cast<QQuickItem *>(m_marker.data()), static_cast<QQuickItem *>(m_bar.data()),
+                          m_played.data(), static_cast<QQuickItem *>(m_playPause.data())})
+        if (c)
+            c->setVisible(show);
+}
+
+bool videoPlayer::controlsShown() const { return m_playPause && m_playPause->isVisible(); }
+
+void videoPlayer::restartHideTimer()
+{
+    if (m_hideTimer)
+        m_hideTimer->start();
+}
+
+bool videoPlayer::progressTimerRunning() const { return m_progressTimer && m_progressTimer->isActive(); }
+bool videoPlayer::hideTimerRunning() const { return m_hideTimer && m_hideTimer->isActive(); }
+int videoPlayer::hideTimerRemaining() const { return m_hideTimer ? m_hideTimer->remainingTime() : -1; }
+
+void videoPlayer::togglePlayPause()
+{
+    showControls(true);
+    restartHideTimer();
+    if (!m_stream)
+        return;
+    const bool playing = m_pauseMc && m_pauseMc->isVisible();
+    if (playing) {
+        m_stream->pause();
+        m_progressTimer->stop();
+    } else {
+        m_stream->resume();
+        if (!m_progressTimer->isActive())
+            m_progressTimer->start();
+    }
+    if (m_playMc)
+        m_playMc->setVisible(playing);
+    if (m_pauseMc)
+        m_pauseMc->setVisible(!playing);
+}
+
+void videoPlayer::seekTo(double seconds)
+{
+    if (m_stream)
+        m_stream->seek(seconds);
+}
+
+void videoPlayer::onBarTap(QPointF local)
+{
+    if (!m_bar)
+        return;
+    App::getInstance()->setLoadingVisibility(true);
+    const qreal W = m_bar->width() * m_bar->scale();
+    const double f = local.x() / ((W - 10) / m_bar->scale());
+    seekTo(m_duration * f);
+    showControls(true);
+    restartHideTimer();
+}
+
+void videoPlayer::onMarkerPress(QPointF local)
+{
+    if (!m_marker)
+        return;
+    m_markerHeld = true;
+    m_dragging = true;
+    m_grabOffset = local.x();
+    showControls(true);
+    restartHideTimer();
+}
+
+void videoPlayer::onMarkerMove(QPointF local)
+{
+    if (!m_markerHeld || !m_marker || !m_bar)
+        return;
+    const qreal X = m_bar->x();
+    const qreal W = m_bar->width() * m_bar->scale();
+    const qreal m = m_marker->width();
+    const qreal x = m_marker->mapToItem(m_marker->parentItem(), local).x() - m_grabOffset;
+    m_marker->setX(std::clamp(x, X + m / 2, X + W - m / 2));
+}
+
+void videoPlayer::onMarkerRelease()
+{
+    if (!m_markerHeld || !m_marker || !m_bar)
+        return;
+    m_markerHeld = false;
+    App::getInstance()->setLoadingVisibility(true);
+    const qreal X = m_bar->x();
+    const qreal W = m_bar->width() * m_bar->scale();
+    const qreal m = m_marker->width();
+    const qreal shift = m_android ? kAndroidShift : 0;
+    const double f = std::clamp((m_marker->x() - shift - X - m / 2) / (W - 20 - m), 0.0, 1.0);
+    const double target = m_duration * f;
+    seekTo(target);
+    m_currentSecond = wholeSecond(target);
+    showControls(true);
+    restartHideTimer();
+    // The marker stays where it was dropped until the buffer is full again.
+}
+
+void videoPlayer::onStatus(StreamStatus status)
+{
+    if (m_tornDown)
+        return;
+    auto *app = App::getInstance();
+    switch (status) {
+    case StreamStatus::PlayStart:
+        if (m_android && !m_buffer) {
+            m_buffer = addToLayer(QStringLiteral("videoBuffer"));
+            if (m_buffer) {
+                m_buffer->setPosition(kAndroid.buffer);
+                m_buffer->setVisible(false);
+            }
+        }
+        TimeSource::callLater(kResumeWaitMs, this, [this] {
+            if (m_tornDown || !m_stream || timeToJump == 0)
+                return;
+            m_stream->pause();
+            m_stream->seek(timeToJump);
+            m_currentSecond = wholeSecond(timeToJump);
+            m_stream->resume();
+            timeToJump = 0;
+        });
+        break;
+    case StreamStatus::BufferEmpty:
+        showControls(true);
+        restartHideTimer();
+        if (m_buffer)
+            m_buffer->setVisible(true);
+        break;
+    case StreamStatus::BufferFull:
+        app->setLoadingVisibility(false);
+        m_dragging = false;
+        if (m_buffer)
+            m_buffer->setVisible(false);
+        break;
+    case StreamStatus::PlayStop: {
+        // The Android stream ends by its frame ticks; its stop reports are not trusted.
+        if (m_android || !m_stream)
+            break;
+        m_progressTimer->stop();
+        const int d = wholeSecond(m_duration) - wholeSecond(m_stream->time());
+        const bool ended = m_duration > 0 && (d == 0 || d == 1);
+        m_stream->close();
+        m_stream = nullptr;
+        if (m_screen && m_screen->viewChartMc)
+            m_screen->viewChartMc->gotoAndStop(1);
+        if (ended)
+            completion();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void videoPlayer::completion()
+{
+    if (m_tornDown)
+        return;
+    QPointer<ActivityLoader> screen = m_screen;
+    const int finishedCase = m_case;
+    // 1.
+    if (screen && screen->progressIndicationMc)
+        screen->progressIndicationMc->gotoAndStop(1);
+    if (!screen)
+        return;
+    // 2. the screen tears this player down and shows the menu again
+    screen->onHomeClick(nullptr);
+    // 3.
+    if (screen)
+        screen->saveVideoCompleted();
+    // 4. the screen outlives this player: the answer goes to it
+    if (screen && finishedCase == 3) {
+        const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)}};
+        App::_webServiceInstance->callService(
+            QVariant(body), Api::getURL(),
+            [](const ServiceResponse &) { App::getInstance()->changeScreen(QStringLiteral("PersonalizedEducation")); },
+            [](const ServiceResponse &) {}, screen.data());
+    }
+}
+
+void videoPlayer::videoPause()
+{
+    if (m_stream)
+        m_stream->pause();
+}
+
+void videoPlayer::videoPlay()
+{
+    if (m_stream)
+        m_stream->resume();
+}
+
+void videoPlayer::removeAllAssets()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    // 1.
+    if (m_stream) {
+        m_stream->close();
+        m_stream->deleteLater();
+    }
+    m_stream = nullptr;
+    if (m_connection)
+        m_connection->close();
+    unsubscribe();
+    // 2.
+    for (AppTimer **t : {&m_progressTimer, &m_hideTimer}) {
+        if (*t) {
+            (*t)->stop();
+            (*t)->deleteLater();
+            *t = nullptr;
+        }
+    }
+    // 3.
+    for (QQuickItem *c : {static_cast<QQuickItem *>(m_playPause.data()), static_cast<QQuickItem *>(m_bar.data()),
+                          m_played.data(), static_cast<QQuickItem *>(m_marker.data()),
+                          static_cast<QQuickItem *>(m_mask.data()), m_buffer.data()})
+        if (c && c->parentItem())
+            SymbolFactory::remove(c);
+    // 4.
+    if (m_screen && m_screen->viewChartMc) {
+        m_screen->viewChartMc->setButtonMode(false);
+        m_screen->viewChartMc->setEnabled(false);
+    }
+    // 5.
+    m_questions->removeEventListener(AppEvent::CONTINUE_VIDEO, this);
+    m_questions->fadeOutQuestionSlideNoCheck();
+}

@@ -1,0 +1,107 @@
+#pragma once
+// Plays one case video on the video plane beneath the screen layer, with its own
+// controls laid over it: stops at the case's decision points for their questions,
+// saves the furthest activity position once a second, and recognises the end.
+#include "VideoStream.h"
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <cmath>
+
+class ActivityLoader;
+class AppTimer;
+class Clip;
+class QQuickItem;
+class QuestionSlideContainer;
+struct AppEvent;
+
+class videoPlayer : public QObject {
+    Q_OBJECT
+public:
+    // cuePoints: the screen's list for this case, shared; a fired entry becomes -2.
+    videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints);
+    ~videoPlayer() override;
+
+    // Seconds into this case's video to jump to once playback has started; 0: none.
+    double timeToJump = 0;
+
+    void videoPause();
+    void videoPlay();
+    void removeAllAssets();
+
+    // Placement on the stage, per profile.
+    static QRectF videoViewport(bool android);
+
+    // What the player holds, for the tests and the bench.
+    VideoStream *stream() const { return m_stream; }
+    StreamConnection *connection() const { return m_connection; }
+    QuestionSlideContainer *questionContainer() const { return m_questions; }
+    double duration() const { return m_duration; }
+    int currentSecond() const { return m_currentSecond; }
+    bool dragging() const { return m_dragging; }
+    bool seekPermission() const { return m_seekPermission; }
+    bool subscribed() const { return bool(m_frames); }
+    bool progressTimerRunning() const;
+    bool hideTimerRunning() const;
+    int hideTimerRemaining() const;
+    bool controlsShown() const;
+    bool tornDown() const { return m_tornDown; }
+    QString source() const { return m_source; }
+    // One frame tick's work, as the ticker runs it.
+    void frameTick();
+
+private:
+    void openConnection();
+    void startStream();
+    void onConnection(ConnectionStatus status);
+    void onStatus(StreamStatus status);
+    void placeMarker(double fraction);
+    void fireDecisionPoint(int index, double playhead);
+    void onQuestions(const QJsonArray &questions);
+    void onContinueVideo(const AppEvent &event);
+    void saveProgress();
+    void togglePlayPause();
+    void showControls(bool show);
+    void restartHideTimer();
+    void completion();
+    void subscribe();
+    void unsubscribe();
+    void seekTo(double seconds);
+    void onBarTap(QPointF local);
+    void onMarkerPress(QPointF local);
+    void onMarkerMove(QPointF local);
+    void onMarkerRelease();
+    double activityPosition(double playhead) const;
+    QQuickItem *addToLayer(const QString &symbol);
+
+    QString m_source;
+    QPointer<ActivityLoader> m_screen;
+    bool m_seekPermission = false;
+    QList<int> *m_cuePoints = nullptr;
+    int m_case = 0;
+    bool m_android = false;
+
+    QPointer<StreamConnection> m_connection;
+    QPointer<VideoStream> m_stream;
+    bool m_streamStarted = false;
+    double m_duration = std::nan("");
+    int m_currentSecond = 0;
+    bool m_dragging = false;
+    bool m_markerHeld = false;
+    qreal m_grabOffset = 0;
+    bool m_tornDown = false;
+    AppTimer *m_progressTimer = nullptr;
+    AppTimer *m_hideTimer = nullptr;
+    QuestionSlideContainer *m_questions = nullptr;
+    QMetaObject::Connection m_frames;
+
+    QPointer<Clip> m_playPause;
+    QPointer<Clip> m_playMc;
+    QPointer<Clip> m_pauseMc;
+    QPointer<Clip> m_bar;
+    QPointer<QQuickItem> m_played;
+    QPointer<Clip> m_marker;
+    QPointer<Clip> m_mask;
+    QPointer<QQuickItem> m_buffer;
+};

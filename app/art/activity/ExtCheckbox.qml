@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Solvane 1.0
+
+// A question slide's check box: a square box, the option's label beside it.
+CheckBox {
+    id: box
+    property color labelColor: Brand.ink
+    property string labelFont: Brand.font
+    property real labelSize: 15
+    property bool labelBold: false
+    property real labelLeading: 0
+    property bool wrapLabel: false
+    width: 480
+    height: 26
+    padding: 0
+    spacing: 10
+    focusPolicy: Qt.NoFocus
+    hoverEnabled: true
+    indicator: Rectangle {
+        x: 0
+        y: 3
+        width: 20; height: 20; radius: 4
+        color: box.checked ? (box.enabled ? Brand.purple : "#b9a3b8") : "white"
+        border.width: 2
+        border.color: box.enabled ? (box.hovered ? Brand.orange : Brand.purple) : "#c9c0cb"
+        Text {
+            anchors.centerIn: parent
+            visible: box.checked
+            text: "\u2713"
+            color: "white"
+            font.pixelSize: 15; font.bold: true
+        }
+    }
+    contentItem: Text {
+        objectName: "labelField"
+        leftPadding: box.indicator.width + box.spacing
+        width: box.width
+        topPadding: 4
+        color: box.labelColor
+        font.family: box.labelFont
+        font.pixelSize: box.labelSize
+        font.bold: box.labelBold
+        wrapMode: box.wrapLabel ? Text.WordWrap : Text.NoWrap
+        elide: box.wrapLabel ? Text.ElideNone : Text.ElideRight
+        lineHeightMode: Text.FixedHeight
+        lineHeight: Math.round(box.labelSize * 1.25 + box.labelLeading)
+        textFormat: Text.StyledText
+        height: box.wrapLabel ? implicitHeight : box.height
+    }
+}

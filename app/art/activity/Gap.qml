@@ -1,0 +1,7 @@
+import QtQuick
+
+// The space after each rationale in the list.
+Item {
+    width: 520
+    height: 12
+}

@@ -1,0 +1,21 @@
+import QtQuick
+import Solvane 1.0
+
+// Play/pause: pause_mc shows while the video plays, play_mc while it is paused.
+Clip {
+    width: 24
+    height: 24
+    Clip {
+        objectName: "pause_mc"
+        width: 24; height: 24
+        Rectangle { anchors.fill: parent; radius: 12; color: Brand.orange }
+        Rectangle { x: 7; y: 6; width: 4; height: 12; radius: 1; color: "white" }
+        Rectangle { x: 13; y: 6; width: 4; height: 12; radius: 1; color: "white" }
+    }
+    Clip {
+        objectName: "play_mc"
+        width: 24; height: 24
+        Rectangle { anchors.fill: parent; radius: 12; color: Brand.orange }
+        Text { x: 8; y: 3; text: "\u25B6"; color: "white"; font.pixelSize: 14 }
+    }
+}

@@ -1,0 +1,76 @@
+import QtQuick
+import Solvane 1.0
+
+// A decision-point popup. Frame 1: the question and its options (placed by the code);
+// frame 2: the rationale panel. The code scales it by 1.3.
+Clip {
+    id: slide
+    width: 600
+    height: 470
+    totalFrames: 2
+    loops: false
+
+    // a soft shadow, then the card
+    Rectangle { x: 4; y: 6; width: parent.width; height: parent.height; radius: 16; color: "#33261b2a" }
+    Rectangle {
+        width: parent.width; height: parent.height; radius: 16
+        color: "white"
+        border.color: Brand.line
+    }
+    Rectangle {
+        width: parent.width; height: 58; radius: 16
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Brand.purpleDark }
+            GradientStop { position: 1; color: Brand.purple }
+        }
+        Rectangle { y: 42; width: parent.width; height: 16; color: Brand.purple }
+        Rectangle { y: 58; width: parent.width; height: 4; color: Brand.orange }
+    }
+    Text {
+        objectName: "headingTxt"
+        x: 30; y: 16
+        width: parent.width - 60
+        color: "white"
+        font.family: Brand.font; font.pixelSize: 20; font.bold: true
+        elide: Text.ElideRight
+    }
+    Text {
+        objectName: "questionTxt"
+        visible: slide.currentFrame === 1
+        x: 30; y: 80
+        width: 540
+        color: Brand.ink
+        font.family: Brand.font
+        font.pixelSize: 16
+        textFormat: Text.PlainText
+        lineHeight: 1.12
+    }
+    Item {
+        objectName: "rationaleHolder"
+        visible: slide.currentFrame === 2
+        x: 30; y: 78
+        width: 540; height: 330
+    }
+    Clip {
+        objectName: "submitBtn"
+        id: submit
+        signal hoverChanged(bool over)
+        x: (slide.width - width) / 2; y: slide.height - 62
+        width: 170; height: 44
+        totalFrames: 2
+        loops: false
+        mouseChildren: false
+        HoverHandler { onHoveredChanged: submit.hoverChanged(hovered) }
+        Rectangle {
+            anchors.fill: parent; radius: 22
+            color: submit.currentFrame === 2 || submit.pressed ? Brand.orangeDark : Brand.orange
+        }
+        Text {
+            objectName: "lblTxt"
+            anchors.centerIn: parent
+            color: "white"
+            font.family: Brand.font; font.pixelSize: 17; font.bold: true
+        }
+    }
+}

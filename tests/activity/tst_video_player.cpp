@@ -1,0 +1,598 @@
+// The case video player on a scripted stream and virtual time: decision points,
+// seeking, progress saving, the resume jump, the two end rules and teardown.
+#include "ActivityScript.h"
+#include "activity/ActivityLoader.h"
+#include "activity/QuestionSlideContainer.h"
+#include "activity/videoPlayer.h"
+#include "platform/Clip.h"
+#include "platform/DeviceStore.h"
+#include "platform/SymbolFactory.h"
+#include "shell/AppEvent.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include <QTest>
+
+namespace {
+// Case 1 chosen from the menu with P exactly L1: nothing resumes, case 1 starts at 0.
+void startCase1(ActivityRun &run, double duration = Script::L1, bool seekPermission = false)
+{
+    DeviceStore::set(QStringLiteral("firstVideoWatched"), seekPermission);
+    run.open(Script::L1);
+    run.chooseCase(1);
+    run.startStream(duration);
+}
+
+QStringList topicsAsked(FakeNetwork *net)
+{
+    QStringList out;
+    for (const auto &r : net->requestsTo(QStringLiteral("GetQuestionsByTopic")))
+        out << r.json().value("TopicName").toString();
+    return out;
+}
+
+// Answers the decision point's one question with its first option and closes its rationale.
+void answerDecision(ActivityRun &run)
+{
+    run.f().advance(900);
+    QuestionSlideContainer *q = run.player()->questionContainer();
+    QVERIFY(q->_questionSlide);
+    QVERIFY(run.f().tap(q->controls().first()->view()));
+    QVERIFY(run.f().tap(run.f().find(q->_questionSlide, "submitBtn")));
+    run.f().advance(700);  // 0.2 s out, the rationale panel 0.4 s in
+    QVERIFY(run.f().tap(run.f().find(q->_questionSlide, "submitBtn")));
+    run.f().advance(500);  // 0.4 s out, then continueVideo
+}
+
+int progressSaves(FakeNetwork *net) { return net->count(QStringLiteral("SetUserProgress")); }
+}
+
+class TestVideoPlayer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsPerProfile_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QRectF>("viewport");
+        QTest::addColumn<QPointF>("playPause");
+        QTest::addColumn<qreal>("barX");
+        QTest::newRow("ipad") << "ipad" << "https://127.0.0.1:8443/media/T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4"
+                              << QRectF(12, 47, 1000, 650) << QPointF(396, 561) << qreal(423);
+        QTest::newRow("android") << "android" << "mp4:T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4"
+                                 << QRectF(0, 20, 1280, 700) << QPointF(518, 561) << qreal(545);
+    }
+    void startsPerProfile()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, source);
+        QFETCH(QRectF, viewport);
+        QFETCH(QPointF, playPause);
+        QFETCH(qreal, barX);
+        ActivityRun run(profile);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        FakeConnection *c = run.connection();
+        QVERIFY(c);
+        if (profile == QLatin1String("android")) {
+            // The stream waits for the server to accept the connection.
+            QCOMPARE(c->url, QStringLiteral("rtmp://127.0.0.1:1935/cfx/st"));
+            QVERIFY(!run.stream());
+            QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
+            c->accept();
+        } else {
+            QVERIFY(c->url.isEmpty());
+        }
+        FakeStream *s = run.stream();
+        QVERIFY(s);
+        QCOMPARE(s->calls.first(), QStringLiteral("play ") + source);
+        QCOMPARE(s->viewport(), viewport);
+        QCOMPARE(s->bufferTime(), 4.0);
+        QVERIFY(run.f().app()->loadingVisible());
+        QCOMPARE(run.f().instances("PlayPauseButton").first()->position(), playPause);
+        QCOMPARE(run.f().instances("PlaybarMc").first()->position(), QPointF(barX, 565));
+        QCOMPARE(run.f().instances("vProgressBar").first()->position(), QPointF(barX, 578));
+        QCOMPARE(run.f().instances("videoMask").first()->position(), QPointF(12, 47));
+        QVERIFY(run.f().shows("pause_mc"));
+        QVERIFY(!run.f().shows("play_mc"));
+        QVERIFY(run.f().instances("videoBuffer").isEmpty());
+        s->start(Script::L1);
+        const auto buffer = run.f().instances("videoBuffer");
+        if (profile == QLatin1String("android")) {
+            QCOMPARE(buffer.size(), 1);
+            QCOMPARE(buffer.first()->position(), QPointF(564, 650));
+            QVERIFY(!buffer.first()->isVisible());
+            s->send(StreamStatus::BufferEmpty);
+            QVERIFY(buffer.first()->isVisible());
+            s->send(StreamStatus::BufferFull);
+            QVERIFY(!buffer.first()->isVisible());
+        } else {
+            QVERIFY(buffer.isEmpty());
+        }
+        // The chart control stays hidden while the case plays.
+        QVERIFY(!run.loader()->viewChartMc->isVisible());
+    }
+
+    void refusedStreamingConnectionMakesNoStream()
+    {
+        ActivityRun run(QStringLiteral("android"));
+        run.open(Script::L1);
+        run.chooseCase(1);
+        run.connection()->refuse();
+        run.f().settle();
+        QVERIFY(!run.stream());
+        QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
+        QVERIFY(run.f().tap("homeMc"));
+        QVERIFY(run.f().find("mainMenuMc") || !run.f().instances("mainMenuMc").isEmpty());
+    }
+
+    void decisionPointFiresOncePerOpening()
+    {
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        FakeStream *s = run.stream();
+        s->setTime(138.5);
+        run.f().frames(10);
+        QCOMPARE(topicsAsked(run.net()), QStringList());
+        run.f().frames(10);  // into 139.0 ... 139.99
+        QCOMPARE(topicsAsked(run.net()), QStringList{"V1_C1"});
+        QCOMPARE(run.lastBody("GetQuestionsByTopic").value("UserId").toInt(), Script::UserId);
+        // Two seconds on, paused, ticks and saving off, controls hidden.
+        const QString seek = s->calls.at(s->calls.size() - 2);
+        QVERIFY2(seek.startsWith("seek 141."), qPrintable(seek));
+        QCOMPARE(s->calls.last(), QStringLiteral("pause"));
+        QVERIFY(!run.player()->subscribed());
+        QVERIFY(!run.player()->progressTimerRunning());
+        QVERIFY(!run.player()->controlsShown());
+        QCOMPARE(run.loader()->cuePointsArray1, (QList<int>{-2, 199, 419}));
+        answerDecision(run);
+        QCOMPARE(s->calls.last(), QStringLiteral("resume"));
+        QVERIFY(run.player()->subscribed());
+        QVERIFY(run.player()->progressTimerRunning());
+        // The controls wait for a tap; then pause shows, as the video plays.
+        QVERIFY(!run.player()->controlsShown());
+        QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
+        QVERIFY(run.f().shows("pause_mc"));
+        QVERIFY(!run.f().shows("play_mc"));
+        QVERIFY(s->time() > 141 && s->time() < 143);
+        // Seeking back and playing through again asks nothing.
+        s->setTime(137);
+        run.f().advance(4000);
+        QCOMPARE(topicsAsked(run.net()), QStringList{"V1_C1"});
+        // Nor does the same case chosen again from the menu.
+        QVERIFY(run.f().tap("homeMc"));
+        run.chooseCase(1);
+        run.startStream(Script::L1);
+        run.stream()->setTime(138.8);
+        run.f().advance(1500);
+        QCOMPARE(topicsAsked(run.net()), QStringList{"V1_C1"});
+        // A new opening of the screen asks again.
+        run.f().app()->changeScreen(QStringLiteral("DASHBOARD"));
+        run.f().settle();
+        startCase1(run, Script::L1, true);
+        run.stream()->setTime(138.8);
+        run.f().advance(1500);
+        QCOMPARE(topicsAsked(run.net()), (QStringList{"V1_C1", "V1_C1"}));
+    }
+
+    void decisionPointNeedsItsExactSecond_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("seek over 139 skips it") << 100.0 << 150.0 << QStringList();
+        QTest::newRow("seek into 139 fires it") << 100.0 << 139.4 << QStringList{"V1_C1"};
+        QTest::newRow("seek just short plays into it") << 100.0 << 138.6 << QStringList{"V1_C1"};
+        QTest::newRow("third point by its position") << 400.0 << 419.2 << QStringList{"V1_C3"};
+    }
+    void decisionPointNeedsItsExactSecond()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(QStringList, asked);
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        run.stream()->setTime(from);
+        run.f().frames(2);
+        run.stream()->setTime(to);
+        run.f().frames(15);
+        QCOMPARE(topicsAsked(run.net()), asked);
+    }
+
+    void seekBarTapWithPermission_data()
+    {
+        QTest::addColumn<qreal>("tapX");  // in the bar's own units
+        QTest::addColumn<double>("expected");
+        // f = x / (W - 10), W = 210, duration 400
+        QTest::newRow("left end") << qreal(0) << 0.0;
+        QTest::newRow("middle of the range") << qreal(100) << 200.0;
+        QTest::newRow("quarter") << qreal(50) << 100.0;
+    }
+    void seekBarTapWithPermission()
+    {
+        QFETCH(qreal, tapX);
+        QFETCH(double, expected);
+        ActivityRun run;
+        startCase1(run, 400, true);
+        // The marker out of the way, at the far end.
+        run.stream()->pause();
+        run.stream()->setTime(400);
+        run.f().frames(1);
+        Clip *bar = qobject_cast<Clip *>(run.f().instances("PlaybarMc").first());
+        QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {},
+                          bar->mapToScene(QPointF(tapX, bar->height() / 2)).toPoint());
+        run.f().settle();
+        QCOMPARE(run.stream()->calls.last(), QStringLiteral("seek ") + QString::number(expected, 'g', 10));
+        QVERIFY(run.f().app()->loadingVisible());
+        QVERIFY(run.player()->controlsShown());
+        QCOMPARE(run.player()->hideTimerRemaining(), 5000);
+        run.stream()->send(StreamStatus::BufferFull);
+        QVERIFY(!run.f().app()->loadingVisible());
+    }
+
+    void seekBarWithoutPermission()
+    {
+        ActivityRun run;
+        startCase1(run, 400, false);
+        QQuickItem *bar = run.f().instances("PlaybarMc").first();
+        QQuickItem *marker = run.f().instances("ProgressBullet").first();
+        QQuickItem *played = run.f().instances("vProgressBar").first();
+        QCOMPARE(marker->y(), -5000.0);
+        const int calls = int(run.stream()->calls.size());
+        QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {},
+                          bar->mapToScene(QPointF(bar->width() / 2, bar->height() / 2)).toPoint());
+        run.f().settle();
+        QCOMPARE(run.stream()->calls.size(), calls);
+        // The played part still grows with the playhead.
+        const qreal before = played->width();
+        run.stream()->setTime(200);
+        run.f().frames(2);
+        QVERIFY(played->width() > before + 50);
+        QCOMPARE(marker->y(), -5000.0);
+    }
+
+    void markerPlacement_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<double>("playhead");
+        QTest::addColumn<qreal>("markerOffset");  // marker x - bar x
+        QTest::addColumn<qreal>("playedWidth");
+        // W 210, m 10: x = X + 200 f + 5; Android both 30 less.
+        QTest::newRow("ipad start") << "ipad" << 0.0 << qreal(5) << qreal(5);
+        QTest::newRow("ipad half") << "ipad" << 200.0 << qreal(105) << qreal(105);
+        QTest::newRow("ipad end") << "ipad" << 400.0 << qreal(205) << qreal(205);
+        QTest::newRow("android half") << "android" << 200.0 << qreal(75) << qreal(75);
+    }
+    void markerPlacement()
+    {
+        QFETCH(QString, profile);
+        QFETCH(double, playhead);
+        QFETCH(qreal, markerOffset);
+        QFETCH(qreal, playedWidth);
+        ActivityRun run(profile);
+        DeviceStore::set(QStringLiteral("firstVideoWatched"), true);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        if (profile == QLatin1String("android"))
+            run.connection()->accept();
+        run.startStream(400);
+        run.stream()->pause();
+        run.stream()->setTime(playhead);
+        run.f().frames(1);
+        QQuickItem *bar = run.f().instances("PlaybarMc").first();
+        QCOMPARE(run.f().instances("ProgressBullet").first()->x() - bar->x(), markerOffset);
+        QCOMPARE(run.f().instances("vProgressBar").first()->width(), playedWidth);
+    }
+
+    void markerDragSeeksOnRelease_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<qreal>("dragBy");
+        QTest::addColumn<double>("expected");
+        // iPad: f = (x - X - 5) / 180 from x = X + 5 (the marker's left bound).
+        QTest::newRow("ipad to the middle") << "ipad" << qreal(90) << 200.0;
+        QTest::newRow("ipad past the end is clamped") << "ipad" << qreal(400) << 400.0;
+        QTest::newRow("android far left is negative, clamped to 0") << "android" << qreal(-300) << 0.0;
+    }
+    void markerDragSeeksOnRelease()
+    {
+        QFETCH(QString, profile);
+        QFETCH(qreal, dragBy);
+        QFETCH(double, expected);
+        ActivityRun run(profile);
+        DeviceStore::set(QStringLiteral("firstVideoWatched"), true);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        if (profile == QLatin1String("android"))
+            run.connection()->accept();
+        run.startStream(400);
+        run.stream()->pause();
+        run.stream()->setTime(0);
+        run.f().frames(1);
+        QQuickItem *marker = run.f().instances("ProgressBullet").first();
+        QQuickItem *bar = run.f().instances("PlaybarMc").first();
+        // Start from the left bound so the drag distance is the offset from it.
+        marker->setX(bar->x() + 5);
+        run.f().drag(marker, QPointF(dragBy, 0));
+        QCOMPARE(run.stream()->calls.last(), QStringLiteral("seek ") + QString::number(expected, 'g', 10));
+        QCOMPARE(run.player()->currentSecond(), int(expected));
+        // The marker stays where it was dropped until the buffer is full again.
+        QVERIFY(run.player()->dragging());
+        const qreal dropped = marker->x();
+        run.f().frames(3);
+        QCOMPARE(marker->x(), dropped);
+        run.stream()->send(StreamStatus::BufferFull);
+        QVERIFY(!run.player()->dragging());
+    }
+
+    void progressSaving_data()
+    {
+        QTest::addColumn<int>("caseNumber");
+        QTest::addColumn<double>("l1");
+        QTest::addColumn<double>("playhead");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("case 2, 421.5 + 430 rounds half up") << 2 << 430.0 << 421.5 << 852;
+        QTest::newRow("case 2, 421.49 + 430 rounds down") << 2 << 430.0 << 421.49 << 851;
+        QTest::newRow("case 1 half up") << 1 << 450.0 << 12.5 << 13;
+        QTest::newRow("case 3 adds both lengths") << 3 << 450.0 << 10.2 << 780;
+    }
+    void progressSaving()
+    {
+        QFETCH(int, caseNumber);
+        QFETCH(double, l1);
+        QFETCH(double, playhead);
+        QFETCH(int, expected);
+        ActivityRun run;
+        // P at the end of case 2: every case is open and nothing resumes.
+        run.open(l1 + Script::L2, l1);
+        run.chooseCase(caseNumber);
+        run.startStream(400);
+        // Frame ticks raise P as the playhead goes; the save rounds the position.
+        run.loader()->progressTime = 0;
+        run.stream()->pause();
+        run.stream()->setTime(playhead);
+        run.f().frames(1);
+        run.net()->clear();
+        run.f().advance(1000);
+        QCOMPARE(progressSaves(run.net()), 1);
+        const QJsonObject body = run.lastBody("SetUserProgress");
+        QCOMPARE(body.value("UserId").toInt(), Script::UserId);
+        QCOMPARE(body.value("Progress").toDouble(), double(expected));
+        QVERIFY(!run.f().app()->loadingVisible());
+    }
+
+    void progressOnlyAtTheFurthestPointOncePerSecond()
+    {
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        run.loader()->progressTime = 0;
+        run.stream()->setTime(300);
+        run.f().frames(1);
+        run.net()->clear();
+        run.f().advance(5000);
+        QCOMPARE(progressSaves(run.net()), 5);
+        // Sought back to 200: nothing is saved until the playhead passes the furthest point.
+        const double furthest = run.loader()->progressTime;
+        QVERIFY(furthest >= 304.9 && furthest < 306);
+        run.stream()->setTime(200);
+        run.net()->clear();
+        run.f().advance(104000);
+        QCOMPARE(progressSaves(run.net()), 0);
+        run.f().advance(2000);
+        QVERIFY(progressSaves(run.net()) >= 1);
+        QVERIFY(run.lastBody("SetUserProgress").value("Progress").toInt() >= 305);
+    }
+
+    void popupPauseKeepsSavingTheSamePosition()
+    {
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        run.loader()->progressTime = 0;
+        run.stream()->setTime(100.2);
+        run.f().frames(1);
+        run.loader()->videoPause();
+        QVERIFY(!run.stream()->playing());
+        run.net()->clear();
+        run.f().advance(3000);
+        QCOMPARE(progressSaves(run.net()), 3);
+        for (const auto &r : run.net()->requestsTo("SetUserProgress"))
+            QCOMPARE(r.json().value("Progress").toInt(), 100);
+        run.loader()->videoPlay();
+        QVERIFY(run.stream()->playing());
+    }
+
+    void playPauseToggle()
+    {
+        ActivityRun run;
+        startCase1(run);
+        QVERIFY(run.f().tap("pause_mc"));
+        QCOMPARE(run.stream()->calls.last(), QStringLiteral("pause"));
+        QVERIFY(!run.player()->progressTimerRunning());
+        QVERIFY(run.f().shows("play_mc"));
+        QVERIFY(!run.f().shows("pause_mc"));
+        QVERIFY(run.f().tap("play_mc"));
+        QCOMPARE(run.stream()->calls.last(), QStringLiteral("resume"));
+        QVERIFY(run.player()->progressTimerRunning());
+        QVERIFY(run.f().shows("pause_mc"));
+    }
+
+    void controlsHideAfterFiveSeconds()
+    {
+        ActivityRun run;
+        startCase1(run);
+        // The player was made at the walk-out's start frame, a little over half a second ago.
+        run.f().advance(4300);
+        QVERIFY(run.player()->controlsShown());
+        run.f().advance(300);
+        QVERIFY(!run.player()->controlsShown());
+        QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
+        QVERIFY(run.player()->controlsShown());
+        run.f().advance(4900);
+        QVERIFY(run.player()->controlsShown());
+        run.f().advance(200);
+        QVERIFY(!run.player()->controlsShown());
+        // A buffer-empty report brings them back.
+        run.stream()->send(StreamStatus::BufferEmpty);
+        QVERIFY(run.player()->controlsShown());
+    }
+
+    void resumeJumpHalfASecondAfterPlaybackStarts()
+    {
+        ActivityRun run;
+        run.open(Script::L1 + 30);
+        // Case 2 starts at once, from the beginning, and jumps to 29.99 s.
+        QCOMPARE(run.loader()->videoNumber, 2);
+        QCOMPARE(run.player()->timeToJump, 29.99);
+        FakeStream *s = run.stream();
+        QVERIFY(s->calls.first().contains("Case02"));
+        s->start(Script::L2);
+        run.f().advance(499);
+        QVERIFY(!s->calls.contains("seek 29.99"));
+        run.f().advance(1);
+        QCOMPARE(s->calls.mid(s->calls.size() - 3), (QStringList{"pause", "seek 29.99", "resume"}));
+        QCOMPARE(run.player()->currentSecond(), 29);
+        QCOMPARE(run.player()->timeToJump, 0.0);
+    }
+
+    void endRules_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("playhead");
+        QTest::addColumn<bool>("stopReport");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("ipad stop one second short ends it") << "ipad" << 421.4 << 420.2 << true << true;
+        QTest::newRow("ipad stop in the last second ends it") << "ipad" << 421.4 << 421.3 << true << true;
+        QTest::newRow("ipad stop two seconds short does not") << "ipad" << 421.4 << 419.9 << true << false;
+        QTest::newRow("ipad without a stop report the tick does not") << "ipad" << 421.4 << 421.2 << false << false;
+        QTest::newRow("android tick at 421.0 ends it") << "android" << 421.4 << 421.0 << false << true;
+        QTest::newRow("android tick at 420.99 does not") << "android" << 421.4 << 420.99 << false << false;
+        QTest::newRow("android stop report is ignored") << "android" << 421.4 << 420.2 << true << false;
+    }
+    void endRules()
+    {
+        QFETCH(QString, profile);
+        QFETCH(double, duration);
+        QFETCH(double, playhead);
+        QFETCH(bool, stopReport);
+        QFETCH(bool, ends);
+        ActivityRun run(profile);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        if (profile == QLatin1String("android"))
+            run.connection()->accept();
+        run.startStream(duration);
+        FakeStream *s = run.stream();
+        const int closed = FakeStream::closedCount;
+        s->pause();
+        s->setTime(playhead);
+        if (stopReport)
+            s->send(StreamStatus::PlayStop);
+        else
+            run.f().frames(1);
+        run.f().settle();
+        QCOMPARE(DeviceStore::get("firstVideoWatched").toBool(), ends);
+        QCOMPARE(!run.f().instances("mainMenuMc").isEmpty(), ends);
+        if (ends) {
+            QCOMPARE(FakeStream::closedCount, closed + 1);
+            QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
+            QVERIFY(!run.loader()->player());
+        } else if (stopReport && profile == QLatin1String("ipad")) {
+            // Closed, but the player stays on screen; home is the way back.
+            QCOMPARE(FakeStream::closedCount, closed + 1);
+            QVERIFY(run.player());
+            QVERIFY(!run.player()->progressTimerRunning());
+        }
+    }
+
+    void durationFromTheDetailsWhenTheStreamHasNone()
+    {
+        ActivityRun run(QStringLiteral("android"));
+        run.open(Script::L1);
+        run.chooseCase(1);
+        run.connection()->accept();
+        run.startStream(0);  // no metadata at all
+        QCOMPARE(run.player()->duration(), Script::L1);
+        run.stream()->setTime(450.1);
+        run.f().frames(1);
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
+        QVERIFY(DeviceStore::get("firstVideoWatched").toBool());
+    }
+
+    void endOfCase3LeadsToPersonalizedEducation()
+    {
+        ActivityRun run;
+        run.open(Script::L1 + Script::L2);  // all open, nothing resumed
+        run.chooseCase(3);
+        run.startStream(180.5);
+        run.net()->clear();
+        run.stream()->setTime(180.3);
+        run.stream()->send(StreamStatus::PlayStop);
+        // The menu first, GetURL with UserId only, then the next screen on its completion.
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty() || run.f().app()->currentScreenName() != "ACTIVITY");
+        QCOMPARE(run.net()->count("GetURL"), 1);
+        QCOMPARE(run.lastBody("GetURL"), (QJsonObject{{"UserId", Script::UserId}}));
+        run.f().settle();
+        QCOMPARE(run.f().app()->currentScreenName(), QStringLiteral("PersonalizedEducation"));
+        QVERIFY(DeviceStore::get("ThirdVideoWatched").toBool());
+    }
+
+    void endOfCase3StaysOnTheMenuWhenGetUrlFails()
+    {
+        ActivityRun run;
+        run.net()->on(QStringLiteral("GetURL"), 500, R"({"Message":"Error","ExceptionMessage":"down"})");
+        run.open(Script::L1 + Script::L2);
+        run.chooseCase(3);
+        run.startStream(180.5);
+        run.stream()->setTime(180.3);
+        run.stream()->send(StreamStatus::PlayStop);
+        run.f().settle();
+        QCOMPARE(run.f().app()->currentScreenName(), QStringLiteral("ACTIVITY"));
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
+    }
+
+    void teardownOnHome()
+    {
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        run.stream()->setTime(139.1);
+        run.f().frames(1);
+        run.f().advance(900);  // the question is on screen
+        videoPlayer *p = run.player();
+        QuestionSlideContainer *q = p->questionContainer();
+        QPointer<Clip> slide = q->_questionSlide;
+        QVERIFY(slide && slide->opacity() > 0.9);
+        const int closed = FakeStream::closedCount;
+        QVERIFY(run.f().shows("homeMc"));
+        qobject_cast<Clip *>(run.f().find("homeMc"))->click();  // the player is gone once events run
+        QCOMPARE(FakeStream::closedCount, closed + 1);
+        QVERIFY(p->tornDown());
+        QVERIFY(!p->subscribed());
+        QVERIFY(!p->progressTimerRunning());
+        QVERIFY(!p->hideTimerRunning());
+        QVERIFY(!q->hasEventListener(AppEvent::CONTINUE_VIDEO));
+        run.f().settle();
+        for (const char *symbol : {"PlayPauseButton", "PlaybarMc", "vProgressBar", "ProgressBullet", "videoMask"})
+            QVERIFY2(run.f().instances(symbol).isEmpty(), symbol);
+        QVERIFY(run.f().instances("topBar").isEmpty());
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
+        QVERIFY(!run.loader()->isAutoVideoPlay);
+        // The slide fades to transparent over 0.4 s and stays where it is.
+        run.f().advance(450);
+        QVERIFY(slide);
+        QCOMPARE(slide->opacity(), 0.0);
+    }
+
+    void unloadTearsThePlayerDown()
+    {
+        ActivityRun run;
+        startCase1(run);
+        const int closed = FakeStream::closedCount;
+        run.f().app()->changeScreen(QStringLiteral("DASHBOARD"));
+        run.f().settle();
+        QCOMPARE(FakeStream::closedCount, closed + 1);
+        QCOMPARE(run.f().app()->clipHolder()->childItems().size(), 1);  // the dashboard's stand-in
+    }
+};
+
+SOLVANE_TEST_MAIN(TestVideoPlayer)
+#include "tst_video_player.moc"
