@@ -1,0 +1,187 @@
+#include "CertificateClass.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/SymbolFactory.h"
+#include "shell/DialogManager.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/RemoteLogger.h"
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using App = Mavrin_Activity_MobileApp;
+
+namespace {
+const QString kClass = QStringLiteral("CertificateClass");
+
+const QByteArray kWebView = R"(
+import QtQuick
+import QtWebView
+WebView {
+    objectName: "certificateWebView"
+}
+)";
+
+// Stands in for the web view where no web engine runs.
+const QByteArray kRichText = R"(
+import QtQuick
+Rectangle {
+    objectName: "certificateWebView"
+    property alias text: page.text
+    color: "white"
+    clip: true
+    Text {
+        id: page
+        objectName: "certificateText"
+        x: 12; y: 12
+        width: parent.width - 24
+        wrapMode: Text.WordWrap
+        textFormat: Text.RichText
+        horizontalAlignment: Text.AlignHCenter
+        color: "#1f1f1f"
+        font.pixelSize: 15
+    }
+}
+)";
+
+void toScreen(const char *name)
+{
+    App::getInstance()->changeScreen(QString::fromLatin1(name));
+}
+}
+
+CertificateClass::CertificateClass()
+{
+    App *app = App::getInstance();
+    m_view = SymbolFactory::create(QStringLiteral("certificateScreen_iPad2"), app->clipHolder());
+    if (m_view) {
+        m_view->setObjectName(QStringLiteral("certificateScreen_iPad2"));
+        m_view->setProperty("android", app->isAndroid);
+        m_view->setPosition(app->isAndroid ? QPointF(236, 136) : QPointF(106, 112));
+    }
+    // Both work at once, before any answer has come.
+    setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnSendEmail")), QStringLiteral("Email Certificate"),
+                [this](QQuickItem *) { sendEmail(); });
+    setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
+                [](QQuickItem *) { toScreen("DASHBOARD"); });
+
+    const QString email = App::_profileObj.email;
+    QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("ModuleId"), 1}};
+    App::_webServiceInstance->callService(
+        body, Api::getCertificate(email), [this](const ServiceResponse &r) { onCertificate(r); },
+        [](const ServiceResponse &) {}, this);
+}
+
+CertificateClass::~CertificateClass() { closeWebView(); }
+
+QString CertificateClass::documentFor(const QString &content)
+{
+    return QStringLiteral("<!DOCTYPE HTML>") + QStringLiteral("<html><body>") + content + QStringLiteral("</body></html>");
+}
+
+bool CertificateClass::webEngineAvailable()
+{
+    return QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
+void CertificateClass::onCertificate(const ServiceResponse &response)
+{
+    // A certificate that comes after the screen was left must not put a web view up.
+    if (m_unloaded || !m_view)
+        return;
+    const QJsonObject o = QJsonDocument::fromJson(response.body).object();
+    const QJsonValue completed = o.value(QStringLiteral("IsProfileCompleted"));
+    if (completed.isBool() && !completed.toBool()) {
+        App::isComingFromCertificate = true;
+        DialogManager::createDialogWithSingleButton(
+            QStringLiteral("My Profile"),
+            QStringLiteral("Your Profile is not completed. Please complete your profile in order to get certificate."),
+            QStringLiteral("Ok"), [] { toScreen("EDITSIGNUP"); });
+        return;
+    }
+    const QJsonValue certificate = o.value(QStringLiteral("objValue"));
+    if (!certificate.isObject()) {
+        DialogManager::createDialogWithSingleButton(QStringLiteral("No Certificate"),
+                                                    QStringLiteral("No Certificate Available"), QStringLiteral("Ok"),
+                                                    [] { toScreen("DASHBOARD"); });
+        return;
+    }
+    showCertificate(certificate.toObject().value(QStringLiteral("Content")).toString());
+}
+
+void CertificateClass::showCertificate(const QString &content)
+{
+    closeWebView();  // a second answer replaces the first view
+    QQuickItem *frame = SymbolFactory::child(m_view, QStringLiteral("scrollingContainer"));
+    QQuickItem *holder = frame ? frame->parentItem() : m_view.data();
+    m_document = documentFor(content);
+    m_native = webEngineAvailable();
+    QQuickItem *view = m_native ? SymbolFactory::createFromSource(kWebView, holder) : nullptr;
+    if (m_native && !view) {
+        io_debug::RemoteLogger::error(QStringLiteral("no web view could be made; showing rich text"), kClass,
+                                      QStringLiteral("showCertificate"));
+        m_native = false;
+    }
+    if (!view)
+        view = SymbolFactory::createFromSource(kRichText, holder);
+    if (!view)
+        return;
+    if (frame) {
+        view->setPosition(frame->position());
+        view->setSize(frame->size());
+    }
+    view->setZ(10);
+    if (m_native)
+        QMetaObject::invokeMethod(view, "loadHtml", Q_ARG(QString, m_document), Q_ARG(QUrl, QUrl()));
+    else
+        view->setProperty("text", m_document);
+    m_webView = view;
+}
+
+void CertificateClass::closeWebView()
+{
+    if (!m_webView)
+        return;
+    QQuickItem *view = m_webView;
+    m_webView = nullptr;
+    if (m_native)
+        QMetaObject::invokeMethod(view, "stop");
+    view->setSize(QSizeF(0, 0));
+    SymbolFactory::remove(view);
+}
+
+void CertificateClass::sendEmail()
+{
+    if (m_unloaded)
+        return;
+    App::_webServiceInstance->callService(
+        QString(), Api::sendCertificate(App::_profileObj.email),
+        [this](const ServiceResponse &) {
+            if (m_unloaded)
+                return;
+            // The web view would cover the dialog: it goes first.
+            closeWebView();
+            DialogManager::createDialogWithSingleButton(
+                QStringLiteral("Email Sent"),
+                QStringLiteral("Thank you for participating in the recent program activity. Your Certificate is sent "
+                               "to your registered email"),
+                QStringLiteral("Ok"), [] { toScreen("DASHBOARD"); });
+        },
+        [this](const ServiceResponse &) {
+            if (m_unloaded)
+                return;
+            DialogManager::createDialogWithSingleButton(QStringLiteral("Error"), QStringLiteral("Error. Please try again later."),
+                                                        QStringLiteral("Ok"));
+        },
+        this);
+}
+
+void CertificateClass::unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    closeWebView();
+    if (m_view)
+        SymbolFactory::remove(m_view);
+}
