@@ -9,6 +9,7 @@ int main(int argc, char **argv)
         if (QByteArray(argv[i]) == "--help" || QByteArray(argv[i]) == "-h") {
             std::fputs("Usage: solvane [settings]\nThe course app for tablets.\n\n", stdout);
             std::fputs(qPrintable(AppSettings::usage()), stdout);
+            std::fputs("  --exit-after-first-frame  print resident memory at the first frame, then quit\n", stdout);
             return 0;
         }
     AppBoot::preApplication(argc, argv);
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
     AppBoot::configure(settings);
     QQuickView *view = AppBoot::createWindow();
     Mavrin_Activity_MobileApp::getInstance()->startUp();
+    if (rest.contains(QStringLiteral("--exit-after-first-frame")))
+        AppBoot::exitAfterFirstFrame(view);
     view->show();
     const int rc = qapp.exec();
     Mavrin_Activity_MobileApp::destroyInstance();

@@ -117,6 +117,8 @@ AppSettings AppSettings::load(const QStringList &args, QStringList *rest, QStrin
             if (keys().contains(key)) {
                 if (!hasVal && i + 1 < args.size())
                     val = args[++i];
+                else if (!hasVal && error && error->isEmpty())
+                    *error = QStringLiteral("--%1 needs a value").arg(key);
                 s.set(key, val);
                 used = true;
             }
@@ -125,6 +127,11 @@ AppSettings AppSettings::load(const QStringList &args, QStringList *rest, QStrin
             *rest << a;
     }
     s.profile = s.profile.toLower();
+    if (s.profile != QLatin1String("ipad") && s.profile != QLatin1String("android")) {
+        if (error && error->isEmpty())
+            *error = QStringLiteral("profile is ipad or android, not ") + s.profile;
+        s.profile = QStringLiteral("ipad");
+    }
     if (!s.apiBaseUrl.endsWith(QLatin1Char('/')))
         s.apiBaseUrl += QLatin1Char('/');
     return s;

@@ -1,7 +1,18 @@
 #include "SystemServices.h"
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSurfaceFormat>
 #include <QSysInfo>
+#include <QWindow>
+#if defined(Q_OS_ANDROID)
+#include <QCoreApplication>
+#include <QJniObject>
+#elif defined(Q_OS_IOS)
+#include <objc/message.h>
+#include <objc/runtime.h>
+#endif
 
 SystemServices *SystemServices::instance()
 {
@@ -48,8 +59,35 @@ void SystemServices::openUrl(const QUrl &url)
 
 void SystemServices::keepAwake()
 {
-    // Desktop runs have no power manager to ask; the mobile builds ask their platform.
     m_awake = true;
+#if defined(Q_OS_ANDROID)
+    // FLAG_KEEP_SCREEN_ON on the activity's window, set on the Android UI thread.
+    QNativeInterface::QAndroidApplication::runOnAndroidMainThread([] {
+        QJniObject activity = QNativeInterface::QAndroidApplication::context();
+        QJniObject window = activity.callObjectMethod("getWindow", "()Landroid/view/Window;");
+        if (window.isValid())
+            window.callMethod<void>("addFlags", "(I)V", 0x00000080);
+    });
+#elif defined(Q_OS_IOS)
+    // [UIApplication sharedApplication].idleTimerDisabled = YES
+    id app = reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(reinterpret_cast<id>(objc_getClass("UIApplication")),
+                                                            sel_registerName("sharedApplication"));
+    if (app)
+        reinterpret_cast<void (*)(id, SEL, BOOL)>(objc_msgSend)(app, sel_registerName("setIdleTimerDisabled:"), YES);
+#endif
+    // A desktop run has no power manager to ask.
+}
+
+void SystemServices::requestHighQualityRendering(QWindow *window)
+{
+    m_highQuality = true;
+    if (!window || window->handle())
+        return;  // the format of a window already made is fixed
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+        return;
+    QSurfaceFormat format = window->format();
+    format.setSamples(4);
+    window->setFormat(format);
 }
 
 void SystemServices::stopAllSound()

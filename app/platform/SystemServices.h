@@ -3,8 +3,11 @@
 // replaced by a test: the browser, the runtime's version and OS strings.
 #include <QObject>
 #include <QString>
+#include <QList>
 #include <QUrl>
 #include <functional>
+
+class QWindow;
 
 class SystemServices : public QObject {
     Q_OBJECT
@@ -13,6 +16,14 @@ public:
 
     void openUrl(const QUrl &url);  // system browser, new window
     void keepAwake();
+    // Antialiased drawing (multisampling) for a window not yet shown; the software
+    // scene graph draws as it can.
+    void requestHighQualityRendering(QWindow *window);
+    bool highQualityRendering() const { return m_highQuality; }
+    // Qt has no cross-domain permission layer: the policy file's address is kept
+    // for the record, and TLS verification guards the API.
+    void loadPolicyFile(const QUrl &url) { m_policyFiles << url; }
+    QList<QUrl> policyFiles() const { return m_policyFiles; }
     void stopAllSound();            // media players listen to soundStopRequested
 
     QString runtimeVersion() const { return m_version; }
@@ -36,5 +47,7 @@ private:
     QString m_os;
     std::function<void(const QUrl &)> m_browser;
     bool m_awake = false;
+    bool m_highQuality = false;
     int m_stops = 0;
+    QList<QUrl> m_policyFiles;
 };

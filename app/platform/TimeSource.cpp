@@ -99,11 +99,12 @@ void TimeSource::advance(qint64 ms)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         qint64 nextTimer = m_due.empty() ? std::numeric_limits<qint64>::max() : m_due.begin()->first;
         const bool ticking = isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
-        // With nobody listening the frame phase floats, so a listener that arrives
-        // later (say from a timer) gets its first tick one interval on, not a burst.
-        if (!ticking)
+        // A first listener (say one a timer just added) gets its first tick one
+        // interval on, not a burst of the ticks nobody heard.
+        if (ticking && (!m_wasTicking || frameDue() < m_virtualNow))
             m_nextFrameAt = double(m_virtualNow) + frameIntervalMs();
-        qint64 nextFrame = ticking ? qint64(std::ceil(m_nextFrameAt)) : std::numeric_limits<qint64>::max();
+        m_wasTicking = ticking;
+        qint64 nextFrame = ticking ? frameDue() : std::numeric_limits<qint64>::max();
         qint64 next = std::min(nextTimer, nextFrame);
         if (next > target)
             break;
@@ -121,8 +122,13 @@ void TimeSource::advance(qint64 ms)
         }
     }
     m_virtualNow = target;
-    if (!isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick)))
-        m_nextFrameAt = double(m_virtualNow) + frameIntervalMs();
+}
+
+qint64 TimeSource::frameDue() const
+{
+    // The tick falls on the first whole ms at or after its time; the small margin
+    // keeps rounding in the sum of intervals from pushing a tick a ms late.
+    return qint64(std::ceil(m_nextFrameAt - 1e-6));
 }
 
 void TimeSource::advanceFrames(int frames)
@@ -130,8 +136,10 @@ void TimeSource::advanceFrames(int frames)
     if (!m_virtual)
         return;
     for (int i = 0; i < frames; ++i) {
-        const qint64 step = qint64(std::ceil(m_nextFrameAt)) - m_virtualNow;
-        advance(std::max<qint64>(step, 0));
+        if (!isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick)))
+            m_wasTicking = false;
+        const qint64 due = m_wasTicking ? frameDue() : qint64(std::ceil(m_virtualNow + frameIntervalMs() - 1e-6));
+        advance(std::max<qint64>(due - m_virtualNow, 0));
     }
 }
 
@@ -152,8 +160,13 @@ void TimeSource::callLater(qint64 ms, QObject *ctx, std::function<void()> fn)
 
 void TimeSource::connectNotify(const QMetaMethod &signal)
 {
-    if (signal == QMetaMethod::fromSignal(&TimeSource::frameTick))
-        updateTicker();
+    if (signal != QMetaMethod::fromSignal(&TimeSource::frameTick))
+        return;
+    if (m_virtual && !m_wasTicking) {
+        m_nextFrameAt = double(m_virtualNow) + frameIntervalMs();
+        m_wasTicking = true;
+    }
+    updateTicker();
 }
 
 void TimeSource::disconnectNotify(const QMetaMethod &signal)
@@ -164,7 +177,10 @@ void TimeSource::disconnectNotify(const QMetaMethod &signal)
 
 void TimeSource::updateTicker()
 {
-    const bool want = !m_virtual && isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
+    const bool listening = isSignalConnected(QMetaMethod::fromSignal(&TimeSource::frameTick));
+    if (!listening)
+        m_wasTicking = false;
+    const bool want = !m_virtual && listening;
     if (want && !m_ticker.isActive())
         m_ticker.start();
     else if (!want && m_ticker.isActive())

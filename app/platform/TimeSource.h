@@ -56,6 +56,8 @@ private:
     qint64 m_frames = 0;
     qint64 m_virtualNow = 0;
     double m_nextFrameAt = 0;     // virtual: when the next tick falls
+    bool m_wasTicking = false;    // virtual: someone listened at the last look
+    qint64 frameDue() const;
     QElapsedTimer m_clock;
     QTimer m_ticker;              // real: frame ticks
     QTimer m_wake;                // real: next timer deadline

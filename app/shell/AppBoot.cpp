@@ -5,9 +5,12 @@
 #include "platform/Platform.h"
 #include "platform/SymbolFactory.h"
 #include "platform/SystemServices.h"
+#include <QCoreApplication>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QtWebView/QtWebView>
+#include <cstdio>
 #include <unistd.h>
 
 namespace AppBoot {
@@ -26,6 +29,8 @@ void preApplication(int argc, char **argv)
     // The web engine cannot run on the offscreen platform; the certificate falls back to rich text there.
     if (!offscreen)
         QtWebView::initialize();
+    else
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as the linked web view module wants
 }
 
 QSize stageSize(const AppSettings &s)
@@ -75,4 +80,24 @@ QQuickView *createWindow()
 }
 
 Mavrin_Activity_MobileApp *shellOf(QQuickView *) { return Mavrin_Activity_MobileApp::getInstance(); }
+
+static long residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+void exitAfterFirstFrame(QQuickView *view)
+{
+    QObject::connect(view, &QQuickWindow::frameSwapped, view, [] {
+        std::printf("first-frame rss-kb=%ld\n", residentKb());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }, Qt::SingleShotConnection);
+}
 }

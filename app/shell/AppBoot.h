@@ -14,5 +14,8 @@ void configure(const AppSettings &settings);
 // Makes the window with the stage scaled to fit, and the shell inside it (not yet started).
 QQuickView *createWindow();
 Mavrin_Activity_MobileApp *shellOf(QQuickView *view);
+// For the start-up benchmark: on the window's first frame, prints
+// "first-frame rss-kb=<resident memory>" and quits.
+void exitAfterFirstFrame(QQuickView *view);
 QSize stageSize(const AppSettings &settings);
 }

@@ -19,7 +19,8 @@ SingleButtonMessageDialog::SingleButtonMessageDialog(const QString &title, const
     auto *ok = SymbolFactory::childAs<Clip>(m_popupMc, QStringLiteral("btnPopupOk"));
     if (ok) {
         Ui::setHtmlText(SymbolFactory::child(ok, QStringLiteral("btnLbl")), okLabel);
-        ok->setX(m_popupMc->width() / 2 - ok->width() / 2 * 0 );
+        // At half the view's width: the button's centre, as its art is drawn about it.
+        ok->setX(m_popupMc->width() / 2 - ok->width() / 2);
         ok->setButtonMode(true);
         ok->setMouseChildren(false);
         m_click = connect(ok, &Clip::clicked, this, &SingleButtonMessageDialog::onOk);

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QQuickWindow>
 
 Q_LOGGING_CATEGORY(lcShell, "solvane.shell")
 
@@ -25,9 +26,16 @@ bool Mavrin_Activity_MobileApp::_postTestResultSet = false;
 bool Mavrin_Activity_MobileApp::isComingFromCertificate = false;
 
 namespace {
+// The table's own rows load on first use, so a row registered later (a test's
+// stand-in screen) replaces the table's row rather than keeping it out.
 QHash<QString, Mavrin_Activity_MobileApp::ScreenMaker> &screenTable()
 {
     static QHash<QString, Mavrin_Activity_MobileApp::ScreenMaker> t;
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        registerScreens();
+    }
     return t;
 }
 const QStringList kHeaderControls = {
@@ -48,8 +56,7 @@ void Mavrin_Activity_MobileApp::loadClass()
 {
     if (!_webServiceInstance)
         _webServiceInstance = new GameDataService;
-    if (screenTable().isEmpty())
-        registerScreens();
+    screenTable();
 }
 
 Mavrin_Activity_MobileApp *Mavrin_Activity_MobileApp::getInstance()
@@ -106,9 +113,10 @@ void Mavrin_Activity_MobileApp::startUp()
     setLoadingVisibility(true);
     // 3. API base URL
     API_PATH = settings.apiBaseUrl;
-    // 4. rendering quality: the art draws with antialiasing on (smooth) everywhere.
-    // 5. platform
     SystemServices *sys = SystemServices::instance();
+    // 4. rendering quality
+    sys->requestHighQualityRendering(window());
+    // 5. platform
     currentOS = sys->osDescription();
     isAndroid = sys->runtimeVersion().startsWith(QLatin1String("AND")) && currentOS.startsWith(QLatin1String("Linux"));
     // 6. first screen
@@ -131,15 +139,15 @@ void Mavrin_Activity_MobileApp::startUp()
     }
     // 11. rights notice with this year
     Ui::setText(child(QStringLiteral("lblFooter")), footerText());
-    // 12. The cross-domain policy file has no counterpart here: Qt has no such
-    // permission layer, and TLS verification guards the API instead.
+    // 12. cross-domain policy file
+    sys->loadPolicyFile(QUrl(API_PATH + QStringLiteral("crossdomain.xml")));
     // 13.
     sys->keepAwake();
 }
 
 QString Mavrin_Activity_MobileApp::footerText() const
 {
-    return QStringLiteral("\u00A9 %1 Solvane Clinical Education. All rights reserved.")
+    return QStringLiteral("\u00A9 %1 Solvane Medical Education, all rights reserved.")
         .arg(QDate::currentDate().year());
 }
 
@@ -165,6 +173,15 @@ bool Mavrin_Activity_MobileApp::loadingVisible() const
 
 void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
 {
+    // A name without a row (a screen not built yet) changes nothing: the current
+    // screen stays, so the participant is not left on an empty layer.
+    auto maker = screenTable().value(screenName);
+    if (!maker) {
+        qCWarning(lcShell) << "no screen named" << screenName;
+        io_debug::RemoteLogger::error(QStringLiteral("changeScreen : no screen named ") + screenName);
+        return;
+    }
+    const quint64 switchNo = ++m_switches;
     // 1. the activity puts its surfaces, controls and dialogs straight into the layer
     if (m_screenName == QLatin1String("ACTIVITY")) {
         if (QQuickItem *layer = clipHolder())
@@ -187,18 +204,20 @@ void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
     if (auto *acc = child(QStringLiteral("btnMyAccountMc")))
         acc->setEnabled(true);
     // 5.
-    auto maker = screenTable().value(screenName);
-    if (!maker) {
-        qCWarning(lcShell) << "no screen named" << screenName;
-        io_debug::RemoteLogger::error(QStringLiteral("changeScreen : no screen named ") + screenName);
-        applyChrome(screenName);
-        emit screenChanged(screenName);
-        return;
-    }
     if (screenName == QLatin1String("DASHBOARD"))
         SystemServices::instance()->stopAllSound();
     applyChrome(screenName);
-    m_screen = maker();
+    Screen *made = maker();
+    if (switchNo != m_switches) {
+        // The constructor itself moved on to another screen, which is now current:
+        // this one never showed, so it goes at once.
+        if (made) {
+            made->unload();
+            made->deleteLater();
+        }
+        return;
+    }
+    m_screen = made;
     applyChrome(screenName);
     emit screenChanged(screenName);
 }
@@ -227,7 +246,7 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
 {
     if (!control)
         return;
-    if (auto *clip = qobject_cast<Clip *>(control); clip && clip->objectName() != QLatin1String("lblWelcomeUser"))
+    if (auto *clip = qobject_cast<Clip *>(control); clip && clip->hasLabel(QStringLiteral("_up")))
         clip->gotoAndStop(QStringLiteral("_up"));
     const QString name = control->objectName();
     auto *popup = child(QStringLiteral("popupMc"));

@@ -80,4 +80,5 @@ private:
     QPointer<Screen> m_screen;
     TouchScroller *m_popupScroller = nullptr;
     QPointer<QQuickItem> m_popupContainer;
+    quint64 m_switches = 0;  // counts switches, so a switch made inside a constructor shows
 };

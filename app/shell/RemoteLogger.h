@@ -9,27 +9,41 @@
 #include <QVariant>
 #include <QVariantMap>
 
-class QLocalSocket;
+#include <QLocalSocket>
 
 // The sending end of the channel: fire and forget, never blocks, never reports.
+// Entries are JSON lines (tools/log-viewer/LogWire.h); while no viewer listens they
+// are dropped, and each new entry tries to reach a viewer again.
 class LogChannel : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *Name = "__RLFC_LOG_CONN";
+    // Entries waiting for a slow viewer beyond this are refused, so a viewer that
+    // stops reading cannot make the app's memory grow.
+    static constexpr qint64 MaxBacklog = 1 << 20;
     explicit LogChannel(QObject *parent = nullptr);
     ~LogChannel() override;
     // className/functionName: a null QVariant is sent as none, a QString (maybe empty) as text.
     void send(const QString &method, const QString &text, const QVariant &className, const QVariant &functionName);
+    // The same; false when the channel refused the entry (the backlog is full).
+    bool post(const QString &method, const QString &text, const QVariant &className, const QVariant &functionName);
     static void setChannelName(const QString &name);  // tests use their own channel
     static QString channelName();
+    // What the channel does with an error report of its socket: the entries waiting
+    // are lost; a refusal for lack of permission is also reported as securityError.
+    void handleSocketError(QLocalSocket::LocalSocketError error);
+    // Takes the channel out of use: what it holds still goes out, then it goes.
+    void retire();
 
 signals:
     void securityError(const QString &description);
+    void connected();  // a viewer took the channel
 
 private:
     void flush();
     QLocalSocket *m_socket = nullptr;
     QByteArray m_pending;
+    bool m_retiring = false;
 };
 
 namespace io_debug {
@@ -56,5 +70,6 @@ public:
     static void error(const QString &text, const QVariant &className = {}, const QVariant &functionName = {});
     static bool isOn();
     static void reset();
+    static LogChannel *channel();  // opened on first use
 };
 }

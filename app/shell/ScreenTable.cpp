@@ -1,6 +1,5 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
 #include "Mavrin_Activity_MobileApp.h"
-#include "certificate/CertificateClass.h"
 #include "activity/ActivityLoader.h"
 #include "education/PersonalizedEducationResult.h"
 #include "education/PersonalizedEducation.h"
@@ -13,7 +12,6 @@ void registerScreens()
 {
     using App = Mavrin_Activity_MobileApp;
     (void)sizeof(App);
-    App::registerScreen(QStringLiteral("CERTIFICATE"), [] { return new CertificateClass; });
     App::registerScreen(QStringLiteral("PersonalizedEducationResult"), [] { return new PersonalizedEducationResult; });
     App::registerScreen(QStringLiteral("PersonalizedEducation"), [] { return new PersonalizedEducation; });
     App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });

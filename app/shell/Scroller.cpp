@@ -44,27 +44,32 @@ Scroller::Scroller(QQuickItem *target) : m_target(target)
     for (Clip *arrow : {m_up, m_down}) {
         arrow->setButtonMode(true);
         connect(arrow, &Clip::pressedAt, this, [this, arrow](QPointF) {
-            if (arrow == m_up)
-                m_isUp = true;
-            else
-                m_isDown = true;
+            // Pressing one arrow lets go of the other, which a slide-off may have left
+            // held: both at once would cancel out and hold the handle still.
+            m_isUp = arrow == m_up;
+            m_isDown = arrow == m_down;
+            if (!m_tick)
+                m_tick = TimeSource::instance()->onFrame(this, [this] { onFrame(); });
         });
         connect(arrow, &Clip::releasedAt, this, [this, arrow](QPointF p) {
             if (arrow->contains(p))
                 endMovement();
         });
     }
-    m_tick = TimeSource::instance()->onFrame(this, [this] { onFrame(); });
+    // 7. (before the mask moves the target into it)
+    const QPointF targetPos = target->position();
+    setPosition(QPointF(targetPos.x() + target->width() + 5, targetPos.y() + 5));
     // 6. mask: only the part of the target inside this rectangle shows
-    QQuickItem *parent = target->parentItem();
-    m_mask = Ui::newContainer(parent, target->x(), target->y());
-    m_mask->setObjectName(QStringLiteral("scrollerMask"));
-    m_mask->setClip(true);
-    m_mask->setSize(QSizeF(target->width() + 10, track->height() + m_down->height() + 15));
-    target->setParentItem(m_mask);
-    target->setPosition(QPointF(0, 0));
-    // 7.
-    setPosition(QPointF(target->x() + m_mask->x() + target->width() + 5, m_mask->y() + 5));
+    m_maskSize = QSizeF(target->width() + 10, track->height() + m_down->height() + 15);
+    if (target->parentItem())
+        makeMask();
+    else  // the caller puts the target in place after making the bar
+        m_waitParent = connect(target, &QQuickItem::parentChanged, this, [this] {
+            if (m_target && m_target->parentItem() && m_target->parentItem() != m_mask) {
+                disconnect(m_waitParent);
+                makeMask();
+            }
+        });
     // The bar's own geometry is its assets'.
     setSize(QSizeF(m_assets->x() + m_assets->width(), m_assets->y() + m_assets->height()));
 }
@@ -73,6 +78,22 @@ Scroller::~Scroller()
 {
     if (m_tick)
         disconnect(m_tick);
+}
+
+void Scroller::makeMask()
+{
+    // The target moves into a clipping item of the mask's rectangle, placed in the
+    // target's parent where the target stood; targetY() reports the target's y as
+    // the parent sees it.
+    QQuickItem *target = m_target;
+    QQuickItem *parent = target->parentItem();
+    m_mask = Ui::newContainer(parent, target->x(), target->y());
+    m_mask->setObjectName(QStringLiteral("scrollerMask"));
+    m_mask->setClip(true);
+    m_mask->setSize(m_maskSize);
+    m_mask->stackBefore(target);
+    target->setParentItem(m_mask);
+    target->setPosition(QPointF(0, 0));
 }
 
 qreal Scroller::handleY() const { return m_handle ? m_handle->y() : 0; }
@@ -109,6 +130,8 @@ void Scroller::endMovement()
     m_isUp = false;
     m_isDown = false;
     m_dragging = false;
+    disconnect(m_tick);
+    m_tick = {};
 }
 
 void Scroller::scroll()

@@ -29,6 +29,7 @@ private:
     void endMovement();
     void scroll();
     void setHandleY(qreal y);
+    void makeMask();
 
     QPointer<QQuickItem> m_target;
     QPointer<QQuickItem> m_assets;
@@ -39,5 +40,7 @@ private:
     qreal m_top = 0, m_dragBot = 0, m_range = 0, m_ctrl = 0;
     qreal m_grabOffset = 0;
     bool m_isUp = false, m_isDown = false, m_dragging = false;
-    QMetaObject::Connection m_tick;
+    QMetaObject::Connection m_tick;       // frame ticks while an arrow is held
+    QMetaObject::Connection m_waitParent;
+    QSizeF m_maskSize;
 };

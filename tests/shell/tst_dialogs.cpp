@@ -8,7 +8,7 @@
 class TestDialogs : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { AppFixture::registerBlankScreens({"LOGIN"}); }
+    void initTestCase() { AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD"}); }
     void showsTitleMessageAndOneButton()
     {
         AppFixture f;
@@ -21,6 +21,10 @@ private slots:
         QCOMPARE(f.dialogMessage(), QStringLiteral("Your profile submitted successfully."));
         QVERIFY(!AppFixture::isShown(f.find(d->popupMc(), "btnPopupCancel")));
         QCOMPARE(Ui::text(f.find(d->popupMc(), "btnLbl")), QStringLiteral("Ok"));
+        // The button stands at half the view's width.
+        QQuickItem *ok = f.find(d->popupMc(), "btnPopupOk");
+        QCOMPARE(ok->x() + ok->width() / 2, d->popupMc()->width() / 2);
+        QCOMPARE(d->popupMc()->parentItem(), f.app()->clipHolder());
         f.screenshot(QStringLiteral("dialog"));
         QVERIFY(f.closeDialog());
         QCOMPARE(f.dialogs().size(), 0);
@@ -66,6 +70,17 @@ private slots:
         QVERIFY(f.closeDialog());
         QVERIFY(dialogGoneWhenCalled);
         QCOMPARE(f.dialogs().size(), 0);
+    }
+
+    void aDialogLeftOverLiesUnderTheNextScreen()
+    {
+        AppFixture f;
+        DialogManager::createDialogWithSingleButton("Error", "Some Error Occured, Please try again later", "Ok");
+        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        f.settle();
+        QCOMPARE(f.dialogs().size(), 1);
+        const auto layer = f.app()->clipHolder()->childItems();
+        QVERIFY(layer.indexOf(f.dialogs().first()) < layer.indexOf(f.find("DASHBOARD_view")));
     }
 
     void markupIsFormattedAndMissingTextIsEmpty()

@@ -5,6 +5,7 @@
 #include "platform/SystemServices.h"
 #include "platform/TouchScroller.h"
 #include "shell/Base.h"
+#include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QDate>
 #include <QTest>
@@ -33,7 +34,71 @@ private slots:
         QVERIFY(SystemServices::instance()->keepAwakeRequested());
         QVERIFY(f.text("lblFooter").contains(QString::number(QDate::currentDate().year())));
         QVERIFY(!f.app()->isAndroid);
+        // Steps 4 and 12: the rendering quality asked for, the policy file recorded.
+        QVERIFY(SystemServices::instance()->highQualityRendering());
+        QCOMPARE(SystemServices::instance()->policyFiles().last(),
+                 QUrl(f.app()->API_PATH + QStringLiteral("crossdomain.xml")));
+        QVERIFY(f.app()->API_PATH.endsWith(QLatin1Char('/')));
         f.screenshot(QStringLiteral("shell-start"));
+    }
+
+    void shellOnBothProfiles_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("ipad") << "ipad";
+        QTest::newRow("android") << "android";
+    }
+    void shellOnBothProfiles()
+    {
+        QFETCH(QString, profile);
+        AppFixture f(profile);
+        const QSize stage = profile == QLatin1String("android") ? QSize(1280, 800) : QSize(1024, 768);
+        QCOMPARE(f.find("bg")->size(), QSizeF(stage));
+        QCOMPARE(f.app()->clipHolder()->size(), QSizeF(stage));
+        // The header and footer lie on the stage, nothing cut off at its right edge.
+        for (const char *n : {"btnFacultyMc", "btnPatientResMc", "btnLoginMc", "btnDisclaimer", "lblFooter", "logo"}) {
+            QQuickItem *i = f.find(n);
+            const QRectF r = i->mapRectToItem(f.app(), QRectF(0, 0, i->width(), i->height()));
+            QVERIFY2(QRectF(QPointF(0, 0), QSizeF(stage)).contains(r), n);
+        }
+        QCOMPARE(f.text("lblFooter"),
+                 QStringLiteral("\u00A9 %1 Solvane Medical Education, all rights reserved.").arg(QDate::currentDate().year()));
+        // A signed-in look: dashboard chrome with a welcome line, and the loading indicator.
+        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        Ui::setText(f.find("lblWelcomeUser"), QStringLiteral("Welcome Ann Q Lee"));
+        f.find("btnLoginMc")->setVisible(false);
+        f.find("btnLogoutMc")->setVisible(true);
+        f.screenshot(QStringLiteral("shell-dashboard-chrome"));
+        f.app()->setLoadingVisibility(true);
+        f.frames(4);
+        QVERIFY(f.app()->loadingVisible());
+        f.screenshot(QStringLiteral("shell-loading"));
+    }
+
+    void welcomeLabelIsATextFieldAndATapTarget()
+    {
+        AppFixture f;
+        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        QQuickItem *label = f.find("lblWelcomeUser");
+        QVERIFY(!qobject_cast<Clip *>(label));
+        Ui::setText(label, QStringLiteral("Welcome Ann Lee"));
+        QCOMPARE(f.text("lblWelcomeUser"), QStringLiteral("Welcome Ann Lee"));
+#if QT_CONFIG(cursor)
+        QCOMPARE(label->cursor().shape(), Qt::ArrowCursor);  // no button settings for a label
+#endif
+        log.clear();
+        QVERIFY(f.tap(label));
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("EDITSIGNUP"));
+    }
+
+    void aTappedHeaderControlGoesBackToUp()
+    {
+        AppFixture f;
+        Clip *b = f.clip("btnFAQsMc");
+        b->gotoAndStop(QStringLiteral("_down"));
+        QVERIFY(f.tap(b));
+        QCOMPARE(b->state(), QStringLiteral("_up"));
+        QVERIFY(f.tap("btnClose"));
     }
 
     void platformDetection_data()
@@ -91,10 +156,40 @@ private slots:
     void unknownScreenIsIgnored()
     {
         AppFixture f;
+        Screen *login = f.app()->currentScreen();
         log.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no screen named"));
         f.app()->changeScreen(QStringLiteral("NOSUCHSCREEN"));
-        QCOMPARE(log, QStringList{"LOGIN:unload"});
-        QVERIFY(!f.app()->currentScreen());
+        QCOMPARE(log, QStringList{});
+        QCOMPARE(f.app()->currentScreen(), login);
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("LOGIN"));
+        QVERIFY(!f.shows("btnHomeMc"));
+    }
+
+    void aScreenThatMovesOnWhileItIsBuilt()
+    {
+        AppFixture f;
+        // A screen whose constructor already switches on: it never shows.
+        struct MovesOn : Screen {
+            MovesOn()
+            {
+                AppFixture::blankScreenLog << QStringLiteral("SIGNUP:built");
+                Mavrin_Activity_MobileApp::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+            }
+            void unload() override { AppFixture::blankScreenLog << QStringLiteral("SIGNUP:unload"); }
+        };
+        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("SIGNUP"), [] { return new MovesOn; });
+        log.clear();
+        f.app()->changeScreen(QStringLiteral("SIGNUP"));
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
+        QVERIFY(f.app()->currentScreen());
+        QCOMPARE(log, (QStringList{"LOGIN:unload", "SIGNUP:built", "DASHBOARD:built", "SIGNUP:unload"}));
+        QVERIFY(!f.shows("btnHomeMc"));  // the dashboard's chrome, not the sign-up's
+        QVERIFY(f.shows("btnMyAccountMc"));
+        f.app()->changeScreen(QStringLiteral("LOGIN"));
+        QCOMPARE(log.last(), QStringLiteral("LOGIN:built"));
+        QCOMPARE(log.count(QStringLiteral("DASHBOARD:unload")), 1);
+        AppFixture::registerBlankScreens({"SIGNUP"});
     }
 
     void activityChromeAndLeavingEmptiesLayer()
@@ -115,6 +210,7 @@ private slots:
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
         QVERIFY(watch.isNull() || !watch->parentItem());
         const auto kids = f.app()->clipHolder()->childItems();
+        QCOMPARE(f.dialogs().size(), 0);
         QCOMPARE(kids.size(), 1);  // only the dashboard's view
         QCOMPARE(kids.first()->objectName(), QStringLiteral("DASHBOARD_view"));
     }
@@ -206,6 +302,109 @@ private slots:
         QVERIFY(!f.app()->popupScroller());
     }
 
+    void leavingTheActivityDropsItsDialogs()
+    {
+        AppFixture f;
+        f.app()->changeScreen(QStringLiteral("ACTIVITY"));
+        int called = 0;
+        DialogManager::createDialogWithSingleButton(QStringLiteral("Network Problem"), QStringLiteral("m"),
+                                                    QStringLiteral("Ok"), [&] { ++called; });
+        f.settle();
+        QCOMPARE(f.dialogs().size(), 1);
+        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        f.settle();
+        QCOMPARE(f.dialogs().size(), 0);
+        QCOMPARE(called, 0);
+    }
+
+    void dashboardPageAsTheLoginShowsIt_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("ipad") << "ipad";
+        QTest::newRow("android") << "android";
+    }
+    void dashboardPageAsTheLoginShowsIt()
+    {
+        QFETCH(QString, profile);
+        AppFixture f(profile);
+        // What the login screen does after a login.
+        f.find("popupMc")->setVisible(true);
+        f.clip("scrollingContentMC")->gotoAndStop(QStringLiteral("dashboard"));
+        f.app()->scrollbarPopup();
+        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        QVERIFY(f.shows("popupMc"));  // stays open over the dashboard
+        QCOMPARE(f.find("scrollingContentMC")->state(), QStringLiteral("dashboard"));
+        QVERIFY(f.app()->popupScroller()->isAttached());
+        f.screenshot(QStringLiteral("popup-dashboard"));
+    }
+
+    void eachPageIsMeasuredWhenItOpens()
+    {
+        AppFixture f;
+        auto *frame = f.find("scrollingContainer");
+        const qreal viewH = frame->height() - 35;
+        QMap<QString, qreal> heights;
+        // Open every page after a different one, so a stale height would show.
+        for (const char *b : {"btnFAQsMc", "btnFacultyMc", "btnCMEMc", "btnContactUsMc", "btnPatientResMc", "btnCMEMc"}) {
+            QVERIFY(f.tap(b));
+            QQuickItem *content = f.find("scrollingContentMC");
+            TouchScroller *s = f.app()->popupScroller();
+            const qreal measured = s->flickable()->property("contentHeight").toReal();
+            QCOMPARE(measured, std::max(content->height(), viewH));
+            // What was measured is the page as it is drawn, not the page before.
+            f.grab();
+            QCOMPARE(std::max(content->height(), viewH), measured);
+            heights[content->state()] = content->height();
+        }
+        QCOMPARE(heights.size(), 5);
+        QVERIFY(heights.value("cme") > viewH);  // a long page that scrolls
+    }
+
+    void hidingThroughLoginKeepsTheScrollerTillTheNextOpening()
+    {
+        AppFixture f;
+        QVERIFY(f.tap("btnCMEMc"));
+        TouchScroller *first = f.app()->popupScroller();
+        QVERIFY(f.tap("btnLoginMc"));  // the header stays in reach over the popup
+        QVERIFY(!f.shows("popupMc"));
+        QCOMPARE(f.app()->popupScroller(), first);
+        QVERIFY(first->isAttached());
+        QVERIFY(f.tap("btnFAQsMc"));
+        QVERIFY(f.app()->popupScroller()->isAttached());
+        int windows = 0;
+        for (QQuickItem *c : f.find("popupMc")->childItems())
+            for (QQuickItem *g : c->childItems())
+                windows += g->objectName() == QLatin1String("touchScrollerWindow");
+        QCOMPARE(windows, 1);
+    }
+
+    void longPagesScrollToTheirEnd_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("profile");
+        for (const char *p : {"ipad", "android"})
+            for (const char *b : {"btnFacultyMc", "btnCMEMc", "btnFAQsMc", "btnContactUsMc", "btnPatientResMc"})
+                QTest::addRow("%s-%s", b, p) << b << p;
+    }
+    void longPagesScrollToTheirEnd()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, profile);
+        AppFixture f(profile);
+        QVERIFY(f.tap(button));
+        TouchScroller *s = f.app()->popupScroller();
+        QQuickItem *content = f.find("scrollingContentMC");
+        const qreal viewH = s->viewport().height();
+        if (content->height() <= viewH)
+            return;
+        // Drag up until the end shows; the last line is inside the window.
+        for (int i = 0; i < 40 && s->scrollY() < content->height() - viewH - 1; ++i)
+            f.drag(s->flickable(), QPointF(0, -400));
+        f.advance(2000);
+        QCOMPARE(s->scrollY(), content->height() - viewH);
+        f.screenshot(QStringLiteral("popup-") + content->state() + QStringLiteral("-end"));
+    }
+
     void secondPageKeepsOneScroller()
     {
         AppFixture f;
@@ -215,6 +414,8 @@ private slots:
         f.settle();
         QCOMPARE(f.find("scrollingContentMC")->state(), QStringLiteral("cme"));
         QVERIFY(firstWindow.isNull());
+        QVERIFY(f.tap("btnPatientResMc"));  // a page button tapped while the popup shows
+        QCOMPARE(f.find("scrollingContentMC")->state(), QStringLiteral("pr"));
         int windows = 0;
         for (QQuickItem *c : f.find("popupMc")->childItems())
             for (QQuickItem *g : c->childItems())

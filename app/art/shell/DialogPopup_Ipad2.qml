@@ -16,7 +16,9 @@ Clip {
         radius: 12
         color: "white"
         border.color: Brand.line
-        Rectangle { width: parent.width; height: 8; radius: 12; color: Brand.orange }
+        // The orange top edge, square where it meets the message.
+        Rectangle { width: parent.width; height: 14; radius: 12; color: Brand.orange }
+        Rectangle { width: parent.width - 2; x: 1; height: 8; y: 7; color: "white" }
         Text {
             id: title
             objectName: "txtPopupTitle"

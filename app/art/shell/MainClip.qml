@@ -8,36 +8,67 @@ Clip {
     width: android ? 1280 : 1024
     height: android ? 800 : 768
 
-    Rectangle {
+    Item {
         id: bg
         objectName: "bg"
         anchors.fill: parent
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: "#fbf8fb" }
-            GradientStop { position: 1.0; color: "#efe7f0" }
+        clip: true
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "#fbf8fb" }
+                GradientStop { position: 1.0; color: "#efe6f0" }
+            }
         }
-        Rectangle { width: parent.width; height: 4; y: 86; color: Brand.orange }
+        // Two soft rings in the brand colours, far in the background.
+        Rectangle {
+            width: 620; height: 620; radius: 310
+            x: parent.width - 380; y: parent.height - 400
+            color: "transparent"
+            border.color: Brand.purple; border.width: 70
+            opacity: 0.045
+        }
+        Rectangle {
+            width: 360; height: 360; radius: 180
+            x: -170; y: 210
+            color: "transparent"
+            border.color: Brand.orange; border.width: 46
+            opacity: 0.06
+        }
     }
 
     Rectangle {
         id: headerBand
         width: parent.width
         height: 86
-        color: Brand.purple
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: Brand.purpleDark }
+            GradientStop { position: 0.55; color: Brand.purple }
+            GradientStop { position: 1.0; color: "#93308f" }
+        }
+        Rectangle { width: parent.width; height: 4; y: parent.height; color: Brand.orange }
     }
 
     Item {
         id: logo
         objectName: "logo"
         x: 24; y: 14
-        width: 300; height: 58
+        width: 320; height: 58
         Rectangle {
             id: mark
-            width: 46; height: 46; radius: 23
+            width: 48; height: 48; radius: 24
             anchors.verticalCenter: parent.verticalCenter
             color: Brand.orange
+            Rectangle {
+                anchors.centerIn: parent
+                width: 38; height: 38; radius: 19
+                color: "transparent"
+                border.color: "#ffd9c4"; border.width: 1.5
+            }
             Text {
                 anchors.centerIn: parent
+                anchors.verticalCenterOffset: -1
                 text: "S"
                 color: "white"
                 font.family: Brand.font; font.pixelSize: 28; font.bold: true
@@ -46,24 +77,36 @@ Clip {
         Column {
             anchors.left: mark.right; anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            Text { text: "Solvane"; color: "white"; font.family: Brand.font; font.pixelSize: 24; font.bold: true }
-            Text { text: "Type 2 Diabetes in Primary Care"; color: "#f1dcef"; font.family: Brand.font; font.pixelSize: 13 }
+            spacing: -2
+            Text {
+                text: "Solvane"
+                color: "white"
+                font.family: Brand.font; font.pixelSize: 25; font.bold: true
+                font.letterSpacing: 0.5
+            }
+            Text {
+                text: "Type 2 Diabetes in Primary Care \u00B7 A Simulated Clinic"
+                color: "#f1dcef"
+                font.family: Brand.font; font.pixelSize: 13
+            }
         }
     }
 
     component HeaderButton: Clip {
         id: hb
         property alias label: btnLbl.text
+        property bool primary: false
         height: 30
-        width: btnLbl.implicitWidth + 20
+        width: btnLbl.implicitWidth + 26
         buttonMode: true
         mouseChildren: false
         state: "_up"
         states: [ State { name: "_up" }, State { name: "_over" }, State { name: "_down" } ]
         Rectangle {
             anchors.fill: parent; radius: 15
-            color: hb.pressed ? "#a1489e" : "transparent"
-            border.color: "#c58cc2"; border.width: 1
+            color: hb.pressed ? (hb.primary ? Brand.orangeDark : "#a1489e")
+                              : (hb.primary ? Brand.orange : "#1affffff")
+            border.color: hb.primary ? Brand.orange : "#c58cc2"; border.width: 1
         }
         Text {
             id: btnLbl
@@ -71,6 +114,7 @@ Clip {
             anchors.centerIn: parent
             color: "white"
             font.family: Brand.font; font.pixelSize: 13
+            font.weight: hb.primary ? Font.DemiBold : Font.Normal
         }
     }
 
@@ -97,25 +141,24 @@ Clip {
         Item {
             width: Math.max(loginBtn.width, logoutBtn.width)
             height: 30
-            HeaderButton { id: loginBtn; objectName: "btnLoginMc"; label: "Login"; anchors.right: parent.right }
-            HeaderButton { id: logoutBtn; objectName: "btnLogoutMc"; label: "Logout"; anchors.right: parent.right }
+            HeaderButton { id: loginBtn; objectName: "btnLoginMc"; label: "Login"; primary: true; anchors.right: parent.right }
+            HeaderButton { id: logoutBtn; objectName: "btnLogoutMc"; label: "Logout"; primary: true; anchors.right: parent.right }
         }
     }
 
-    Clip {
+    // The welcome line: a text field that is also a tap target for My Account.
+    Text {
         id: welcome
         objectName: "lblWelcomeUser"
-        property alias text: welcomeText.text
-        x: main.width - 20 - width
-        y: 96
-        width: Math.max(welcomeText.implicitWidth, 10)
+        anchors.right: parent.right; anchors.rightMargin: 22
+        y: 95
+        width: Math.max(implicitWidth, 10)
         height: 22
-        buttonMode: true
-        Text {
-            id: welcomeText
-            color: Brand.purple
-            font.family: Brand.font; font.pixelSize: 15; font.weight: Font.DemiBold
-        }
+        horizontalAlignment: Text.AlignRight
+        verticalAlignment: Text.AlignVCenter
+        color: Brand.purple
+        font.family: Brand.font; font.pixelSize: 15; font.weight: Font.DemiBold
+        elide: Text.ElideLeft
     }
 
     // The video plane: the case videos play here, beneath the screen layer.
@@ -139,7 +182,8 @@ Clip {
         width: parent.width
         height: 30
         y: parent.height - height
-        Rectangle { anchors.fill: parent; color: "#f4edf4"; border.color: Brand.line }
+        Rectangle { anchors.fill: parent; color: "#f4edf4" }
+        Rectangle { width: parent.width; height: 1; color: Brand.line }
         Text {
             objectName: "lblFooter"
             anchors.left: parent.left; anchors.leftMargin: 20
@@ -157,6 +201,7 @@ Clip {
             Text {
                 id: privacyLbl
                 objectName: "btnLbl"
+                anchors.verticalCenter: parent.verticalCenter
                 text: "Privacy Policy"
                 color: Brand.purple
                 font.family: Brand.font; font.pixelSize: 12; font.underline: true
@@ -171,40 +216,74 @@ Clip {
         totalFrames: 12
         onVisibleChanged: visible ? play() : stop()
         Component.onCompleted: if (visible) play()
-        Rectangle { anchors.fill: parent; color: "#55ffffff" }
+        Rectangle { anchors.fill: parent; color: "#66fbf8fb" }
         MouseArea { anchors.fill: parent; hoverEnabled: true }   // holds taps while loading
-        Item {
+        Rectangle {
             anchors.centerIn: parent
-            width: 56; height: 56
-            Repeater {
-                model: 12
-                Rectangle {
-                    x: 25 + 22 * Math.sin(index * Math.PI / 6) - 3
-                    y: 25 - 22 * Math.cos(index * Math.PI / 6) - 3
-                    width: 8; height: 8; radius: 4
-                    color: Brand.purple
-                    opacity: ((index - loadingMc.currentFrame + 12) % 12) / 12 * 0.85 + 0.15
+            width: 150; height: 118; radius: 14
+            color: "white"
+            border.color: Brand.line
+            Item {
+                id: spinner
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 20
+                width: 56; height: 56
+                Repeater {
+                    model: 12
+                    Rectangle {
+                        x: 25 + 22 * Math.sin(index * Math.PI / 6) - 3
+                        y: 25 - 22 * Math.cos(index * Math.PI / 6) - 3
+                        width: 8; height: 8; radius: 4
+                        color: index % 2 ? Brand.purple : Brand.orange
+                        opacity: ((index - loadingMc.currentFrame + 12) % 12) / 12 * 0.85 + 0.15
+                    }
                 }
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: spinner.bottom; anchors.topMargin: 10
+                text: "Loading\u2026"
+                color: Brand.inkSoft
+                font.family: Brand.font; font.pixelSize: 13
             }
         }
     }
 
+    // The information popup lies over the screen layer only: the header and the footer
+    // stay in reach, so another page, login or logout can be tapped while it shows.
     Item {
         id: popupMc
         objectName: "popupMc"
         anchors.fill: parent
-        Rectangle { anchors.fill: parent; color: "#99261b2a" }
-        MouseArea { anchors.fill: parent }   // the page beneath waits while the popup is open
+        readonly property real coverTop: 90
+        Rectangle { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30; color: "#a6261b2a" }
+        MouseArea { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30 }
         Rectangle {
             id: panel
-            x: (main.android ? 236 : 106) - 28
-            y: 112 - 44
+            x: scrollingContainer.x - 28
+            y: popupMc.coverTop + 6
             width: scrollingContainer.width + 56
-            height: scrollingContainer.height + 70
+            height: scrollingContainer.y + scrollingContainer.height + 20 - y
             radius: 12
             color: "white"
             border.color: Brand.line
-            Rectangle { width: parent.width; height: 8; radius: 12; color: Brand.orange }
+            // The orange top edge, square where it meets the page.
+            Rectangle { width: parent.width; height: 12; radius: 12; color: Brand.orange }
+            Rectangle { width: parent.width; height: 6; y: 6; color: "white" }
+            // Below the scrolling window: a rule and a hint while there is more to read.
+            Rectangle {
+                x: 28; width: parent.width - 56; height: 1
+                y: scrollingContainer.y + scrollingContainer.height - 35 - panel.y + 6
+                color: Brand.line
+            }
+            Text {
+                x: 28
+                y: scrollingContainer.y + scrollingContainer.height - 35 - panel.y + 16
+                visible: pages.height > scrollingContainer.height - 35
+                text: "Drag the page up and down to read all of it."
+                color: Brand.inkSoft
+                font.family: Brand.font; font.pixelSize: 12; font.italic: true
+            }
         }
         Item {
             id: scrollingContainer
@@ -215,20 +294,27 @@ Clip {
             height: main.height - 112 - 84
         }
         PopupPages {
+            id: pages
             objectName: "scrollingContentMC"
-            width: scrollingContainer.width - 20
+            width: scrollingContainer.width - 40
         }
+        // Beside the scrolling window, level with the page title.
         Clip {
             objectName: "btnClose"
-            x: panel.x + panel.width - 44
-            y: panel.y + 14
-            width: 30; height: 30
+            x: scrollingContainer.x + scrollingContainer.width - 15 + 6
+            y: scrollingContainer.y - 4
+            width: 32; height: 32
             buttonMode: true
             mouseChildren: false
             state: "_up"
             states: [ State { name: "_up" } ]
-            Rectangle { anchors.fill: parent; radius: 15; color: Brand.purple }
-            Text { anchors.centerIn: parent; text: "\u00D7"; color: "white"; font.pixelSize: 22; font.bold: true }
+            Rectangle {
+                anchors.fill: parent; radius: 16
+                color: parent.pressed ? Brand.purpleDark : Brand.purple
+            }
+            // A drawn cross, so it does not depend on a glyph of the font.
+            Rectangle { anchors.centerIn: parent; width: 15; height: 2.5; radius: 1; color: "white"; rotation: 45 }
+            Rectangle { anchors.centerIn: parent; width: 15; height: 2.5; radius: 1; color: "white"; rotation: -45 }
         }
     }
 }
