@@ -7,6 +7,7 @@
 #include "accounts/RegistrationClass.h"
 #include "accounts/EditRegistrationClass.h"
 #include "accounts/ForgotPasswordClass.h"
+#include "accounts/LoginClass.h"
 
 void registerScreens()
 {
@@ -18,5 +19,6 @@ void registerScreens()
     App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
     App::registerScreen(QStringLiteral("EDITSIGNUP"), [] { return new EditRegistrationClass; });
     App::registerScreen(QStringLiteral("FORGOTPASSWORD"), [] { return new ForgotPasswordClass; });
+    App::registerScreen(QStringLiteral("LOGIN"), [] { return new LoginClass; });
     App::registerScreen(QStringLiteral("ACTIVITY"), [] { return new ActivityLoader; });
 }

@@ -860,4 +860,4 @@ private slots:
 };
 
 SOLVANE_TEST_MAIN(TestGameDataService)
-#include "tst_gamedataservice.moc"
+#include "tst_netclient.moc"

@@ -1,0 +1,304 @@
+#include "LoginClass.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+
+namespace {
+using App = Mavrin_Activity_MobileApp;
+const QString kUserPlaceholder = QStringLiteral("Enter Your Username");
+const QString kPasswordPlaceholder = QStringLiteral("Enter Your Password");
+
+QJsonObject bodyObject(const ServiceResponse &r)
+{
+    if (r.json.isObject())
+        return r.json.object();
+    return QJsonDocument::fromJson(r.body).object();
+}
+
+QString stars(const QString &password) { return QString(password.size(), QLatin1Char('*')); }
+
+// What the participant typed into a field that held the placeholder: the placeholder
+// with the typed text inserted somewhere, or with some of it deleted.
+QString typedInto(const QString &placeholder, const QString &now)
+{
+    if (now.size() <= placeholder.size())
+        return {};
+    qsizetype head = 0;
+    while (head < placeholder.size() && placeholder[head] == now[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < placeholder.size() - head && placeholder[placeholder.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    return now.mid(head, now.size() - head - tail);
+}
+}
+
+LoginClass::LoginClass()
+{
+    App *app = App::getInstance();
+    // 1.
+    m_view = SymbolFactory::create(QStringLiteral("LoginScreen_ipad2"), app->clipHolder());
+    if (!m_view)
+        return;
+    m_view->setPosition(app->isAndroid ? QPointF(236, 136) : QPointF(106, 112));
+    // 2.
+    Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), QString());
+    // 3. The keyboard opens for the user name with its placeholder still showing.
+    if (QQuickItem *name = control(QStringLiteral("txtUserName"))) {
+        Ui::setText(name, kUserPlaceholder);
+        m_userNamePlaceholder = true;
+        name->setProperty("cursorPosition", 0);
+        name->forceActiveFocus(Qt::OtherFocusReason);
+        QGuiApplication::inputMethod()->show();
+        connect(name, &QQuickItem::activeFocusChanged, this, &LoginClass::onUserNameFocus);
+        connect(name, SIGNAL(textEdited()), this, SLOT(onUserNameEdited()));
+    }
+    // 4.
+    if (app->isAndroid) {
+        if (QQuickItem *bg = app->child(QStringLiteral("bg"))) {
+            m_bgTap = SymbolFactory::createFromSource("import QtQuick\nMouseArea { anchors.fill: parent }", bg);
+            if (m_bgTap) {
+                m_bgTap->setObjectName(QStringLiteral("loginBgTap"));
+                connect(m_bgTap, SIGNAL(clicked(QQuickMouseEvent *)), this, SLOT(onBackgroundTap()));
+            }
+        }
+    }
+    // 5.
+    showDummy(kPasswordPlaceholder);
+    if (QQuickItem *password = control(QStringLiteral("txtPassword")))
+        connect(password, &QQuickItem::activeFocusChanged, this, &LoginClass::onPasswordFocus);
+    connect(QGuiApplication::inputMethod(), &QInputMethod::visibleChanged, this, [this] {
+        QQuickItem *password = control(QStringLiteral("txtPassword"));
+        if (!QGuiApplication::inputMethod()->isVisible() && password && password->hasActiveFocus())
+            keyboardClosed();
+    });
+    // 6.
+    setUpButton(control(QStringLiteral("loginBtn")), QStringLiteral("LOGIN"), [this](QQuickItem *) { login(); });
+    setUpButton(control(QStringLiteral("btnRegister")), QStringLiteral("Sign Up"),
+                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("SIGNUP")); });
+    setUpButton(control(QStringLiteral("btnForgotPassword")), QStringLiteral("Forgot Password?"),
+                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("FORGOTPASSWORD")); });
+    // 7.
+    app->setLoadingVisibility(false);
+    // 8.
+    hideError();
+}
+
+LoginClass::~LoginClass()
+{
+    SymbolFactory::remove(m_bgTap);
+    SymbolFactory::remove(m_view);
+}
+
+void LoginClass::unload()
+{
+    m_unloaded = true;
+    disconnect(QGuiApplication::inputMethod(), nullptr, this, nullptr);
+    SymbolFactory::remove(m_bgTap);
+    m_bgTap = nullptr;
+    SymbolFactory::remove(m_view);
+    m_view = nullptr;
+}
+
+QQuickItem *LoginClass::control(const QString &name) const
+{
+    return m_view ? SymbolFactory::child(m_view, name) : nullptr;
+}
+
+void LoginClass::showError(const QString &text)
+{
+    Ui::setText(control(QStringLiteral("lbErrorText")), text);
+    if (QQuickItem *label = control(QStringLiteral("ErrorTextMc")))
+        label->setVisible(true);
+}
+
+void LoginClass::hideError()
+{
+    if (QQuickItem *label = control(QStringLiteral("ErrorTextMc")))
+        label->setVisible(false);
+    Ui::setText(control(QStringLiteral("lbErrorText")), QString());
+}
+
+void LoginClass::onUserNameFocus()
+{
+    QQuickItem *name = control(QStringLiteral("txtUserName"));
+    if (!name)
+        return;
+    if (name->hasActiveFocus()) {
+        if (Ui::text(name) == kUserPlaceholder) {
+            Ui::setText(name, QString());
+            m_userNamePlaceholder = false;
+        }
+        hideError();
+    } else if (Ui::text(name).isEmpty()) {
+        Ui::setText(name, kUserPlaceholder);
+        m_userNamePlaceholder = true;
+    }
+}
+
+// The field kept its placeholder while it had focus from the start: the first keys
+// replace it instead of joining it.
+void LoginClass::onUserNameEdited()
+{
+    QQuickItem *name = control(QStringLiteral("txtUserName"));
+    if (!name || !m_userNamePlaceholder)
+        return;
+    m_userNamePlaceholder = false;
+    const QString typed = typedInto(kUserPlaceholder, Ui::text(name));
+    Ui::setText(name, typed);
+    name->setProperty("cursorPosition", typed.size());
+    hideError();
+}
+
+void LoginClass::showDummy(const QString &text)
+{
+    QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy"));
+    if (!dummy)
+        return;
+    Ui::setText(dummy, text);
+    dummy->setVisible(true);
+}
+
+void LoginClass::setPasswordFieldVisible(bool on)
+{
+    if (QQuickItem *password = control(QStringLiteral("txtPassword")))
+        password->setVisible(on);
+}
+
+void LoginClass::onPasswordFocus()
+{
+    QQuickItem *password = control(QStringLiteral("txtPassword"));
+    QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy"));
+    if (!password || !dummy)
+        return;
+    if (password->hasActiveFocus()) {
+        dummy->setVisible(false);
+        password->setVisible(true);
+        return;
+    }
+    const QString typed = Ui::text(password);
+    showDummy(typed.isEmpty() ? kPasswordPlaceholder : stars(typed));
+    if (App::getInstance()->isAndroid)
+        password->setVisible(false);
+}
+
+void LoginClass::keyboardClosed()
+{
+    QQuickItem *password = control(QStringLiteral("txtPassword"));
+    if (!password)
+        return;
+    // The field gives up its focus, so the next tap on it focuses it again and uncovers it.
+    if (password->hasActiveFocus())
+        App::getInstance()->forceActiveFocus(Qt::OtherFocusReason);
+    showDummy(stars(Ui::text(password)));
+    if (App::getInstance()->isAndroid)
+        password->setVisible(false);
+}
+
+void LoginClass::onBackgroundTap()
+{
+    QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy"));
+    if (!dummy)
+        return;
+    dummy->setVisible(Ui::text(dummy) == kPasswordPlaceholder);
+    setPasswordFieldVisible(true);
+}
+
+void LoginClass::login()
+{
+    QQuickItem *name = control(QStringLiteral("txtUserName"));
+    QQuickItem *password = control(QStringLiteral("txtPassword"));
+    if (!name || !password)
+        return;
+    // Focus leaves the fields as with a tap outside them, so each shows what it holds.
+    if (name->hasActiveFocus() || password->hasActiveFocus())
+        App::getInstance()->forceActiveFocus(Qt::OtherFocusReason);
+    // 1.
+    if (QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy")))
+        dummy->setVisible(true);
+    if (App::getInstance()->isAndroid)
+        password->setVisible(false);
+    // 2.
+    const QString email = Ui::text(name);
+    if (email.isEmpty() || email == kUserPlaceholder) {
+        showError(kUserPlaceholder);
+        return;
+    }
+    // 3.
+    const QString secret = Ui::text(password);
+    if (secret.isEmpty() || secret == kPasswordPlaceholder) {
+        showError(kPasswordPlaceholder);
+        return;
+    }
+    // 4. As typed: no trimming, no format check.
+    m_sentEmail = email;
+    App::_webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("Email"), email}, {QStringLiteral("Password"), secret}}, Api::logOn(),
+        [this](const ServiceResponse &r) { onLogOn(r); }, [this](const ServiceResponse &r) { onFault(r); }, this);
+}
+
+void LoginClass::onLogOn(const ServiceResponse &response)
+{
+    if (m_unloaded)
+        return;
+    const QJsonObject o = bodyObject(response);
+    // 1.
+    if (o.value(QStringLiteral("IsError")).toBool()) {
+        showError(o.value(QStringLiteral("ErrorMessage")).toString());
+        return;
+    }
+    App *app = App::getInstance();
+    // 2. The popup's welcome page stays open over the screens that follow.
+    if (QQuickItem *popup = app->child(QStringLiteral("popupMc"))) {
+        popup->setVisible(true);
+        if (auto *content = SymbolFactory::childAs<Clip>(popup, QStringLiteral("scrollingContentMC")))
+            content->gotoAndStop(QStringLiteral("dashboard"));
+        app->scrollbarPopup();
+    }
+    // 3. The address the server accepted, even if the field changed while the answer was on its way.
+    ProfileObj &p = App::_profileObj;
+    p.profileId = o.value(QStringLiteral("Id")).toVariant();
+    p.email = m_sentEmail;
+    p.ParticipantActivityId = o.value(QStringLiteral("ParticipantActivityId")).toVariant();
+    // 4.
+    App::_webServiceInstance->callService(
+        QString(), Api::getUserById(p.profileId), [this](const ServiceResponse &r) { onProfile(r); },
+        [this](const ServiceResponse &r) { onFault(r); }, this);
+}
+
+void LoginClass::onProfile(const ServiceResponse &response)
+{
+    if (m_unloaded)
+        return;
+    const QJsonObject profile = bodyObject(response).value(QStringLiteral("profile")).toObject();
+    ProfileObj &p = App::_profileObj;
+    // 1. A missing or empty name leaves no stray blank in the welcome line.
+    const QString first = profile.value(QStringLiteral("FirstName")).toString();
+    const QString middle = profile.value(QStringLiteral("MiddleInitial")).toString();
+    p.firstName = first.isEmpty() ? QString() : first + QLatin1Char(' ');
+    p.middleName = middle.isEmpty() ? QString() : middle + QLatin1Char(' ');
+    p.lastName = profile.value(QStringLiteral("LastName")).toString();
+    if (profile.contains(QStringLiteral("Id")))
+        p.profileId = profile.value(QStringLiteral("Id")).toVariant();
+    p.id = p.profileId;
+    // 2.
+    App *app = App::getInstance();
+    Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), p.welcomeLine());
+    // 3.
+    app->changeScreen(QStringLiteral("DASHBOARD"));
+}
+
+void LoginClass::onFault(const ServiceResponse &response)
+{
+    if (m_unloaded)
+        return;
+    setPasswordFieldVisible(true);
+    showError(bodyObject(response).value(QStringLiteral("ErrorMessage")).toString());
+}
