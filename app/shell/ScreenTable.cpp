@@ -3,6 +3,7 @@
 #include "activity/ActivityLoader.h"
 #include "education/PersonalizedEducationResult.h"
 #include "education/PersonalizedEducation.h"
+#include "certificate/CertificateClass.h"
 #include "dashboard/DashBoardClass.h"
 #include "accounts/RegistrationClass.h"
 #include "accounts/EditRegistrationClass.h"
@@ -15,6 +16,7 @@ void registerScreens()
     (void)sizeof(App);
     App::registerScreen(QStringLiteral("PersonalizedEducationResult"), [] { return new PersonalizedEducationResult; });
     App::registerScreen(QStringLiteral("PersonalizedEducation"), [] { return new PersonalizedEducation; });
+    App::registerScreen(QStringLiteral("CERTIFICATE"), [] { return new CertificateClass; });
     App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
     App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
     App::registerScreen(QStringLiteral("EDITSIGNUP"), [] { return new EditRegistrationClass; });
