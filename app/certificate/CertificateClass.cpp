@@ -64,6 +64,8 @@ CertificateClass::CertificateClass()
                 [this](QQuickItem *) { sendEmail(); });
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
                 [](QQuickItem *) { toScreen("DASHBOARD"); });
+    if (QQuickItem *layer = app->clipHolder())
+        connect(layer, &QQuickItem::childrenChanged, this, &CertificateClass::keepDialogsUncovered);
 
     const QString email = App::_profileObj.email;
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("ModuleId"), 1}};
@@ -136,6 +138,22 @@ void CertificateClass::showCertificate(const QString &content)
     else
         view->setProperty("text", m_document);
     m_webView = view;
+    keepDialogsUncovered();
+}
+
+// On the tablets the web view is a native view above everything the app draws: while a
+// message dialog is in the screen layer the certificate steps aside, so the dialog and
+// its button can be seen and tapped, and comes back once the dialogs are gone.
+void CertificateClass::keepDialogsUncovered()
+{
+    if (!m_webView || m_unloaded)
+        return;
+    bool covered = false;
+    if (QQuickItem *layer = App::getInstance()->clipHolder())
+        for (QQuickItem *c : layer->childItems())
+            if (c != m_view && c->isVisible())
+                covered = true;
+    m_webView->setVisible(!covered);
 }
 
 void CertificateClass::closeWebView()
@@ -181,6 +199,8 @@ void CertificateClass::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    if (QQuickItem *layer = App::getInstance()->clipHolder())
+        disconnect(layer, nullptr, this, nullptr);
     closeWebView();
     if (m_view)
         SymbolFactory::remove(m_view);

@@ -32,6 +32,7 @@ private:
     void sendEmail();
     void showCertificate(const QString &content);
     void closeWebView();
+    void keepDialogsUncovered();
 
     QPointer<QQuickItem> m_view;      // certificateScreen_iPad2
     QPointer<QQuickItem> m_webView;

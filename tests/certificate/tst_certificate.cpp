@@ -262,6 +262,10 @@ private slots:
             QVERIFY(f.closeDialog());  // only closes
             QCOMPARE(int(f.dialogs().size()), before - 1);
         }
+        // A native web view would hide the dialogs and their buttons: it waits beneath them.
+        QCOMPARE(AppFixture::isShown(view), f.dialogs().isEmpty());
+        while (!f.dialogs().isEmpty())
+            QVERIFY(f.closeDialog());
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("CERTIFICATE"));
         QVERIFY(view);
         QCOMPARE(screen(f)->webView(), view.data());
