@@ -17,16 +17,16 @@ Clip {
         color: "white"
         border.color: Brand.line
     }
-    Rectangle {
-        width: parent.width; height: 58; radius: 16
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Brand.purpleDark }
-            GradientStop { position: 1; color: Brand.purple }
-        }
-        Rectangle { y: 42; width: parent.width; height: 16; color: Brand.purple }
-        Rectangle { y: 58; width: parent.width; height: 4; color: Brand.orange }
+    // the header band: rounded on top, square where it meets the body
+    Gradient {
+        id: band
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: Brand.purpleDark }
+        GradientStop { position: 1; color: Brand.purple }
     }
+    Rectangle { width: parent.width; height: 40; radius: 16; gradient: band }
+    Rectangle { y: 20; width: parent.width; height: 38; gradient: band }
+    Rectangle { y: 58; width: parent.width; height: 4; color: Brand.orange }
     Text {
         objectName: "headingTxt"
         x: 30; y: 16
