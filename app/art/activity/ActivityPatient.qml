@@ -35,7 +35,7 @@ Item {
     }
     // arm behind
     Rectangle { x: 22; y: 50; width: 13; height: 58; radius: 6; color: Qt.darker(p.shirt, 1.2)
-        transformOrigin: Item.Top; rotation: p.seated ? -30 : p.swing * 0.8 }
+        transformOrigin: Item.Top; rotation: p.seated ? -50 : p.swing * 0.8 }
     // torso
     Rectangle {
         x: 24; y: 44; width: 44; height: 74; radius: 14
@@ -47,7 +47,7 @@ Item {
     }
     // arm in front
     Rectangle { x: 50; y: 50; width: 13; height: 58; radius: 6; color: p.shirt
-        transformOrigin: Item.Top; rotation: p.seated ? -40 : -p.swing * 0.8
+        transformOrigin: Item.Top; rotation: p.seated ? -58 : -p.swing * 0.8
         Rectangle { anchors.bottom: parent.bottom; width: 13; height: 13; radius: 6; color: p.skin } }
     // neck and head
     Rectangle { x: 38; y: 34; width: 14; height: 14; color: Qt.darker(p.skin, 1.08) }

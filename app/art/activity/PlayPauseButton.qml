@@ -5,6 +5,13 @@ import Solvane 1.0
 Clip {
     width: 24
     height: 24
+    // The pill behind the whole control row: this button, then the seek bar 27 to the right.
+    Rectangle {
+        x: -10; y: -2
+        width: 27 + 210 + 22; height: 34
+        radius: 17
+        color: "#b3261b2a"
+    }
     Clip {
         objectName: "pause_mc"
         width: 24; height: 24

@@ -82,7 +82,7 @@ Clip {
         spacing: 2
         Text { text: "Waiting room"; color: Brand.purple; font.family: Brand.font; font.pixelSize: 26; font.bold: true }
         Text {
-            text: "Three patients with type 2 diabetes are waiting. Tap \u24D8 to read about a patient, then start their case."
+            text: "Three patients with type 2 diabetes are waiting. Tap i to read about a patient, then start their case."
             color: Brand.inkSoft; font.family: Brand.font; font.pixelSize: 14
         }
     }
@@ -135,7 +135,7 @@ Clip {
     ActivityWaitingPatient {
         id: p1
         n: 1; startFrame: 215
-        x: menu.seats[0]; y: menu.floorY - 110
+        x: menu.seats[0]; y: menu.floorY - 180
         doorX: menu.doorX + 20
         look.skin: "#e6b794"; look.hair: "#4a3526"; look.shirt: "#2f6f9f"; look.trousers: "#3b4a5a"
         title: "Marcus Hale, 52"
@@ -144,7 +144,7 @@ Clip {
     ActivityWaitingPatient {
         id: p2
         n: 2; startFrame: 224
-        x: menu.seats[1]; y: menu.floorY - 110
+        x: menu.seats[1]; y: menu.floorY - 180
         doorX: menu.doorX + 20
         look.skin: "#f0c9a8"; look.hair: "#b8b0ae"; look.hairStyle: "bun"; look.shirt: "#b0486e"
         look.trousers: "#4b3f58"; look.glasses: true
@@ -154,7 +154,7 @@ Clip {
     ActivityWaitingPatient {
         id: p3
         n: 3; startFrame: 234
-        x: menu.seats[2]; y: menu.floorY - 110
+        x: menu.seats[2]; y: menu.floorY - 180
         doorX: menu.doorX + 20
         look.skin: "#b98560"; look.hair: "#2a211c"; look.hairStyle: "thin"; look.shirt: "#5d8a52"
         look.trousers: "#2f3b35"
@@ -170,21 +170,21 @@ Clip {
             { n: 3, name: "Victor Amaral, 59" }
         ]
         Item {
-            x: menu.seats[index] - 40; y: menu.floorY + 8
-            width: 180; height: 120
+            x: menu.seats[index] - 40; y: menu.floorY + 56
+            width: 180; height: 110
             Text {
                 width: parent.width; horizontalAlignment: Text.AlignHCenter
                 text: modelData.name; color: Brand.ink
                 font.family: Brand.font; font.pixelSize: 15; font.bold: true
             }
-            CaseButton { objectName: "btn" + modelData.n; y: 34 }
+            CaseButton { objectName: "btn" + modelData.n; y: 26 }
         }
     }
     Repeater {
         model: 3
         Clip {
             objectName: "hoverBtn_" + (index + 1)
-            x: menu.seats[index] + 84; y: menu.floorY - 84
+            x: menu.seats[index] + 80; y: menu.floorY - 146
             width: 30; height: 30
             mouseChildren: false
             Rectangle { anchors.fill: parent; radius: 15; color: Brand.purple; border.color: "white"; border.width: 2 }
