@@ -1,0 +1,243 @@
+#include "TestClass.h"
+#include "LayoutBounds.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "platform/TouchScroller.h"
+#include "shell/DialogManager.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/RemoteLogger.h"
+#include <QJsonDocument>
+#include <QQuickItem>
+
+using App = Mavrin_Activity_MobileApp;
+
+const QString TestClass::FailedMessage =
+    QStringLiteral("Your Post-Assessment score is < 75%. Please verify your answers.");
+
+namespace {
+const char *const kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+QString letterFor(int k) { return QString(QChar::fromLatin1(kLetters[k % 26])) + QLatin1Char('.'); }
+
+QString optionName(int k) { return QStringLiteral("answerOption") + QString::number(k + 1); }
+}
+
+TestClass::TestClass(const QString &testType) : m_testType(testType)
+{
+    App *app = App::getInstance();
+    // 1. built and added, hidden until the questions are laid out
+    m_screen = SymbolFactory::create(QStringLiteral("preTest_iPad2"), app->clipHolder());
+    if (m_screen) {
+        m_screen->setProperty("android", app->isAndroid);
+        m_screen->setVisible(false);
+    }
+    const QString email = App::_profileObj.email;
+    App::_webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("AssessmentType"), m_testType}, {QStringLiteral("Email"), email}},
+        Api::getQuestions(m_testType, email), [this](const ServiceResponse &r) { questionsArrived(r.body); },
+        [](const ServiceResponse &) {}, this);
+    setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnSubmit")), QStringLiteral("Submit"),
+                [this](QQuickItem *) { submit(); });
+    setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnClose")), QString(), [this](QQuickItem *) {
+        if (!m_unloaded)
+            App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+    });
+    Ui::setText(SymbolFactory::child(m_screen, QStringLiteral("lblScreenTitle")), QStringLiteral("Post-Assessment"));
+}
+
+TestClass::~TestClass() { delete m_scroller; }
+
+void TestClass::unload()
+{
+    m_unloaded = true;
+    // Only what exists: before the questions there is no container and no scroller.
+    if (m_scroller) {
+        m_scroller->detach();
+        delete m_scroller;
+        m_scroller = nullptr;
+    }
+    SymbolFactory::remove(m_screen);
+    SymbolFactory::remove(m_container);
+    m_screen = nullptr;
+    m_container = nullptr;
+}
+
+void TestClass::questionsArrived(const QByteArray &body)
+{
+    if (m_unloaded || !m_screen || m_container)
+        return;
+    const QJsonArray list = QJsonDocument::fromJson(body).object().value(QStringLiteral("QueList")).toArray();
+    App::_testResult = QJsonArray();
+    for (const QJsonValue &v : list) {
+        const QJsonObject q = v.toObject();
+        QJsonArray options;
+        for (const QJsonValue &ov : q.value(QStringLiteral("QueOptions")).toArray()) {
+            const QJsonObject o = ov.toObject();
+            options.append(QJsonObject{{QStringLiteral("optionId"), o.value(QStringLiteral("Id"))},
+                                       {QStringLiteral("optionText"), o.value(QStringLiteral("Option")).toString()},
+                                       {QStringLiteral("isTrue"), o.value(QStringLiteral("Answer")).toVariant().toBool()}});
+        }
+        const QJsonObject record{{QStringLiteral("QuestionId"), q.value(QStringLiteral("Id"))},
+                                 {QStringLiteral("QuestionText"), q.value(QStringLiteral("QuestionText")).toString()},
+                                 {QStringLiteral("QuestionHint"), q.value(QStringLiteral("QuestionHint")).toString()},
+                                 {QStringLiteral("options"), options}};
+        m_questionData.append(record);
+        App::_postTestQuestionData.append(record);
+    }
+    layout();
+}
+
+void TestClass::layout()
+{
+    App *app = App::getInstance();
+    // Measured while shown; nothing is drawn before this returns.
+    m_screen->setVisible(true);
+    QQuickItem *content = SymbolFactory::child(m_screen, QStringLiteral("scrollingContentMC"));
+    QQuickItem *holder = SymbolFactory::child(m_screen, QStringLiteral("questionsHolderMc"));
+    QQuickItem *frame = SymbolFactory::child(m_screen, QStringLiteral("scrollingContainer"));
+    if (!content || !holder || !frame)
+        return;
+    // 1.
+    qreal P = 0;
+    // 2.
+    for (int n = 1; n <= m_questionData.size(); ++n) {
+        const QJsonObject q = m_questionData.at(n - 1).toObject();
+        const QJsonArray options = q.value(QStringLiteral("options")).toArray();
+        Clip *item = SymbolFactory::createClip(QStringLiteral("assesmentQuestionMc"), holder);
+        if (!item)
+            continue;
+        item->setObjectName(QStringLiteral("questionMc") + QString::number(n));
+        Question question;
+        question.item = item;
+        for (int k = 0; k < std::max<int>(4, options.size()); ++k) {
+            auto *b = SymbolFactory::childAs<Clip>(item, optionName(k));
+            if (!b) {
+                // The item holds four answers; a longer question gets more of the same kind.
+                b = SymbolFactory::createClip(QStringLiteral("AssessmentAnswerOption"), item);
+                if (!b)
+                    break;
+                b->setObjectName(optionName(k));
+                b->setWidth(item->width());
+            }
+            setUpButton(b, letterFor(k), [this](QQuickItem *btn) { select(qobject_cast<Clip *>(btn)); });
+            question.buttons.append(b);
+        }
+        QQuickItem *txt = SymbolFactory::child(item, QStringLiteral("txtQuestion"));
+        Ui::setText(txt, q.value(QStringLiteral("QuestionText")).toString());
+        qreal Y = LayoutBounds::bottomInParent(txt) + 20;
+        // 3.
+        for (int k = 0; k < question.buttons.size(); ++k) {
+            Clip *b = question.buttons[k];
+            if (k >= options.size()) {
+                // 4. (three answers hide the fourth; fewer hide the rest)
+                b->setVisible(false);
+                continue;
+            }
+            const QJsonObject o = options.at(k).toObject();
+            b->setY(Y);
+            QQuickItem *lbl = SymbolFactory::child(b, QStringLiteral("lblAnswer"));
+            QQuickItem *back = SymbolFactory::child(b, QStringLiteral("backOptionMc"));
+            Ui::setText(lbl, o.value(QStringLiteral("optionText")).toString());
+            if (lbl && back)
+                lbl->setY(back->y() + back->height() / 2 - lbl->height() / 2);
+            Ui::setText(SymbolFactory::child(b, QStringLiteral("lblAnswerNum")), letterFor(k));
+            b->setProperty("isTrue", o.value(QStringLiteral("isTrue")).toBool());
+            Y = LayoutBounds::bottomInParent(b) + 20;
+        }
+        // 5.
+        item->setY(P);
+        P = P + Y + 50;
+        m_items.append(question);
+    }
+    // 6.
+    if (QQuickItem *submit = SymbolFactory::child(content, QStringLiteral("btnSubmit")))
+        submit->setY(P + 100);
+    // 7.
+    m_container = Ui::newContainer(app->clipHolder(), app->isAndroid ? 236 : 106, app->isAndroid ? 136 : 112);
+    m_container->setObjectName(QStringLiteral("container"));
+    m_screen->setParentItem(m_container);
+    m_screen->setPosition(QPointF(0, 0));
+    // 8.
+    // The screen clip's parts are sized to what they hold, the scrolled content included.
+    const QRectF extent = LayoutBounds::extent(m_container, false, 3);
+    const QRectF viewport(-60, 40, frame->width() + 80, frame->height());
+    m_scroller = new TouchScroller;
+    m_scroller->setHorizontalScrollingEnabled(false);
+    m_scroller->attach(content, m_container, viewport, QRectF(0, 0, extent.right(), extent.bottom()));
+    // 9.
+    m_screen->setVisible(true);
+}
+
+void TestClass::select(Clip *button)
+{
+    if (!button)
+        return;
+    for (const Question &q : std::as_const(m_items)) {
+        if (!q.buttons.contains(button))
+            continue;
+        for (const QPointer<Clip> &b : q.buttons)
+            if (b)
+                b->gotoAndStop(1);
+        button->gotoAndStop(2);
+        return;
+    }
+}
+
+void TestClass::submit()
+{
+    if (m_unloaded)
+        return;
+    // 1.
+    App::_testResult = QJsonArray();
+    // Once laid out, the scrolled content lives in the container's scroll window.
+    QQuickItem *root = m_container ? m_container.data() : m_screen.data();
+    QQuickItem *holder = SymbolFactory::child(root, QStringLiteral("questionsHolderMc"));
+    // 2.
+    for (int n = 1; n <= m_questionData.size(); ++n) {
+        const QJsonObject q = m_questionData.at(n - 1).toObject();
+        const QJsonArray options = q.value(QStringLiteral("options")).toArray();
+        QQuickItem *item = holder ? SymbolFactory::child(holder, QStringLiteral("questionMc") + QString::number(n)) : nullptr;
+        QJsonValue answerId = QJsonValue::Null;
+        for (int k = 0; item && k < options.size(); ++k) {
+            auto *b = SymbolFactory::childAs<Clip>(item, optionName(k));
+            if (b && b->currentFrame() == 2) {
+                answerId = options.at(k).toObject().value(QStringLiteral("optionId"));
+                break;
+            }
+        }
+        App::_testResult.append(QJsonObject{
+            {QStringLiteral("QuestionId"), q.value(QStringLiteral("QuestionId"))},
+            {QStringLiteral("Answers"), QJsonArray{QJsonObject{{QStringLiteral("answerId"), answerId}}}}});
+    }
+    // 3. no check that every question is answered; 4.
+    App::_webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("Email"), App::_profileObj.email},
+                    {QStringLiteral("Questions"), App::_testResult},
+                    {QStringLiteral("ModuleId"), QStringLiteral("1")}},
+        Api::saveQuestions(QStringLiteral("Post")), [this](const ServiceResponse &r) { onSaved(r); },
+        [](const ServiceResponse &) {}, this);
+}
+
+void TestClass::onSaved(const ServiceResponse &r)
+{
+    if (m_unloaded)
+        return;
+    // 5.
+    App::_postTestResult = r.text();
+    App::_postTestResultSet = true;
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    const bool failed = o.value(QStringLiteral("IsError")).toBool() &&
+                        o.value(QStringLiteral("ErrorMessage")).toString() == FailedMessage;
+    QPointer<TestClass> self = this;
+    const QString next = failed ? QStringLiteral("POSTTEST") : QStringLiteral("POST_RESULT");
+    DialogManager::createDialogWithSingleButton(
+        QStringLiteral("Post-Assessment"),
+        failed ? QStringLiteral("Post-Assessment score is less then 75%. Please verify your answers.")
+               : QStringLiteral("Post-Assessment is submitted successfully."),
+        QStringLiteral("Ok"), [self, next] {
+            if (self && !self->m_unloaded)
+                App::getInstance()->changeScreen(next);
+        });
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The post-assessment: every question on one scrolled page, one answer each, all
+// answers sent at once. The server marks it; this screen only reads its verdict.
+#include "shell/Base.h"
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QVector>
+
+class Clip;
+class QQuickItem;
+class TouchScroller;
+struct ServiceResponse;
+
+class TestClass : public Base {
+    Q_OBJECT
+public:
+    static const QString FailedMessage;  // the server's text for a score below the pass mark
+
+    explicit TestClass(const QString &testType);
+    ~TestClass() override;
+    void unload() override;
+
+    QString testType() const { return m_testType; }
+    const QJsonArray &questionData() const { return m_questionData; }
+    QQuickItem *screenClip() const { return m_screen; }
+    QQuickItem *container() const { return m_container; }
+    TouchScroller *scroller() const { return m_scroller; }
+
+    // The question set's answer, as the web API client delivers it.
+    void questionsArrived(const QByteArray &body);
+    void submit();
+
+private:
+    struct Question {
+        QPointer<Clip> item;
+        QVector<QPointer<Clip>> buttons;  // answerOption1 … in order
+    };
+    void layout();
+    void select(Clip *button);
+    void onSaved(const ServiceResponse &r);
+
+    QString m_testType;
+    QPointer<QQuickItem> m_screen;
+    QPointer<QQuickItem> m_container;
+    TouchScroller *m_scroller = nullptr;
+    QJsonArray m_questionData;
+    QVector<Question> m_items;
+    bool m_unloaded = false;
+};
