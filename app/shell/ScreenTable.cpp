@@ -1,5 +1,6 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
 #include "Mavrin_Activity_MobileApp.h"
+#include "assessments/EvaluationClass.h"
 #include "assessments/PostResultClass.h"
 #include "assessments/TestClass.h"
 #include "activity/ActivityLoader.h"
@@ -16,6 +17,7 @@ void registerScreens()
 {
     using App = Mavrin_Activity_MobileApp;
     (void)sizeof(App);
+    App::registerScreen(QStringLiteral("EVALUATION"), [] { return new EvaluationClass; });
     App::registerScreen(QStringLiteral("POST_RESULT"), [] { return new PostResultClass; });
     App::registerScreen(QStringLiteral("POSTTEST"), [] { return new TestClass(QStringLiteral("Post")); });
     App::registerScreen(QStringLiteral("PersonalizedEducationResult"), [] { return new PersonalizedEducationResult; });

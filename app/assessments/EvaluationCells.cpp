@@ -1,0 +1,147 @@
+#include "EvaluationCells.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include <QGuiApplication>
+#include <QInputMethod>
+
+void ExclusiveRadios::add(QQuickItem *radio)
+{
+    if (!radio)
+        return;
+    m_radios.append(radio);
+    connect(radio, SIGNAL(checkedChanged()), this, SLOT(onCheckedChanged()));
+}
+
+int ExclusiveRadios::checkedIndex() const
+{
+    for (int i = 0; i < m_radios.size(); ++i)
+        if (m_radios[i] && m_radios[i]->property("checked").toBool())
+            return i;
+    return -1;
+}
+
+void ExclusiveRadios::onCheckedChanged()
+{
+    auto *radio = qobject_cast<QQuickItem *>(sender());
+    if (!radio || !radio->property("checked").toBool())
+        return;
+    for (const QPointer<QQuickItem> &r : std::as_const(m_radios))
+        if (r && r != radio)
+            r->setProperty("checked", false);
+}
+
+EvaluationRow::EvaluationRow(const QString &symbol, const QString &control, QQuickItem *holder,
+                             const QString &qid, int g, const QString &oid, QObject *owner)
+    : QObject(owner), questionId(qid), group(g), optionId(oid)
+{
+    m_view = SymbolFactory::createClip(symbol, holder);
+    if (!m_view)
+        return;
+    m_control = SymbolFactory::child(m_view, control);
+    // The whole row takes the presses, its input included.
+    m_view->setButtonMode(true);
+    m_view->setMouseChildren(false);
+    connect(m_view, &Clip::clicked, this, [this] { emit pressed(this); });
+}
+
+void EvaluationRow::setHasInput(bool on)
+{
+    m_hasInput = on;
+    if (!m_view)
+        return;
+    // The row makes its input only when it is shown.
+    m_view->setProperty("inputShown", on);
+    m_input = on ? SymbolFactory::child(m_view, QStringLiteral("txtInput")) : nullptr;
+    m_inputBg = on ? SymbolFactory::child(m_view, QStringLiteral("txtBg")) : nullptr;
+    if (m_input) {
+        m_input->setVisible(true);
+        m_input->setProperty("readOnly", true);
+    }
+    if (m_inputBg)
+        m_inputBg->setVisible(true);
+}
+
+bool EvaluationRow::isChosen() const { return m_control && m_control->property("checked").toBool(); }
+
+void EvaluationRow::setChosen(bool on)
+{
+    if (m_control)
+        m_control->setProperty("checked", on);
+}
+
+QString EvaluationRow::inputText() const { return m_input ? m_input->property("text").toString() : QString(); }
+
+void EvaluationRow::clearInput(bool takesText)
+{
+    if (!m_input)
+        return;
+    m_input->setProperty("text", QString());
+    m_input->setProperty("readOnly", !takesText);
+    if (!takesText && m_input->hasActiveFocus())
+        m_input->setFocus(false);
+}
+
+void EvaluationRow::beginInput()
+{
+    if (!m_input || !m_hasInput)
+        return;
+    m_input->setProperty("readOnly", false);
+    m_input->forceActiveFocus(Qt::MouseFocusReason);
+    m_input->setProperty("cursorPosition", m_input->property("text").toString().size());
+    if (QInputMethod *im = QGuiApplication::inputMethod())
+        im->show();
+}
+
+radioOption::radioOption(QQuickItem *holder, const QString &qid, int g, const QString &oid, QObject *owner)
+    : EvaluationRow(QStringLiteral("radioOption"), QStringLiteral("radioBox"), holder, qid, g, oid, owner)
+{
+}
+
+checkBoxOption::checkBoxOption(QQuickItem *holder, const QString &qid, int g, const QString &oid, QObject *owner)
+    : EvaluationRow(QStringLiteral("checkBoxOption"), QStringLiteral("checkBox"), holder, qid, g, oid, owner)
+{
+    if (m_control) {
+        m_control->setAcceptedMouseButtons(Qt::NoButton);
+        m_control->unsetCursor();
+    }
+}
+
+singleRadio::singleRadio(QQuickItem *holder, const QString &qid, int g, const QString &row, const QString &column,
+                         QObject *owner)
+    : QObject(owner), questionId(qid), group(g), rowId(row), columnId(column)
+{
+    m_view = SymbolFactory::create(QStringLiteral("singleRadio"), holder);
+    m_radio = SymbolFactory::child(m_view, QStringLiteral("radio1"));
+}
+
+bool singleRadio::isChosen() const { return m_radio && m_radio->property("checked").toBool(); }
+
+radioGroup::radioGroup(QQuickItem *holder, const QString &qid, int g, const QString &row, const QString &column,
+                       const QStringList &contents, QObject *owner)
+    : QObject(owner), questionId(qid), group(g), rowId(row), columnId(column), contentIds(contents)
+{
+    m_view = SymbolFactory::create(QStringLiteral("radioGroup"), holder);
+    m_exclusive = new ExclusiveRadios(this);
+    for (int i = 0; i < Buttons; ++i) {
+        QQuickItem *r = SymbolFactory::child(m_view, QStringLiteral("radio") + QString::number(i + 1));
+        if (!r)
+            continue;
+        // A button with no step to stand for could only send a value the server cannot read.
+        const bool used = i < contentIds.size();
+        r->setVisible(used);
+        // Its step label (orange, 14 pixels, bold, as drawn) goes with it.
+        if (QQuickItem *label = SymbolFactory::child(m_view, QStringLiteral("label") + QString::number(i + 1)))
+            label->setVisible(used);
+        m_exclusive->add(r);
+    }
+}
+
+QQuickItem *radioGroup::label(int i) const
+{
+    return SymbolFactory::child(m_view, QStringLiteral("label") + QString::number(i + 1));
+}
+
+QQuickItem *radioGroup::radio(int i) const
+{
+    return (m_exclusive && i >= 0 && i < m_exclusive->radios().size()) ? m_exclusive->radios()[i].data() : nullptr;
+}

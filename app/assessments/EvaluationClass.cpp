@@ -1,0 +1,529 @@
+#include "EvaluationClass.h"
+#include "EvaluationCells.h"
+#include "LayoutBounds.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "platform/Clip.h"
+#include "platform/SymbolFactory.h"
+#include "platform/TimeSource.h"
+#include "platform/TouchScroller.h"
+#include "shell/DialogManager.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/RemoteLogger.h"
+#include <QJsonDocument>
+#include <QQuickItem>
+
+using App = Mavrin_Activity_MobileApp;
+
+namespace {
+const QString kSingle = QStringLiteral("Single Choice");
+const QString kMultiple = QStringLiteral("Multiple Choice");
+const QString kMatrixSimple = QStringLiteral("Matrix Simple");
+const QString kMatrixMultiple = QStringLiteral("Matrix Multiple");
+
+QString idOf(const QJsonValue &v) { return Api::idText(v.toVariant()); }
+
+qreal heightOf(const QQuickItem *item) { return LayoutBounds::extent(item).height(); }
+}
+
+EvaluationClass::EvaluationClass()
+{
+    App *app = App::getInstance();
+    QQuickItem *layer = app->clipHolder();
+    // 1.
+    m_background = SymbolFactory::create(QStringLiteral("evaluationBG"), layer);
+    if (m_background) {
+        m_background->setProperty("android", app->isAndroid);
+        setUpButton(SymbolFactory::child(m_background, QStringLiteral("btnClose")), QString(), [this](QQuickItem *) {
+            if (!m_unloaded)
+                App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+        });
+    }
+    QQuickItem *contentBg = SymbolFactory::child(m_background, QStringLiteral("contentBg"));
+    const QRectF bg = contentBg ? QRectF(contentBg->position(), contentBg->size()) : QRectF(12, 140, 1000, 590);
+    // 2. after the background, so above it
+    m_content = SymbolFactory::create(QStringLiteral("scrollingContentMC"), layer);
+    if (m_content) {
+        m_content->setProperty("android", app->isAndroid);
+        m_content->setPosition(bg.topLeft() + QPointF(20, 20));
+        const qreal w = LayoutBounds::extent(m_content).width();
+        if (w > 25)
+            m_content->setProperty("scaleX", (w - 25) / w);  // 25 narrower, content and all
+        m_holder = SymbolFactory::child(m_content, QStringLiteral("evaluationHolderMc"));
+    }
+    // 3. never added to the screen
+    m_frame = SymbolFactory::create(QStringLiteral("scrollingContainer"));
+    if (m_frame) {
+        m_frame->setPosition(m_content ? m_content->position() : QPointF());
+        m_frame->setSize(QSizeF(bg.width() - 45, bg.height() - 50));
+    }
+    // 4.
+    const QString email = App::_profileObj.email;
+    App::_webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("AssessmentType"), QStringLiteral("Evaluation")}, {QStringLiteral("Email"), email}},
+        Api::getEvaluationQuestions(email), [this](const ServiceResponse &r) { formArrived(r.body); },
+        [](const ServiceResponse &) {}, this);
+}
+
+EvaluationClass::~EvaluationClass()
+{
+    delete m_scroller;
+    delete m_frame;
+}
+
+void EvaluationClass::unload()
+{
+    m_unloaded = true;
+    disconnect(m_idleCells);
+    if (m_scroller) {
+        m_scroller->detach();
+        delete m_scroller;
+        m_scroller = nullptr;
+    }
+    SymbolFactory::remove(m_background);
+    SymbolFactory::remove(m_content);
+    m_background = nullptr;
+    m_content = nullptr;
+}
+
+void EvaluationClass::formArrived(const QByteArray &body)
+{
+    if (m_unloaded || m_laidOut || !m_holder || !m_frame)
+        return;
+    // 1.
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    if (o.value(QStringLiteral("IsError")).toBool()) {
+        QPointer<EvaluationClass> self = this;
+        DialogManager::createDialogWithSingleButton(QStringLiteral("Evaluation"),
+                                                    QStringLiteral("Some Error Occured, Please try again later"),
+                                                    QStringLiteral("Ok"), [self] {
+                                                        if (self && !self->m_unloaded)
+                                                            App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+                                                    });
+        return;
+    }
+    m_laidOut = true;
+    const QJsonObject form = o.value(QStringLiteral("objValue")).toObject();
+    const QJsonArray questions = form.value(QStringLiteral("Questions")).toArray();
+    // The two should agree; never read past the list.
+    const QJsonValue total = form.value(QStringLiteral("TotalNoOFQuestions"));
+    const int count = total.isDouble() ? std::min<int>(total.toInt(), questions.size()) : questions.size();
+    // 2.
+    qreal Y = 0;
+    if (QQuickItem *title = SymbolFactory::create(QStringLiteral("formTitleMc"), m_holder)) {
+        title->setPosition(QPointF(0, 0));
+        Y = heightOf(title) + 20;
+    }
+    // 3.
+    for (int j = 0; j < count; ++j) {
+        const QJsonObject q = questions.at(j).toObject();
+        const QString type = q.value(QStringLiteral("AnswerType")).toString();
+        if (type != kSingle && type != kMultiple && type != kMatrixSimple && type != kMatrixMultiple) {
+            // No layout and no entry: nothing could be answered.
+            io_debug::RemoteLogger::debug(QStringLiteral("formArrived : no layout for answer type ") + type,
+                                          QStringLiteral("EvaluationClass"), QStringLiteral("formArrived"));
+            continue;
+        }
+        Group g;
+        g.type = type;
+        g.questionId = idOf(q.value(QStringLiteral("QuestionId")));
+        g.top = Y;
+        const int number = m_groups.size();
+        Y = layoutHeader(q, g, Y);
+        if (type == kSingle || type == kMultiple) {
+            Y = layoutChoices(q, g, Y);
+            (type == kSingle ? m_singleChoiceGroups : m_multipleChoiceGroups).append(number);
+        } else if (type == kMatrixSimple) {
+            Y = layoutMatrixSimple(q, g, Y);
+            m_matrixSimpleGroups.append(number);
+        } else {
+            Y = layoutMatrixMultiple(q, g, Y);
+            m_matrixMultipleGroups.append(number);
+        }
+        g.bottom = Y;
+        m_groups.append(g);
+        m_answerSubmitArray.append(QJsonObject{{QStringLiteral("QuestionId"), g.questionId}});
+    }
+    // 4.
+    if (auto *submitBtn = SymbolFactory::createClip(QStringLiteral("submitBtn"), m_holder)) {
+        const qreal contentWidth = contentExtent().width();
+        submitBtn->setPosition(QPointF(contentWidth / 2 - submitBtn->width() + 60, Y + 20));
+        submitBtn->setButtonMode(true);
+        submitBtn->setMouseChildren(false);
+        connect(submitBtn, &Clip::clicked, this, &EvaluationClass::submit);
+    }
+    // 5.
+    const QRectF outer = contentExtent();
+    if (QQuickItem *dummy = SymbolFactory::child(m_content, QStringLiteral("dummyScrollMc")))
+        dummy->setSize(outer.size());
+    // 6.
+    const QRectF extent = contentExtent();
+    m_scroller = new TouchScroller;
+    m_scroller->setHorizontalScrollingEnabled(false);
+    m_scroller->attach(m_holder, m_content, QRectF(0, 0, App::getInstance()->isAndroid ? 1250 : 980, 555),
+                       QRectF(0, 0, extent.width(), extent.height()));
+    // The matrices' radio buttons are the bulk of a long form. Their places are known, so
+    // they are made for the first screens now, near the window while it moves, and the
+    // rest one question per frame; a form is usable at once however long it is.
+    onScrolled();
+    if (QQuickItem *flick = m_scroller->flickable())
+        connect(flick, SIGNAL(contentYChanged()), this, SLOT(onScrolled()));
+    m_idleCells = TimeSource::instance()->onFrame(this, [this] { makeNextCells(); });
+}
+
+QRectF EvaluationClass::contentExtent() const
+{
+    // The content clip, its dummy, and the pieces placed in the holder (each sized to what it draws).
+    return LayoutBounds::extentInParent(m_content, false, 2);
+}
+
+qreal EvaluationClass::layoutHeader(const QJsonObject &q, Group &g, qreal Y)
+{
+    QQuickItem *header = SymbolFactory::create(QStringLiteral("questionOptionMaster"), m_holder);
+    if (!header)
+        return Y;
+    header->setPosition(QPointF(15, Y));
+    header->setWidth(m_frame->width() - 30);  // the band spans the form on either stage
+    g.header = header;
+    QQuickItem *txt = SymbolFactory::child(header, QStringLiteral("txt"));
+    const QString text = q.value(QStringLiteral("QuestionText")).toString();
+    const QJsonValue hint = q.value(QStringLiteral("QuestionHint"));
+    if (hint.isNull() || hint.isUndefined()) {
+        txt->setProperty("textFormat", int(Qt::PlainText));
+        Ui::setText(txt, text + QLatin1Char('\n'));
+    } else {
+        // The hint, as HTML, stands on the line under the question.
+        Ui::setHtmlText(txt, text.toHtmlEscaped() + QStringLiteral("<br>") + hint.toString());
+    }
+    if (QQuickItem *bg = SymbolFactory::child(header, QStringLiteral("bg")))
+        bg->setHeight(txt->height() + 10);
+    const bool multiple = q.value(QStringLiteral("AnswerType")).toString() == kMatrixMultiple;
+    return Y + heightOf(header) + (multiple ? 5 : 10);
+}
+
+void EvaluationClass::addDivider(qreal y)
+{
+    if (QQuickItem *d = SymbolFactory::create(QStringLiteral("dividerMc"), m_holder)) {
+        d->setPosition(QPointF(15, y));
+        d->setWidth(m_frame->width() - 30);
+    }
+}
+
+qreal EvaluationClass::layoutChoices(const QJsonObject &q, Group &g, qreal Y)
+{
+    const bool single = g.type == kSingle;
+    const int number = m_groups.size();
+    ExclusiveRadios *exclusive = single ? new ExclusiveRadios(this) : nullptr;
+    if (exclusive)
+        g.exclusives.append(exclusive);
+    for (const QJsonValue &v : q.value(QStringLiteral("SelectedAnswers")).toArray()) {
+        const QJsonObject a = v.toObject();
+        const QString optionId = idOf(a.value(QStringLiteral("Id")));
+        EvaluationRow *row = single ? static_cast<EvaluationRow *>(new radioOption(m_holder, g.questionId, number, optionId, this))
+                                    : new checkBoxOption(m_holder, g.questionId, number, optionId, this);
+        if (!row->view()) {
+            delete row;
+            continue;
+        }
+        // 1.
+        row->view()->setPosition(QPointF(15, Y));
+        QQuickItem *txt = SymbolFactory::child(row->view(), QStringLiteral("txt"));
+        Y += (txt ? txt->height() : 0) + 15;  // the option text does not make the row taller
+        // 2.
+        Ui::setText(txt, a.value(QStringLiteral("Option")).toString());
+        if (exclusive)
+            exclusive->add(row->control());
+        // 3. only the text "true" preselects
+        if (a.value(QStringLiteral("IsOptionChecked")) == QJsonValue(QStringLiteral("true")))
+            row->setChosen(true);
+        // 4. only a boolean true gives the input
+        if (a.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true)) {
+            row->setHasInput(true);
+            Y += row->txtInput()->height() + 10;
+        }
+        connect(row, &EvaluationRow::pressed, this, &EvaluationClass::onRowPressed);
+        g.rows.append(row);
+    }
+    // 5.
+    Y += 25;
+    addDivider(Y - 10);
+    return Y;
+}
+
+qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal Y)
+{
+    const QJsonArray columns = q.value(QStringLiteral("Columns")).toArray();
+    const QJsonArray rows = q.value(QStringLiteral("Rows")).toArray();
+    // 1.
+    const qreal W = m_frame->width() / (columns.size() + 1);
+    // 2, 3.
+    qreal tallest = 0;
+    for (int j = 0; j < columns.size(); ++j) {
+        QQuickItem *heading = SymbolFactory::create(QStringLiteral("questionOption"), m_holder);
+        QQuickItem *txt = SymbolFactory::child(heading, QStringLiteral("txt"));
+        txt->setWidth(W);
+        txt->setProperty("horizontalAlignment", int(Qt::AlignHCenter));
+        Ui::setText(txt, columns.at(j).toObject().value(QStringLiteral("Option")).toString());
+        heading->setPosition(QPointF(W * (j + 1) + (W - txt->width()) / 2, Y));
+        tallest = std::max(tallest, heightOf(heading));
+    }
+    Y += tallest + 5;
+    // 4. The running height only grows within a question.
+    qreal M = tallest;
+    for (const QJsonValue &rv : rows) {
+        const QJsonObject row = rv.toObject();
+        const QString rowId = idOf(row.value(QStringLiteral("Id")));
+        QQuickItem *label = SymbolFactory::create(QStringLiteral("questionOption"), m_holder);
+        QQuickItem *txt = SymbolFactory::child(label, QStringLiteral("txt"));
+        txt->setWidth(W);
+        Ui::setText(txt, row.value(QStringLiteral("Option")).toString());
+        label->setPosition(QPointF(15, Y));
+        for (int k = 0; k < columns.size(); ++k)
+            g.pendingCells.append({QPointF(W * (k + 1) + W / 2 - 15, Y), rowId,
+                                   idOf(columns.at(k).toObject().value(QStringLiteral("Id"))), int(g.rowCount)});
+        ++g.rowCount;
+        M = std::max(M, heightOf(label));
+        Y += M + 10;
+    }
+    // 5.
+    Y += 25;
+    addDivider(Y - 10);
+    return Y;
+}
+
+qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qreal Y)
+{
+    const QJsonArray columns = q.value(QStringLiteral("Columns")).toArray();
+    const QJsonArray rows = q.value(QStringLiteral("Rows")).toArray();
+    for (const QJsonValue &c : q.value(QStringLiteral("Contents")).toArray())
+        g.contentIds << idOf(c.toObject().value(QStringLiteral("Id")));
+    // 1.
+    const qreal W = m_frame->width() / (columns.size() + 1);
+    // 2, 3. headings keep the asset's alignment
+    qreal tallest = 0;
+    for (int j = 0; j < columns.size(); ++j) {
+        QQuickItem *heading = SymbolFactory::create(QStringLiteral("questionOption"), m_holder);
+        QQuickItem *txt = SymbolFactory::child(heading, QStringLiteral("txt"));
+        txt->setWidth(W);
+        Ui::setText(txt, columns.at(j).toObject().value(QStringLiteral("Option")).toString());
+        heading->setPosition(QPointF(W * (j + 1) + (W - LayoutBounds::extent(heading).width()) / 2, Y));
+        tallest = std::max(tallest, heightOf(heading));
+    }
+    Y += tallest + 5;
+    qreal M = tallest;
+    // 4.
+    for (const QJsonValue &rv : rows) {
+        const QJsonObject row = rv.toObject();
+        const QString rowId = idOf(row.value(QStringLiteral("Id")));
+        QQuickItem *label = SymbolFactory::create(QStringLiteral("questionOption"), m_holder);
+        QQuickItem *txt = SymbolFactory::child(label, QStringLiteral("txt"));
+        txt->setWidth(W - 10);
+        Ui::setText(txt, row.value(QStringLiteral("Option")).toString());
+        label->setPosition(QPointF(15, Y));
+        for (int k = 0; k < columns.size(); ++k)
+            g.pendingCells.append({QPointF(W * (k + 1) - 8, Y), rowId,
+                                   idOf(columns.at(k).toObject().value(QStringLiteral("Id"))), int(g.rowCount)});
+        ++g.rowCount;
+        M = std::max(M, heightOf(label));
+        Y += M + 10;
+    }
+    // 5. no extra 25 here
+    addDivider(Y - 10);
+    return Y;
+}
+
+void EvaluationClass::makeCells(int number)
+{
+    if (number < 0 || number >= m_groups.size() || m_groups[number].pendingCells.isEmpty() || !m_holder)
+        return;
+    Group &g = m_groups[number];
+    const QVector<PendingCell> pending = std::exchange(g.pendingCells, {});
+    ExclusiveRadios *rowGroup = nullptr;
+    int lastRow = -1;
+    for (const PendingCell &p : pending) {
+        if (g.type == kMatrixSimple) {
+            if (p.row != lastRow) {
+                rowGroup = new ExclusiveRadios(this);  // one choice per row
+                g.exclusives.append(rowGroup);
+                lastRow = p.row;
+            }
+            auto *cell = new singleRadio(m_holder, g.questionId, number, p.rowId, p.columnId, this);
+            if (cell->view())
+                cell->view()->setPosition(p.pos);
+            rowGroup->add(cell->radio1());
+            g.simpleCells.append(cell);
+        } else {
+            // one choice per cell, kept by the cell
+            auto *cell = new radioGroup(m_holder, g.questionId, number, p.rowId, p.columnId, g.contentIds, this);
+            if (cell->view())
+                cell->view()->setPosition(p.pos);
+            g.multiCells.append(cell);
+        }
+    }
+}
+
+void EvaluationClass::makeCellsNear(qreal top, qreal bottom)
+{
+    for (int n = 0; n < m_groups.size(); ++n)
+        if (!m_groups[n].pendingCells.isEmpty() && m_groups[n].top < bottom && m_groups[n].bottom > top)
+            makeCells(n);
+}
+
+void EvaluationClass::onScrolled()
+{
+    if (!m_scroller || m_unloaded)
+        return;
+    const qreal y = m_scroller->scrollY(), h = m_scroller->viewport().height();
+    makeCellsNear(y - h, y + 2 * h);
+}
+
+void EvaluationClass::makeNextCells()
+{
+    for (int n = 0; n < m_groups.size(); ++n)
+        if (!m_groups[n].pendingCells.isEmpty()) {
+            makeCells(n);
+            return;
+        }
+    disconnect(m_idleCells);
+}
+
+void EvaluationClass::onRowPressed(EvaluationRow *row)
+{
+    if (m_unloaded || !row || row->group < 0 || row->group >= m_groups.size())
+        return;
+    Group &g = m_groups[row->group];
+    if (g.type == kSingle) {
+        // 1. the group clears the others
+        row->setChosen(true);
+        // 2.
+        for (EvaluationRow *r : std::as_const(g.rows))
+            r->clearInput(false);
+        // 3.
+        if (row->hasInput()) {
+            row->clearInput(true);
+            row->beginInput();
+        }
+    } else {
+        // 1.
+        row->setChosen(!row->isChosen());
+        // 2. also when the press cleared the box
+        if (row->hasInput()) {
+            row->clearInput(true);
+            row->beginInput();
+        }
+    }
+}
+
+QJsonArray EvaluationClass::collectAnswers()
+{
+    for (int n = 0; n < m_groups.size(); ++n) {
+        const Group &g = m_groups[n];
+        const QJsonValue qid = g.questionId;
+        QJsonArray answers;
+        if (g.type == kMatrixMultiple) {
+            for (const radioGroup *cell : g.multiCells) {
+                const int i = cell->chosenIndex();
+                bool ok = false;
+                const double contentId = (i >= 0 && i < cell->contentIds.size()) ? cell->contentIds[i].toDouble(&ok) : 0;
+                if (!ok)
+                    continue;  // nothing chosen (or no step to name)
+                answers.append(QJsonObject{{QStringLiteral("RowId"), cell->rowId},
+                                           {QStringLiteral("ColumnId"), cell->columnId},
+                                           {QStringLiteral("ContentId"), contentId}});
+            }
+            m_answerSubmitArray[n] = QJsonObject{{QStringLiteral("QuestionId"), qid}, {QStringLiteral("Answers"), answers}};
+        } else if (g.type == kMatrixSimple) {
+            for (const singleRadio *cell : g.simpleCells)
+                if (cell->isChosen())
+                    answers.append(QJsonObject{{QStringLiteral("RowId"), cell->rowId},
+                                               {QStringLiteral("ColumnId"), cell->columnId}});
+            m_answerSubmitArray[n] = QJsonObject{{QStringLiteral("QuestionId"), qid}, {QStringLiteral("Answers"), answers}};
+        } else {
+            for (const EvaluationRow *row : g.rows) {
+                if (!row->isChosen())
+                    continue;
+                QJsonObject a{{QStringLiteral("AnswerId"), row->optionId}};
+                if (row->hasInput())
+                    a.insert(QStringLiteral("OtherAnswer"), row->inputText());
+                answers.append(a);
+                if (g.type == kSingle)
+                    break;
+            }
+            if (g.type == kMultiple || !answers.isEmpty())
+                m_answerSubmitArray[n] =
+                    QJsonObject{{QStringLiteral("QuestionId"), qid}, {QStringLiteral("Answers"), answers}};
+            else
+                m_answerSubmitArray[n] = QJsonObject{{QStringLiteral("QuestionId"), qid}};
+        }
+    }
+    return m_answerSubmitArray;
+}
+
+void EvaluationClass::submit()
+{
+    if (m_unloaded || !m_laidOut)
+        return;
+    const QJsonArray questions = collectAnswers();
+    App::_webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("Email"), App::_profileObj.email},
+                    {QStringLiteral("Questions"), questions},
+                    {QStringLiteral("ModuleId"), QStringLiteral("1")}},
+        Api::saveEvaluationQuestions(), [this](const ServiceResponse &r) { onSaved(r); },
+        [](const ServiceResponse &) {}, this);
+}
+
+void EvaluationClass::onSaved(const ServiceResponse &r)
+{
+    if (m_unloaded)
+        return;
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    if (o.value(QStringLiteral("IsError")).toBool()) {
+        // The form stays as filled in; submit can be pressed again.
+        DialogManager::createDialogWithSingleButton(QStringLiteral("Evaluation"),
+                                                    QStringLiteral("Some Error Occured, Please try again"),
+                                                    QStringLiteral("Ok"));
+        return;
+    }
+    QPointer<EvaluationClass> self = this;
+    DialogManager::createDialogWithSingleButton(QStringLiteral("Evaluation"),
+                                                QStringLiteral("Evaluation submitted successfully."),
+                                                QStringLiteral("Ok"), [self] {
+                                                    if (self && !self->m_unloaded)
+                                                        App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+                                                });
+}
+
+QVector<radioOption *> EvaluationClass::singleChoiceRows(int g) const
+{
+    QVector<radioOption *> out;
+    if (g >= 0 && g < m_groups.size() && m_groups[g].type == kSingle)
+        for (EvaluationRow *r : m_groups[g].rows)
+            out << static_cast<radioOption *>(r);
+    return out;
+}
+
+QVector<checkBoxOption *> EvaluationClass::multipleChoiceRows(int g) const
+{
+    QVector<checkBoxOption *> out;
+    if (g >= 0 && g < m_groups.size() && m_groups[g].type == kMultiple)
+        for (EvaluationRow *r : m_groups[g].rows)
+            out << static_cast<checkBoxOption *>(r);
+    return out;
+}
+
+QVector<singleRadio *> EvaluationClass::matrixSimpleCells(int g)
+{
+    makeCells(g);
+    return (g >= 0 && g < m_groups.size()) ? m_groups[g].simpleCells : QVector<singleRadio *>{};
+}
+
+QVector<radioGroup *> EvaluationClass::matrixMultipleCells(int g)
+{
+    makeCells(g);
+    return (g >= 0 && g < m_groups.size()) ? m_groups[g].multiCells : QVector<radioGroup *>{};
+}
+
+QQuickItem *EvaluationClass::questionHeader(int g) const
+{
+    return (g >= 0 && g < m_groups.size()) ? m_groups[g].header.data() : nullptr;
+}
