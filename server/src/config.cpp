@@ -147,6 +147,7 @@ std::map<std::string, std::string> environment() {
 std::string help_text() {
   std::ostringstream o;
   o << "Usage: course-server [OPTIONS]\n"
+       "       course-server report --out DIR [OPTIONS]   (the provider's CSV records; report --help)\n"
        "\n"
        "The course server: the HTTPS JSON API that the Solvane app calls, the case videos\n"
        "(/media/FILE, with byte ranges), the intervention-plan downloads (/plans/FILE) and\n"

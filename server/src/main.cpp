@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "http.h"
 #include "mail.h"
+#include "report.h"
 #include "store.h"
 #include "tls.h"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace solvane;
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "report") return report::run(argc - 1, argv + 1, environment());
   ParseResult parsed = parse_config(argc, argv, environment());
   if (!parsed.config) {
     (parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message;

@@ -276,12 +276,18 @@ json full_profile(const Participant& p) {
           {"CmeLink", ""},            {"IdentityName", ""},       {"ProfileId", p.id}};
 }
 
-void complete_course(const Server& s, const Participant& p) {
-  auto must = [&](const Reply& r, const char* what) {
-    if (r.status != 200 || r.j.value("IsError", true)) throw std::runtime_error(std::string(what) + ": " + r.body);
-  };
+namespace {
+void must(const Reply& r, const char* what) {
+  if (r.status != 200 || r.j.value("IsError", true)) throw std::runtime_error(std::string(what) + ": " + r.body);
+}
+}  // namespace
+
+void finish_activity(const Server& s, const Participant& p) {
   must(s.post("activities/SetUserProgress", {{"UserId", p.id}, {"Progress", 950}}, p.token), "progress");
   must(s.post("activities/GetURL", {{"UserId", p.id}}, p.token), "GetURL");
+}
+
+void skip_all_plans(const Server& s, const Participant& p) {
   for (const auto& t : content_file("topics.json"))
     for (const auto& pl : t["plans"])
       must(s.post("ParticipantActivities/ConfirmInterventionPlan",
@@ -289,17 +295,35 @@ void complete_course(const Server& s, const Participant& p) {
                    {"UserId", p.id}},
                   p.token),
            "plan");
+}
+
+Reply post_attempt(const Server& s, const Participant& p, int right, int open) {
   json answers = json::array();
-  for (const auto& q : content_file("post-assessment.json"))
+  json questions = content_file("post-assessment.json");
+  int n = 0, count = int(questions.size());
+  for (const auto& q : questions) {
+    json pick = nullptr;
     for (const auto& o : q["options"])
-      if (o.value("correct", false))
-        answers.push_back({{"QuestionId", q["id"]}, {"Answers", json::array({{{"answerId", o["id"]}}})}});
-  must(s.post("ParticipantQuestion/SaveQuestions?AssessmentType=Post",
-              {{"Email", p.email}, {"Questions", answers}, {"ModuleId", "1"}}, p.token),
-       "post-assessment");
+      if (o.value("correct", false) == (n < right) && pick.is_null()) pick = o["id"];
+    if (n >= count - open) pick = nullptr;
+    answers.push_back({{"QuestionId", q["id"]}, {"Answers", json::array({{{"answerId", pick}}})}});
+    ++n;
+  }
+  return s.post("ParticipantQuestion/SaveQuestions?AssessmentType=Post",
+                {{"Email", p.email}, {"Questions", answers}, {"ModuleId", "1"}}, p.token);
+}
+
+void submit_evaluation(const Server& s, const Participant& p, const json& questions) {
   must(s.post("ParticipantQuestion/SaveEvaluationQuestions",
-              {{"Email", p.email}, {"Questions", json::array()}, {"ModuleId", "1"}}, p.token),
+              {{"Email", p.email}, {"Questions", questions}, {"ModuleId", "1"}}, p.token),
        "evaluation");
+}
+
+void complete_course(const Server& s, const Participant& p) {
+  finish_activity(s, p);
+  skip_all_plans(s, p);
+  must(post_attempt(s, p, 10), "post-assessment");
+  submit_evaluation(s, p, json::array());
   must(s.post("Profile/UpdateUser", full_profile(p), p.token), "profile");
 }
 

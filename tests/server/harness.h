@@ -107,6 +107,13 @@ json full_profile(const Participant& p);
 // Takes p through every step up to a submitted evaluation with a complete profile: the
 // certificate is then available but not yet issued.
 void complete_course(const Server& s, const Participant& p);
+// The steps one at a time; each throws when the server does not accept it.
+void finish_activity(const Server& s, const Participant& p);
+void skip_all_plans(const Server& s, const Participant& p);
+// A post-assessment attempt: the first `right` questions answered right, the last `open` left
+// unanswered, the others wrong. Returns the server's answer whatever it is.
+Reply post_attempt(const Server& s, const Participant& p, int right, int open = 0);
+void submit_evaluation(const Server& s, const Participant& p, const json& questions);
 std::vector<fs::path> outbox_files(const Server& s);
 std::string read_file(const fs::path& p);
 // Undoes quoted-printable soft breaks and escapes, for reading the outbox.
