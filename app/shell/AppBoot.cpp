@@ -7,9 +7,14 @@
 #include "platform/SystemServices.h"
 #include <QCoreApplication>
 #include <QFile>
+#include <QLibrary>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#ifdef SOLVANE_LINK_WEBVIEW
 #include <QtWebView/QtWebView>
+#endif
 #include <cstdio>
 #include <unistd.h>
 
@@ -27,10 +32,23 @@ void preApplication(int argc, char **argv)
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
     }
     // The web engine cannot run on the offscreen platform; the certificate falls back to rich text there.
-    if (!offscreen)
-        QtWebView::initialize();
+    if (offscreen)
+        return;
+    // What the web engine asks for before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
+#ifdef SOLVANE_LINK_WEBVIEW
+    QtWebView::initialize();
+#else
+    // Loaded now, before the application object, so that it can prepare its web engine;
+    // QML's "import QtWebView" then finds it in place.
+    QLibrary webView(QStringLiteral("Qt6WebView"), 6);
+    using Initialize = void (*)();
+    if (auto initialize = reinterpret_cast<Initialize>(webView.resolve("_ZN9QtWebView10initializeEv")))
+        initialize();  // QtWebView::initialize()
     else
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as the linked web view module wants
+        qWarning("solvane: Qt WebView is not available: %s", qPrintable(webView.errorString()));
+#endif
 }
 
 QSize stageSize(const AppSettings &s)

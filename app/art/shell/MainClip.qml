@@ -217,7 +217,8 @@ Clip {
         onVisibleChanged: visible ? play() : stop()
         Component.onCompleted: if (visible) play()
         Rectangle { anchors.fill: parent; color: "#66fbf8fb" }
-        MouseArea { anchors.fill: parent; hoverEnabled: true }   // holds taps while loading
+        // No input handling: screens stay tappable while a request runs, and the
+        // client's dialogs (above all "Network Problem") can be closed.
         Rectangle {
             anchors.centerIn: parent
             width: 150; height: 118; radius: 14
@@ -255,6 +256,7 @@ Clip {
         id: popupMc
         objectName: "popupMc"
         anchors.fill: parent
+        visible: false   // the shell shows it; hidden, its pages are not laid out at start-up
         readonly property real coverTop: 90
         Rectangle { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30; color: "#a6261b2a" }
         MouseArea { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30 }
