@@ -265,7 +265,8 @@ class SmtpSession {
     std::string text;
     int code = reply(&text);
     if (code / 100 != code_class)
-      throw MailError(std::string("the SMTP relay refused ") + step + ": " + text.substr(0, text.find('\n')));
+      // The reply's text often repeats the recipient's address, which has no place in the log.
+      throw MailError(std::string("the SMTP relay refused ") + step + " (reply " + std::to_string(code) + ")");
   }
 
   void write_all(const std::string& s) {

@@ -108,6 +108,23 @@ TEST_F(StoreTest, EveryAttemptIsKeptAndAPassStaysAPass) {
   EXPECT_EQ(counts.count(5012), 0u);
 }
 
+TEST_F(StoreTest, AConstraintFailureDoesNotQuoteTheRowsValues) {
+  // Database errors reach the log, which holds no personal data.
+  participant("leak@example.com");
+  try {
+    db->write([&](solvane::db::Conn& c) {
+      c.q("INSERT INTO participant (email, email_norm, password_hash, first_name, last_name, created_at, updated_at) "
+          "VALUES (?, ?, 'h', 'Lena', 'Kowalski', 1, 1)",
+          "leak@example.com", "leak@example.com");
+    });
+    FAIL() << "a second account with the same address";
+  } catch (const solvane::db::UniqueViolation& e) {
+    std::string msg = e.what();
+    EXPECT_EQ(msg.find("leak@"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("Kowalski"), std::string::npos) << msg;
+  }
+}
+
 TEST_F(StoreTest, AFailedWriteIsRolledBackAloneWhileOthersCommit) {
   int64_t pid = participant("w@example.com");
   std::vector<std::thread> threads;

@@ -164,7 +164,8 @@ TEST(MailTest, RendersReadableRfc5322) {
 // A minimal SMTP relay on loopback that records what it is sent.
 class FakeRelay {
  public:
-  explicit FakeRelay(bool offer_auth) : offer_auth_(offer_auth) {
+  explicit FakeRelay(bool offer_auth, bool refuse_recipients = false)
+      : offer_auth_(offer_auth), refuse_recipients_(refuse_recipients) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -222,6 +223,8 @@ class FakeRelay {
           else if (line == "DATA") {
             in_data = true;
             say("354 go on\r\n");
+          } else if (refuse_recipients_ && line.rfind("RCPT TO:", 0) == 0) {
+            say("550 5.1.1 " + line.substr(8) + ": Recipient address rejected\r\n");
           } else if (line == "QUIT") {
             say("221 bye\r\n");
           } else {
@@ -232,7 +235,7 @@ class FakeRelay {
       ::close(c);
     }
   }
-  bool offer_auth_;
+  bool offer_auth_, refuse_recipients_;
   int fd_ = -1, port_ = 0;
   std::thread thread_;
   std::mutex mu_;
@@ -249,6 +252,21 @@ TEST(SmtpTest, RelaysTheMessageWithDotStuffing) {
   EXPECT_NE(t.find("RCPT TO:<ann@example.com>\r\n"), std::string::npos);
   EXPECT_NE(t.find("\r\n..hidden dot line\r\n"), std::string::npos);
   EXPECT_NE(t.find("\r\n.\r\n"), std::string::npos);
+}
+
+TEST(SmtpTest, ARefusalDoesNotRepeatTheAddressInTheError) {
+  // The error reaches the server's log; the relay's text quotes the recipient.
+  FakeRelay relay(false, true);
+  auto mailer = solvane::mail::make_mailer("", "smtp://127.0.0.1:" + std::to_string(relay.port()));
+  solvane::mail::Message m{"Solvane", "no-reply@localhost", "ann@example.com", "Hello", "text", {}};
+  try {
+    mailer->send(m);
+    FAIL() << "sent";
+  } catch (const solvane::mail::MailError& e) {
+    std::string msg = e.what();
+    EXPECT_EQ(msg.find("ann@example.com"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("550"), std::string::npos) << msg;
+  }
 }
 
 TEST(SmtpTest, NeverSendsCredentialsWithoutTls) {

@@ -148,7 +148,11 @@ class PgConn final : public Conn {
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
     std::string state;
     if (const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE)) state = s;
-    std::string msg = PQresultErrorMessage(r);
+    // The primary message only: the detail of a constraint failure quotes the row's values,
+    // an e-mail address among them, and the message ends up in the log.
+    std::string msg;
+    if (const char* m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)) msg = m;
+    if (!msg.empty() && !state.empty()) msg += " (SQLSTATE " + state + ")";
     PQclear(r);
     if (msg.empty() && pg_) msg = PQerrorMessage(pg_);
     if (state == "23505") throw UniqueViolation(msg);
