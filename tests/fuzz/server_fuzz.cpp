@@ -1,0 +1,235 @@
+// Fuzz target over the course server's request handling.
+//
+// An input is one of two kinds:
+//   - "RAW\n" then the bytes of an HTTP request (method, target, headers, body), sent over TLS to
+//     the real HTTPS front running in this process, so the routing, the method check, the body
+//     limit and the header parsing see it too;
+//   - otherwise three lines and a body: the path after /api/, the query (k=v&k=v), the
+//     Authorization header, then the body, given straight to the API handler.
+// In both, @TOKEN@, @ID@ and @EMAIL@ become the valid token, id and address of a participant
+// signed up at start, so inputs reach the code behind the token check as well; in a raw request
+// @LEN@ becomes the length of the body.
+//
+// Besides crashes and sanitizer reports, a fault is: an API answer that is not JSON, a status
+// the API never gives, a 500 (an input the handlers did not expect), or no answer in time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "api.h"
+#include "content.h"
+#include "crypto.h"
+#include "db/database.h"
+#include "http.h"
+#include "mail.h"
+#include "store.h"
+#include "tls.h"
+
+namespace fs = std::filesystem;
+using namespace solvane;
+
+namespace {
+
+struct World {
+  fs::path dir;
+  Content content;
+  std::unique_ptr<db::Database> database;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<mail::Mailer> mailer;
+  std::unique_ptr<Api> api;
+  std::unique_ptr<HttpServer> http;
+  int port = 0;
+  SSL_CTX* client_ctx = nullptr;
+  std::string token, id, email = "fuzz.participant@example.com";
+};
+World* w = nullptr;
+
+void fail(const std::string& what) {
+  std::cerr << "server_fuzz: " << what << "\n";
+  std::abort();
+}
+
+std::string replace_all(std::string s, const std::string& key, const std::string& value) {
+  for (size_t p = 0; (p = s.find(key, p)) != std::string::npos; p += value.size()) s.replace(p, key.size(), value);
+  return s;
+}
+
+std::string fill(std::string s) {
+  s = replace_all(std::move(s), "@TOKEN@", w->token);
+  s = replace_all(std::move(s), "@ID@", w->id);
+  return replace_all(std::move(s), "@EMAIL@", w->email);
+}
+
+void check_api_answer(const ApiResponse& r, const ApiRequest& req) {
+  switch (r.status) {
+    case 200: case 400: case 401: case 404: case 409: case 503: break;
+    default: fail("status " + std::to_string(r.status) + " for /api/" + req.path + "\n" + r.body);
+  }
+  if (!nlohmann::json::accept(r.body)) fail("answer is not JSON for /api/" + req.path + ": " + r.body);
+}
+
+// Three lines (path, query, authorization), then the body.
+void api_input(const std::string& in) {
+  size_t a = in.find('\n');
+  size_t b = a == std::string::npos ? a : in.find('\n', a + 1);
+  size_t c = b == std::string::npos ? b : in.find('\n', b + 1);
+  ApiRequest req;
+  req.path = fill(in.substr(0, a));
+  std::string query = a == std::string::npos ? "" : in.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+  if (b != std::string::npos) req.authorization = fill(in.substr(b + 1, c == std::string::npos ? c : c - b - 1));
+  if (c != std::string::npos) req.body = fill(in.substr(c + 1));
+  for (size_t p = 0; p < query.size();) {
+    size_t amp = query.find('&', p);
+    std::string kv = query.substr(p, amp == std::string::npos ? amp : amp - p);
+    size_t eq = kv.find('=');
+    req.query.emplace_back(fill(kv.substr(0, eq)), eq == std::string::npos ? "" : fill(kv.substr(eq + 1)));
+    if (amp == std::string::npos) break;
+    p = amp + 1;
+  }
+  check_api_answer(w->api->handle(req), req);
+}
+
+// Sends the request over a fresh TLS connection and reads until the server closes it.
+void raw_input(const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(w->port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) fail("cannot connect to the server");
+  // The server's read timeout is 10 s; an answer later than that is a hang.
+  timeval tv{15, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  SSL* ssl = SSL_new(w->client_ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, "localhost");
+  if (SSL_connect(ssl) != 1) fail("TLS handshake with the server failed");
+  size_t off = 0;
+  while (off < request.size()) {
+    int n = SSL_write(ssl, request.data() + off, int(request.size() - off));
+    if (n <= 0) break;  // the server may close early, e.g. after a 413
+    off += size_t(n);
+  }
+  SSL_shutdown(ssl);  // close_notify: the server sees the end of the request stream
+  char buf[16384];
+  std::string answer;
+  for (;;) {
+    int n = SSL_read(ssl, buf, sizeof buf);
+    if (n > 0) {
+      answer.append(buf, size_t(n));
+      continue;
+    }
+    int err = SSL_get_error(ssl, n);
+    if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) fail("no answer within 15 s");
+    break;
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  ::close(fd);
+  // Every answer the server gives starts with a status line; a 500 means a handler threw.
+  for (size_t p = 0; (p = answer.find("HTTP/1.1 5", p)) != std::string::npos; p += 10)
+    if (answer.compare(p, 12, "HTTP/1.1 503") != 0) fail("server error for a raw request:\n" + answer.substr(p, 400));
+}
+
+std::string post(const std::string& path, const std::string& body, const std::string& auth = "") {
+  ApiRequest req;
+  req.path = path;
+  req.body = body;
+  req.authorization = auth;
+  ApiResponse r = w->api->handle(req);
+  if (r.status != 200) fail("start-up request " + path + " failed: " + r.body);
+  return r.body;
+}
+
+void cleanup() {
+  if (w && !w->dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(w->dir, ec);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  w = new World;
+  crypto::init();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/solvane-fuzz-XXXXXX";
+  if (!::mkdtemp(pattern.data())) fail("cannot make a temporary folder");
+  w->dir = pattern;
+  std::atexit(cleanup);
+  fs::path content_dir = SOLVANE_FUZZ_CONTENT_DIR;
+  w->content = load_content(content_dir, content_dir / "plans");
+  w->database = db::open_database("", db::OpenOptions{w->dir.string(), 2});
+  w->store = std::make_unique<Store>(*w->database);
+  w->mailer = mail::make_mailer((w->dir / "outbox").string(), "");
+  fs::create_directories(w->dir / "media");
+  {
+    std::FILE* f = std::fopen((w->dir / "media" / "case1.mp4").c_str(), "wb");
+    std::fputs("not really a video, but bytes to serve in ranges", f);
+    std::fclose(f);
+  }
+  tls::Files certs = tls::ensure_local_certificates(w->dir);
+
+  HttpOptions ho;
+  ho.port = 0;
+  ho.threads = 8;
+  ho.cert = certs.cert;
+  ho.key = certs.key;
+  ho.media_dir = (w->dir / "media").string();
+  ho.plans_dir = (content_dir / "plans").string();
+  w->http = std::make_unique<HttpServer>(w->content, ho);
+  w->port = w->http->bind();
+  ApiOptions ao;
+  ao.public_url = "https://127.0.0.1:" + std::to_string(w->port) + "/";
+  ao.mail_from = "no-reply@localhost";
+  w->api = std::make_unique<Api>(w->content, *w->store, *w->mailer, ao);
+  w->http->attach(*w->api);
+  std::thread([] { w->http->run(); }).detach();
+
+  w->client_ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(w->client_ctx, SSL_VERIFY_NONE, nullptr);
+
+  post("Profile/CreateUser", nlohmann::json{{"FirstName", "Fuzz"}, {"LastName", "Participant"}, {"Email", w->email},
+                                            {"Password", "secret12"}, {"ConfirmPassword", "secret12"},
+                                            {"PracticingTypeId", 501}, {"OtherPracticingType", ""}, {"DegreeId", 0},
+                                            {"OtherDegree", ""}, {"ActivityId", "1"}}.dump());
+  auto logon = nlohmann::json::parse(post("Login/LogOn", nlohmann::json{{"Email", w->email}, {"Password", "secret12"}}.dump()));
+  if (!logon.contains("Token")) fail("LogOn gave no token: " + logon.dump());
+  w->token = logon["Token"];
+  w->id = std::to_string(logon["Id"].get<int64_t>());
+  // Some progress, so the handlers that need a started activity have one.
+  post("Activities/GetActivities", nlohmann::json{{"ModuleId", "1"}, {"Email", w->email}}.dump(), "Bearer " + w->token);
+  post("activities/SetUserProgress", nlohmann::json{{"UserId", std::stoll(w->id)}, {"Progress", 200}}.dump(),
+       "Bearer " + w->token);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string in(reinterpret_cast<const char*>(data), size);
+  if (in.rfind("RAW\n", 0) == 0) {
+    // @LEN@: the length of what follows the first blank line, once the placeholders are filled.
+    std::string raw = fill(in.substr(4));
+    size_t head = raw.find("\r\n\r\n");
+    if (head != std::string::npos)
+      raw = replace_all(raw, "@LEN@", std::to_string(raw.size() - head - 4));
+    raw_input(raw);
+  }
+  else
+    api_input(in);
+  return 0;
+}
