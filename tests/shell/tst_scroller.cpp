@@ -71,6 +71,7 @@ private slots:
         QCOMPARE(b.bar->assets()->position(), QPointF(40 + 5, 30 + 10));
         QCOMPARE(b.bar->position(), QPointF(40 + 300 + 5, 30 + 5));
         QVERIFY(AppFixture::isShown(b.bar));
+        f->screenshot(QStringLiteral("scroller"));
         // The mask: at the list's place, list width + 10 by track + down arrow + 15.
         QQuickItem *mask = b.bar->mask();
         QCOMPARE(mask->parentItem(), b.holder);

@@ -146,27 +146,20 @@ Clip {
         }
     }
 
-    // The welcome line: a text field that is also a tap target for My Account.
+    // The welcome line, in the header beside the account buttons: a text field that is
+    // also a tap target for My Account.
     Text {
         id: welcome
         objectName: "lblWelcomeUser"
-        anchors.right: parent.right; anchors.rightMargin: 22
-        y: 95
-        width: Math.max(implicitWidth, 10)
-        height: 22
+        anchors.right: accountRow.left; anchors.rightMargin: 16
+        anchors.verticalCenter: accountRow.verticalCenter
+        width: Math.max(10, Math.min(implicitWidth, accountRow.x - 16 - (logo.x + logo.width + 16)))
+        height: 30
         horizontalAlignment: Text.AlignRight
         verticalAlignment: Text.AlignVCenter
-        color: Brand.purple
-        font.family: Brand.font; font.pixelSize: 15; font.weight: Font.DemiBold
-        elide: Text.ElideLeft
-    }
-
-    // The video plane: the case videos play here, beneath the screen layer.
-    Item {
-        id: videoPlane
-        objectName: "videoPlane"
-        width: main.width
-        height: main.height
+        color: "#fbeefa"
+        font.family: Brand.font; font.pixelSize: 14; font.weight: Font.DemiBold
+        elide: Text.ElideRight
     }
 
     // The screen layer: every screen, dialog and activity part goes in here.

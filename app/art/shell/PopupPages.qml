@@ -21,9 +21,8 @@ Clip {
 
     // Shared look of the bodies (Qt's rich-text subset of CSS).
     readonly property string css: "<style>"
-        + "h3 { color: " + Brand.purple + "; font-size: 18px; font-weight: 600; margin-top: 18px; margin-bottom: 6px; }"
+        + "h3 { font-size: 18px; font-weight: 600; margin-top: 18px; margin-bottom: 6px; }"
         + "p { margin-top: 0px; margin-bottom: 10px; }"
-        + "ul, ol, li { color: " + Brand.ink + "; }"
         + "li { margin-bottom: 5px; }"
         + "td { padding: 7px 10px 7px 0px; vertical-align: top; }"
         + ".role { color: " + Brand.purple + "; font-weight: 600; }"
@@ -278,6 +277,9 @@ frequently asked questions, contact details and patient resources.</li>
         font.family: Brand.font; font.pixelSize: 16
         linkColor: Brand.purple
         // Laid out only while the popup shows: a hidden page costs the start-up nothing.
-        text: pages.visible ? pages.css + (pages.bodies[pages.state] || "") : ""
+        // Headings take their colour inline and end in a plain zero-width space: the
+        // markers of a list take the format of the text before them.
+        text: pages.visible ? pages.css + (pages.bodies[pages.state] || "").replace(
+                  /<h3>(.*?)<\/h3>/g, "<h3><span style=\"color: " + Brand.purple + "\">$1</span>&#8203;</h3>") : ""
     }
 }
