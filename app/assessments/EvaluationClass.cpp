@@ -163,9 +163,9 @@ void EvaluationClass::formArrived(const QByteArray &body)
     m_scroller->attach(m_holder, m_content, QRectF(0, 0, App::getInstance()->isAndroid ? 1250 : 980, 555),
                        QRectF(0, 0, extent.width(), extent.height()));
     // The matrices' radio buttons are the bulk of a long form. Their places are known, so
-    // they are made for the first screens now, near the window while it moves, and the
-    // rest one question per frame; a form is usable at once however long it is.
-    onScrolled();
+    // they are made for the first two screens now, near the window while it moves, and
+    // the rest one question per frame; a form is usable at once however long it is.
+    makeCellsNear(-1, 2 * 555, int(m_groups.size()));
     if (QQuickItem *flick = m_scroller->flickable())
         connect(flick, SIGNAL(contentYChanged()), this, SLOT(onScrolled()));
     m_idleCells = TimeSource::instance()->onFrame(this, [this] { makeNextCells(); });
@@ -362,11 +362,16 @@ void EvaluationClass::makeCells(int number)
     }
 }
 
-void EvaluationClass::makeCellsNear(qreal top, qreal bottom)
+void EvaluationClass::makeCellsNear(qreal top, qreal bottom, int spare)
 {
-    for (int n = 0; n < m_groups.size(); ++n)
-        if (!m_groups[n].pendingCells.isEmpty() && m_groups[n].top < bottom && m_groups[n].bottom > top)
-            makeCells(n);
+    for (int n = 0; n < m_groups.size(); ++n) {
+        const Group &g = m_groups[n];
+        if (g.pendingCells.isEmpty() || g.top >= bottom || g.bottom <= top)
+            continue;
+        if (spare-- <= 0)
+            return;
+        makeCells(n);
+    }
 }
 
 void EvaluationClass::onScrolled()
@@ -374,7 +379,10 @@ void EvaluationClass::onScrolled()
     if (!m_scroller || m_unloaded)
         return;
     const qreal y = m_scroller->scrollY(), h = m_scroller->viewport().height();
-    makeCellsNear(y - h, y + 2 * h);
+    // What shows is made now; of what is a screen away, one question per step, so
+    // a fast glide never makes a frame late.
+    makeCellsNear(y, y + h, int(m_groups.size()));
+    makeCellsNear(y - h, y + 2 * h, 1);
 }
 
 void EvaluationClass::makeNextCells()

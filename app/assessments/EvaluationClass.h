@@ -84,7 +84,7 @@ private:
     QRectF contentExtent() const;
     void onRowPressed(EvaluationRow *row);
     void makeCells(int group);
-    void makeCellsNear(qreal top, qreal bottom);
+    void makeCellsNear(qreal top, qreal bottom, int spare);
     void makeNextCells();
     void onSaved(const ServiceResponse &r);
 
