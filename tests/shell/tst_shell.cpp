@@ -8,6 +8,7 @@
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QDate>
+#include <QFontInfo>
 #include <QTest>
 
 class TestShell : public QObject {
@@ -39,6 +40,8 @@ private slots:
         QCOMPARE(SystemServices::instance()->policyFiles().last(),
                  QUrl(f.app()->API_PATH + QStringLiteral("crossdomain.xml")));
         QVERIFY(f.app()->API_PATH.endsWith(QLatin1Char('/')));
+        // The art asks for "GothamBook"; the shipped free font answers.
+        QCOMPARE(QFontInfo(QFont(QStringLiteral("GothamBook"))).family(), QStringLiteral("Open Sans"));
         f.screenshot(QStringLiteral("shell-start"));
     }
 
