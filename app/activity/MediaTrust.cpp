@@ -38,16 +38,17 @@ bool trustCaFile(const QString &pemFile)
         bundle += '\n';
     bundle += extraPem;
 
-    QTemporaryDir dir;
+    // The TLS layer reads the file again for each connection: it lives as long as the app.
+    static QTemporaryDir dir;
     if (!dir.isValid())
         return false;
-    const QString path = dir.filePath(QStringLiteral("anchors.pem"));
+    static int generation = 0;
+    const QString path = dir.filePath(QStringLiteral("anchors-%1.pem").arg(++generation));
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bundle) != bundle.size())
         return false;
     out.close();
 
-    // The database reads its anchors now; the file may go with the folder.
     GError *error = nullptr;
     GTlsDatabase *db = g_tls_file_database_new(QFile::encodeName(path).constData(), &error);
     if (!db) {

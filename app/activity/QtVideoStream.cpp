@@ -26,7 +26,15 @@ QtVideoStream::QtVideoStream(const QString &serverUrl, QObject *parent)
     connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
         if (m_closed || m_reopening)
             return;
-        m_time = double(ms) / 1000.0;
+        const double t = double(ms) / 1000.0;
+        // A new session reports stale positions until its first picture; the server
+        // starts at the keyframe before the seek target, a second or two earlier at most.
+        if (m_reopenTarget >= 0) {
+            if (t < m_reopenTarget - 2.5)
+                return;
+            m_reopenTarget = -1;
+        }
+        m_time = t;
         if (m_seekPending && (m_player->mediaStatus() == QMediaPlayer::BufferedMedia ||
                               m_player->mediaStatus() == QMediaPlayer::LoadedMedia)) {
             m_seekPending = false;
@@ -84,6 +92,8 @@ void QtVideoStream::openStream(double startSeconds)
     reader->start();
     if (old) {
         m_reopening = true;
+        m_reopenReset = false;
+        m_reopenTarget = startSeconds;
         m_time = startSeconds;
         bufferEmpty();
     }
@@ -101,6 +111,7 @@ void QtVideoStream::openStream(double startSeconds)
 
 void QtVideoStream::onReaderFinished(RtmpReader *reader, bool complete)
 {
+    qCDebug(lcStream) << "stream reader done, complete:" << complete << reader->errorText();
     if (m_closed || reader != m_reader)
         return;
     if (complete) {
@@ -195,14 +206,20 @@ void QtVideoStream::bufferEmpty()
 
 void QtVideoStream::onMediaStatus(QMediaPlayer::MediaStatus status)
 {
+    qCDebug(lcStream) << "media status" << status << "reopening" << m_reopening << "at" << m_time;
     if (m_closed)
         return;
+    // A reopened session first reports the old source going (no media, loading).
+    if (m_reopening && !m_reopenReset) {
+        if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia)
+            m_reopenReset = true;
+        return;
+    }
     switch (status) {
     case QMediaPlayer::LoadedMedia:
     case QMediaPlayer::BufferedMedia:
         if (m_reopening) {
             m_reopening = false;
-            m_time = double(m_player->position()) / 1000.0;
             bufferFull();
             return;
         }
@@ -244,6 +261,15 @@ void QtVideoStream::onError(QMediaPlayer::Error error, const QString &text)
         m_failedSent = true;
         reportStatus(m_started ? StreamStatus::Failed : StreamStatus::NotFound);
     }
+}
+
+QtMediaFactory::QtMediaFactory()
+{
+#if defined(Q_OS_LINUX) && !defined(Q_OS_ANDROID)
+    // Desktop Linux builds carry more than one backend; the streams are made for GStreamer's.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+#endif
 }
 
 void QtStreamConnection::connectTo(const QString &url)

@@ -51,6 +51,8 @@ private:
     bool m_paused = false;
     bool m_closed = false;
     bool m_reopening = false;   // a stream seek waits for its new session
+    bool m_reopenReset = false; // ... which has dropped the old one
+    double m_reopenTarget = -1;
     bool m_dropped = false;     // the session broke off before the end
     bool m_seekPending = false; // a file seek waits for its first position
     bool m_fullSent = false;
@@ -75,5 +77,6 @@ private:
 
 class QtMediaFactory : public MediaFactory {
 public:
+    QtMediaFactory();
     StreamConnection *createConnection(QObject *parent) override { return new QtStreamConnection(parent); }
 };

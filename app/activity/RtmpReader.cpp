@@ -93,21 +93,25 @@ void RtmpReader::run()
     bool complete = false;
     if (ok) {
         QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        qint64 total = 0;
         while (!m_stop) {
             const int n = RTMP_Read(s.r, chunk.data(), int(chunk.size()));
             if (n <= 0) {
+                // A stream the server cannot play ends before its first byte.
                 const int st = s.r->m_read.status;
-                complete = !RTMP_IsTimedout(s.r) && (st == RTMP_READ_COMPLETE || st == RTMP_READ_EOF || n == 0);
+                complete = total > 0 && !RTMP_IsTimedout(s.r) &&
+                           (st == RTMP_READ_COMPLETE || st == RTMP_READ_EOF || n == 0);
                 if (!complete)
-                    error = QStringLiteral("the stream broke off");
+                    error = total ? QStringLiteral("the stream broke off") : QStringLiteral("the stream was not found");
                 break;
             }
+            total += n;
             QMutexLocker lock(&m_mutex);
             m_buffer.append(chunk.constData(), n);
             while (m_buffer.size() > MaxBuffered && !m_stop)
                 m_space.wait(&m_mutex);
             lock.unlock();
-            QMetaObject::invokeMethod(this, &RtmpReader::dataArrived, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &RtmpReader::announce, Qt::QueuedConnection);
         }
     }
     m_socket = -1;
@@ -124,7 +128,7 @@ void RtmpReader::run()
             if (!self)
                 return;
             emit self->finished(complete);
-            emit self->dataArrived();
+            self->announce();
             self->markDrained();
         }, Qt::QueuedConnection);
     }
@@ -176,6 +180,13 @@ qint64 RtmpReader::readData(char *data, qint64 maxSize)
     if (n == 0 && drained)
         return -1;
     return n;
+}
+
+void RtmpReader::announce()
+{
+    // The backend reads when told that data is ready.
+    emit readyRead();
+    emit dataArrived();
 }
 
 void RtmpReader::markDrained()

@@ -52,6 +52,7 @@ protected:
 private:
     void run();
     void markDrained();
+    void announce();
 
     const QString m_url;
     const qint64 m_startMs;

@@ -7,6 +7,7 @@
 #include <QVideoSink>
 
 namespace {
+QPointer<QQuickItem> g_backdrop;
 QPointer<QQuickItem> g_picture;
 QPointer<QVideoSink> g_sink;
 QRectF g_viewport;
@@ -27,14 +28,30 @@ QQuickItem *planeItem()
     return plane;
 }
 
-bool softwareScene()
+bool softwareScene(QQuickItem *plane)
 {
-    return QQuickWindow::graphicsApi() == QSGRendererInterface::Software;
+    if (QQuickWindow *w = plane->window())
+        if (QSGRendererInterface *ri = w->rendererInterface())
+            return ri->graphicsApi() == QSGRendererInterface::Software;
+    return QQuickWindow::sceneGraphBackend() == QLatin1String("software") ||
+           QQuickWindow::graphicsApi() == QSGRendererInterface::Software;
+}
+
+void makeBackdrop(QQuickItem *plane)
+{
+    // A dark stage around the picture, between the header and the footer, so the
+    // margins around a video are part of the view and not the empty window.
+    g_backdrop = SymbolFactory::createFromSource("import QtQuick\nRectangle { color: \"#1f1426\" }\n", plane);
+    if (!g_backdrop)
+        return;
+    g_backdrop->setObjectName(QStringLiteral("videoBackdrop"));
+    g_backdrop->setPosition(QPointF(0, 90));
+    g_backdrop->setSize(QSizeF(plane->width(), std::max<qreal>(0, plane->height() - 90 - 30)));
 }
 
 void makePicture(QQuickItem *plane)
 {
-    if (softwareScene()) {
+    if (softwareScene(plane)) {
         auto *surface = new VideoSurface(plane);
         g_picture = surface;
         g_sink = surface->sink();
@@ -60,8 +77,12 @@ QVideoSink *attach(const QRectF &viewport)
     QQuickItem *plane = planeItem();
     if (!plane)
         return nullptr;
+    if (!g_backdrop || g_backdrop->parentItem() != plane)
+        makeBackdrop(plane);
     if (!g_picture || g_picture->parentItem() != plane)
         makePicture(plane);
+    if (g_backdrop)
+        g_backdrop->setVisible(true);
     if (!g_picture)
         return nullptr;
     g_viewport = viewport;
@@ -78,6 +99,8 @@ void detach()
         surface->clear();
     if (g_picture)
         g_picture->setVisible(false);
+    if (g_backdrop)
+        g_backdrop->setVisible(false);
 }
 
 QQuickItem *picture() { return g_picture; }

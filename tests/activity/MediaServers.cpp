@@ -62,6 +62,16 @@ bool available(QString *why)
     return true;
 }
 
+bool makeCaseClips(const QString &folder, double seconds, QString *error)
+{
+    const QString tool = QStringLiteral(SOLVANE_CASE_VIDEO_TOOL);
+    if (!QFile::exists(tool))
+        return false;
+    return run(QStringLiteral("bash"),
+               {tool, "--out", folder, "--only", "1", "--max-seconds", QString::number(seconds), "--no-voice", "--force"},
+               error, 120000);
+}
+
 bool makeClip(const QString &file, double seconds, int width, int height, QString *error)
 {
     const QString size = QStringLiteral("%1x%2").arg(width).arg(height);

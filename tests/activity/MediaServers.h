@@ -9,6 +9,8 @@ namespace MediaTools {
 bool available(QString *why);  // ffmpeg, openssl, nginx with the RTMP module
 // A clip of `seconds` at width x height, 15 fps, a keyframe every second, with sound.
 bool makeClip(const QString &file, double seconds, int width, int height, QString *error);
+// Case 1's first seconds from the case-video maker, in <folder>/ipad and <folder>/android.
+bool makeCaseClips(const QString &folder, double seconds, QString *error);
 }
 
 class HttpsFileServer {

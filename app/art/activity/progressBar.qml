@@ -1,7 +1,7 @@
 import QtQuick
 import Solvane 1.0
 
-// Under a playing case: one strip per case; the one of the case playing is shown.
+// Under a playing case, on the dark stage: one strip per case; the one playing is shown.
 Item {
     id: bar
     width: parent ? parent.width : 1024
@@ -24,19 +24,19 @@ Item {
                     height: 22
                     Rectangle {
                         width: 22; height: 22; radius: 11
-                        color: index + 1 === s.n ? Brand.orange : (index + 1 < s.n ? Brand.purple : "#e6dbe7")
+                        color: index + 1 === s.n ? Brand.orange : (index + 1 < s.n ? "#b25bae" : "#4a3a50")
                         Text { anchors.centerIn: parent; text: index + 1
-                               color: index + 1 <= s.n ? "white" : Brand.inkSoft
+                               color: index + 1 <= s.n ? "white" : "#b9a9bd"
                                font.family: Brand.font; font.pixelSize: 12; font.bold: true }
                     }
                     Rectangle { visible: index < 2; width: 40; height: 3; radius: 1.5; y: 9.5
-                                color: index + 1 < s.n ? Brand.purple : "#e6dbe7" }
+                                color: index + 1 < s.n ? "#b25bae" : "#4a3a50" }
                 }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Case " + s.n + " of 3  \u00B7  " + s.patient
-                color: Brand.purple
+                color: "white"
                 font.family: Brand.font; font.pixelSize: 15; font.bold: true
             }
         }

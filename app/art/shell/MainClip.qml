@@ -162,6 +162,14 @@ Clip {
         elide: Text.ElideRight
     }
 
+    // The video plane: the case videos play here, beneath the screen layer.
+    Item {
+        id: videoPlane
+        objectName: "videoPlane"
+        width: main.width
+        height: main.height
+    }
+
     // The screen layer: every screen, dialog and activity part goes in here.
     Item {
         id: clipHolderMc
