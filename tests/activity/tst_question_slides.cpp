@@ -421,10 +421,41 @@ private slots:
             const int frame = v["frame"].toInt();
             last = std::max(last, frame);
             r->gotoAndStop(frame);
-            QCOMPARE(Ui::text(SymbolFactory::child(r, "rationaleTxt")), v["text"].toString());
+            QCOMPARE(r->property("textNow").toString(), v["text"].toString());
+            QVERIFY(!Ui::text(SymbolFactory::child(r, "rationaleTxt")).contains("<em>"));
             QVERIFY(r->height() > 24);
         }
         QCOMPARE(r->totalFrames(), last);
+    }
+
+    void realContentScreenshots_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("ipad") << "ipad";
+        QTest::newRow("android") << "android";
+    }
+    void realContentScreenshots()
+    {
+        QFETCH(QString, profile);
+        Slides s(profile);
+        // A course question with a wrapped option and "Select All", as the server sends it.
+        s.show({question(122, "Which of these are benefits of adding a GLP-1 receptor agonist for him? "
+                              "Select all that apply.",
+                         {option(1221, "Clinically meaningful weight loss", 9),
+                          option(1222, "Low risk of hypoglycaemia without insulin or a sulfonylurea", 10),
+                          option(1223, "A substantial fall in A1C", 11),
+                          option(1224, "No gastrointestinal side effects", 12)},
+                         true)});
+        QVERIFY(s.tap("1221"));
+        QVERIFY(s.tap("1222"));
+        QVERIFY(s.tap("1223"));
+        s.f().screenshot(QStringLiteral("question-slide-multiple"));
+        QVERIFY(s.submit());
+        s.f().advance(700);
+        QCOMPARE(s.slide()->objectName(), QStringLiteral("QuestionSlideR"));
+        // Three rationales: taller than the track, so the scroll bar shows.
+        QVERIFY(s.f().find(s.slide(), "rationaleScroller")->isVisible());
+        s.f().screenshot(QStringLiteral("rationale-panel-scrolling"));
     }
 
 private:

@@ -50,7 +50,6 @@ Item {
             y: 40 - 12 * walk.standUp
             step: walk.along > 0 && walk.along < 1 ? (walk.currentFrame - 22) * 0.32 : 0
             opacity: walk.currentFrame > w.startFrame - 18 ? Math.max(0, (w.startFrame - walk.currentFrame) / 18) : 1
-            transform: Scale { origin.x: 45; xScale: -1 }
         }
     }
 

@@ -10,6 +10,8 @@ Clip {
     totalFrames: 2
     loops: false
 
+    // The card holds every tap that lands on it: nothing behind a question is pressed blind.
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
     // a soft shadow, then the card
     Rectangle { x: 4; y: 6; width: parent.width; height: parent.height; radius: 16; color: "#33261b2a" }
     Rectangle {

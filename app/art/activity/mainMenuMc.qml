@@ -1,7 +1,8 @@
 import QtQuick
 import Solvane 1.0
 
-// The case menu: the clinic's waiting room with three patients, their case buttons,
+// The case menu: the clinic's waiting room with three patients, their case buttons
+// (the first of them left of where the question slides stand),
 // pop-ups with a short case summary, the clock on the wall and the way back home.
 Clip {
     id: menu
@@ -15,8 +16,8 @@ Clip {
     readonly property real roomTop: 92
     readonly property real roomBottom: height - 30
     readonly property real floorY: roomBottom - 176
-    readonly property real doorX: 34 * k
-    readonly property var seats: [250 * k, 470 * k, 690 * k]
+    readonly property real doorX: width - 196 * k
+    readonly property var seats: [60 * k, 270 * k, 480 * k]
 
     // wall
     Rectangle {
@@ -78,7 +79,7 @@ Clip {
         }
     }
     Column {
-        x: 210 * menu.k; y: menu.roomTop + 14
+        x: 190; y: menu.roomTop + 14
         spacing: 2
         Text { text: "Waiting room"; color: Brand.purple; font.family: Brand.font; font.pixelSize: 26; font.bold: true }
         Text {
@@ -89,7 +90,7 @@ Clip {
 
     // a poster on the wall
     Rectangle {
-        x: menu.width - 150 * menu.k; y: menu.roomTop + 150
+        x: 655 * menu.k; y: menu.roomTop + 140
         width: 112; height: 140; radius: 6; color: "white"; border.color: Brand.line
         rotation: 2
         Rectangle { width: parent.width; height: 28; radius: 6; color: Brand.orange }
@@ -136,7 +137,7 @@ Clip {
         id: p1
         n: 1; startFrame: 215
         x: menu.seats[0]; y: menu.floorY - 180
-        doorX: menu.doorX + 20
+        doorX: menu.doorX + 16
         look.skin: "#e6b794"; look.hair: "#4a3526"; look.shirt: "#2f6f9f"; look.trousers: "#3b4a5a"
         title: "Marcus Hale, 52"
         lines: "Type 2 diabetes for 2 years. A1C 8.4% on metformin. BMI 33. Works rotating day and night shifts."
@@ -145,7 +146,7 @@ Clip {
         id: p2
         n: 2; startFrame: 224
         x: menu.seats[1]; y: menu.floorY - 180
-        doorX: menu.doorX + 20
+        doorX: menu.doorX + 16
         look.skin: "#f0c9a8"; look.hair: "#b8b0ae"; look.hairStyle: "bun"; look.shirt: "#b0486e"
         look.trousers: "#4b3f58"; look.glasses: true
         title: "Ruth Delaney, 66"
@@ -155,7 +156,7 @@ Clip {
         id: p3
         n: 3; startFrame: 234
         x: menu.seats[2]; y: menu.floorY - 180
-        doorX: menu.doorX + 20
+        doorX: menu.doorX + 16
         look.skin: "#b98560"; look.hair: "#2a211c"; look.hairStyle: "thin"; look.shirt: "#5d8a52"
         look.trousers: "#2f3b35"
         title: "Victor Amaral, 59"
