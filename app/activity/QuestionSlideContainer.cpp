@@ -91,9 +91,11 @@ void QuestionSlideContainer::popup(const QJsonArray &questions, const QString &h
     m_index = 0;
     m_controls.clear();
     m_rationale = false;
-    // An empty set has nothing to show; the caller waits for continueVideo as it would.
-    if (m_questions.isEmpty())
+    // A decision point without questions has nothing to wait for: the set is done at once.
+    if (m_questions.isEmpty()) {
+        dispatchEvent(AppEvent(AppEvent::CONTINUE_VIDEO));
         return;
+    }
     buildSlide();
 }
 

@@ -391,6 +391,14 @@ private slots:
         QCOMPARE(entries[2], (QJsonArray{"All Question's answers are submitted, Play video now.", cls, fn}));
     }
 
+    void emptySetIsDoneAtOnce()
+    {
+        Slides s;
+        s.c.popup({}, QString(), QStringLiteral("questions"));
+        QCOMPARE(s.continued, 1);
+        QVERIFY(!s.slide());
+    }
+
     void fadeOutNoCheck()
     {
         Slides s;

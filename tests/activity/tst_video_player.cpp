@@ -174,6 +174,20 @@ private slots:
         QCOMPARE(topicsAsked(run.net()), (QStringList{"V1_C1", "V1_C1"}));
     }
 
+    void decisionPointWithoutQuestionsPlaysOn()
+    {
+        ActivityRun run;
+        run.net()->onJson("GetQuestionsByTopic", Script::queList({}));
+        startCase1(run);
+        run.stream()->setTime(139.2);
+        run.f().frames(1);  // the empty answer arrives as the events run
+        const QStringList calls = run.stream()->calls;
+        QCOMPARE(calls.mid(calls.size() - 2), (QStringList{"pause", "resume"}));
+        QVERIFY(calls.at(calls.size() - 3).startsWith("seek 141."));
+        QVERIFY(run.player()->subscribed());
+        QVERIFY(run.player()->progressTimerRunning());
+    }
+
     void decisionPointNeedsItsExactSecond_data()
     {
         QTest::addColumn<double>("from");
