@@ -162,9 +162,10 @@ void EvaluationClass::formArrived(const QByteArray &body)
     m_scroller->setHorizontalScrollingEnabled(false);
     m_scroller->attach(m_holder, m_content, QRectF(0, 0, App::getInstance()->isAndroid ? 1250 : 980, 555),
                        QRectF(0, 0, extent.width(), extent.height()));
-    // The matrices' radio buttons are the bulk of a long form. Their places are known, so
-    // they are made for the first two screens now, near the window while it moves, and
-    // the rest one question per frame; a form is usable at once however long it is.
+    // The rows and grids with their ready-made controls are the bulk of a long form. Their
+    // places are known, so they are made for the first two screens now, near the window
+    // while it moves, and the rest one question per frame; a form is usable at once
+    // however long it is.
     makeCellsNear(-1, 2 * 555, int(m_groups.size()));
     if (QQuickItem *flick = m_scroller->flickable())
         connect(flick, SIGNAL(contentYChanged()), this, SLOT(onScrolled()));
@@ -209,45 +210,82 @@ void EvaluationClass::addDivider(qreal y)
     }
 }
 
+QSizeF EvaluationClass::rowMetrics(const QString &symbol)
+{
+    // The heights of a row's option text and free-text input, as drawn: the rows are
+    // placed by these before they are made.
+    auto it = m_rowMetrics.constFind(symbol);
+    if (it != m_rowMetrics.constEnd())
+        return *it;
+    QSizeF m(24, 34);
+    if (QQuickItem *probe = SymbolFactory::create(symbol)) {
+        probe->setProperty("inputShown", true);
+        if (QQuickItem *txt = SymbolFactory::child(probe, QStringLiteral("txt")))
+            m.setWidth(txt->height());
+        if (QQuickItem *input = SymbolFactory::child(probe, QStringLiteral("txtInput")))
+            m.setHeight(input->height());
+        delete probe;
+    }
+    m_rowMetrics.insert(symbol, m);
+    return m;
+}
+
 qreal EvaluationClass::layoutChoices(const QJsonObject &q, Group &g, qreal Y)
 {
-    const bool single = g.type == kSingle;
-    const int number = m_groups.size();
-    ExclusiveRadios *exclusive = single ? new ExclusiveRadios(this) : nullptr;
-    if (exclusive)
-        g.exclusives.append(exclusive);
+    const QSizeF m = rowMetrics(g.type == kSingle ? QStringLiteral("radioOption") : QStringLiteral("checkBoxOption"));
     for (const QJsonValue &v : q.value(QStringLiteral("SelectedAnswers")).toArray()) {
         const QJsonObject a = v.toObject();
-        const QString optionId = idOf(a.value(QStringLiteral("Id")));
-        EvaluationRow *row = single ? static_cast<EvaluationRow *>(new radioOption(m_holder, g.questionId, number, optionId, this))
-                                    : new checkBoxOption(m_holder, g.questionId, number, optionId, this);
-        if (!row->view()) {
-            delete row;
-            continue;
-        }
-        // 1.
-        row->view()->setPosition(QPointF(15, Y));
-        QQuickItem *txt = SymbolFactory::child(row->view(), QStringLiteral("txt"));
-        Y += (txt ? txt->height() : 0) + 15;  // the option text does not make the row taller
-        // 2.
-        Ui::setText(txt, a.value(QStringLiteral("Option")).toString());
-        if (exclusive)
-            exclusive->add(row->control());
-        // 3. only the text "true" preselects
-        if (a.value(QStringLiteral("IsOptionChecked")) == QJsonValue(QStringLiteral("true")))
-            row->setChosen(true);
+        // 1. the option text does not make the row taller
+        g.pendingRows.append({QPointF(15, Y), a});
+        Y += m.width() + 15;
         // 4. only a boolean true gives the input
-        if (a.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true)) {
-            row->setHasInput(true);
-            Y += row->txtInput()->height() + 10;
-        }
-        connect(row, &EvaluationRow::pressed, this, &EvaluationClass::onRowPressed);
-        g.rows.append(row);
+        if (a.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true))
+            Y += m.height() + 10;
     }
     // 5.
     Y += 25;
     addDivider(Y - 10);
     return Y;
+}
+
+void EvaluationClass::makeRows(int number)
+{
+    Group &g = m_groups[number];
+    const bool single = g.type == kSingle;
+    const QVector<PendingRow> pending = std::exchange(g.pendingRows, {});
+    ExclusiveRadios *exclusive = single ? new ExclusiveRadios(this) : nullptr;  // one choice per question
+    if (exclusive)
+        g.exclusives.append(exclusive);
+    for (const PendingRow &p : pending) {
+        const QString optionId = idOf(p.option.value(QStringLiteral("Id")));
+        EvaluationRow *row = single
+                                 ? static_cast<EvaluationRow *>(new radioOption(m_holder, g.questionId, number, optionId, this))
+                                 : new checkBoxOption(m_holder, g.questionId, number, optionId, this);
+        if (!row->view()) {
+            delete row;
+            continue;
+        }
+        // 1.
+        row->view()->setPosition(p.pos);
+        // 2.
+        Ui::setText(SymbolFactory::child(row->view(), QStringLiteral("txt")),
+                    p.option.value(QStringLiteral("Option")).toString());
+        if (exclusive)
+            exclusive->add(row->control());
+        // 3. only the text "true" preselects
+        if (preselected(p.option))
+            row->setChosen(true);
+        // 4.
+        if (p.option.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true))
+            row->setHasInput(true);
+        connect(row, &EvaluationRow::pressed, this, &EvaluationClass::onRowPressed);
+        g.rows.append(row);
+    }
+}
+
+bool EvaluationClass::preselected(const QJsonObject &option)
+{
+    return option.value(QStringLiteral("IsOptionChecked")) == QJsonValue(QStringLiteral("true"));
 }
 
 qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal Y)
@@ -334,7 +372,11 @@ qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qrea
 
 void EvaluationClass::makeCells(int number)
 {
-    if (number < 0 || number >= m_groups.size() || m_groups[number].pendingCells.isEmpty() || !m_holder)
+    if (number < 0 || number >= m_groups.size() || !m_holder)
+        return;
+    if (!m_groups[number].pendingRows.isEmpty())
+        makeRows(number);
+    if (m_groups[number].pendingCells.isEmpty())
         return;
     Group &g = m_groups[number];
     const QVector<PendingCell> pending = std::exchange(g.pendingCells, {});
@@ -366,7 +408,7 @@ void EvaluationClass::makeCellsNear(qreal top, qreal bottom, int spare)
 {
     for (int n = 0; n < m_groups.size(); ++n) {
         const Group &g = m_groups[n];
-        if (g.pendingCells.isEmpty() || g.top >= bottom || g.bottom <= top)
+        if (g.made() || g.top >= bottom || g.bottom <= top)
             continue;
         if (spare-- <= 0)
             return;
@@ -388,7 +430,7 @@ void EvaluationClass::onScrolled()
 void EvaluationClass::makeNextCells()
 {
     for (int n = 0; n < m_groups.size(); ++n)
-        if (!m_groups[n].pendingCells.isEmpty()) {
+        if (!m_groups[n].made()) {
             makeCells(n);
             return;
         }
@@ -457,6 +499,18 @@ QJsonArray EvaluationClass::collectAnswers()
                 if (g.type == kSingle)
                     break;
             }
+            // Rows not made yet show what the server sent: its choices, inputs still empty.
+            for (const PendingRow &p : g.pendingRows) {
+                if (!preselected(p.option))
+                    continue;
+                QJsonObject a{{QStringLiteral("AnswerId"), idOf(p.option.value(QStringLiteral("Id")))}};
+                if (p.option.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true))
+                    a.insert(QStringLiteral("OtherAnswer"), QString());
+                if (g.type == kSingle)
+                    answers = QJsonArray{a};  // the last one chosen holds
+                else
+                    answers.append(a);
+            }
             if (g.type == kMultiple || !answers.isEmpty())
                 m_answerSubmitArray[n] =
                     QJsonObject{{QStringLiteral("QuestionId"), qid}, {QStringLiteral("Answers"), answers}};
@@ -501,8 +555,9 @@ void EvaluationClass::onSaved(const ServiceResponse &r)
                                                 });
 }
 
-QVector<radioOption *> EvaluationClass::singleChoiceRows(int g) const
+QVector<radioOption *> EvaluationClass::singleChoiceRows(int g)
 {
+    makeCells(g);
     QVector<radioOption *> out;
     if (g >= 0 && g < m_groups.size() && m_groups[g].type == kSingle)
         for (EvaluationRow *r : m_groups[g].rows)
@@ -510,8 +565,9 @@ QVector<radioOption *> EvaluationClass::singleChoiceRows(int g) const
     return out;
 }
 
-QVector<checkBoxOption *> EvaluationClass::multipleChoiceRows(int g) const
+QVector<checkBoxOption *> EvaluationClass::multipleChoiceRows(int g)
 {
+    makeCells(g);
     QVector<checkBoxOption *> out;
     if (g >= 0 && g < m_groups.size() && m_groups[g].type == kMultiple)
         for (EvaluationRow *r : m_groups[g].rows)

@@ -2,9 +2,11 @@
 // The course evaluation form: questions of four answer types on one scrolled page,
 // laid out from the server's form, all answers sent in one request.
 #include "shell/Base.h"
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointF>
+#include <QSizeF>
 #include <QPointer>
 #include <QStringList>
 #include <QVector>
@@ -44,13 +46,13 @@ public:
     const QVector<int> &multipleChoiceGroups() const { return m_multipleChoiceGroups; }
     const QVector<int> &matrixSimpleGroups() const { return m_matrixSimpleGroups; }
     const QVector<int> &matrixMultipleGroups() const { return m_matrixMultipleGroups; }
-    // The rows or cells of group g, in form order.
-    QVector<radioOption *> singleChoiceRows(int g) const;
-    QVector<checkBoxOption *> multipleChoiceRows(int g) const;
-    // Matrix cells are made when first needed; asking for them makes them.
+    // The rows or cells of group g, in form order. They are made when first needed
+    // (see makeCellsNear); asking for them makes them.
+    QVector<radioOption *> singleChoiceRows(int g);
+    QVector<checkBoxOption *> multipleChoiceRows(int g);
     QVector<singleRadio *> matrixSimpleCells(int g);
     QVector<radioGroup *> matrixMultipleCells(int g);
-    bool cellsMade(int g) const { return g >= 0 && g < m_groups.size() && m_groups[g].pendingCells.isEmpty(); }
+    bool cellsMade(int g) const { return g >= 0 && g < m_groups.size() && m_groups[g].made(); }
     QQuickItem *questionHeader(int g) const;
 
 private slots:
@@ -63,12 +65,18 @@ private:
         QString columnId;
         int row;
     };
+    struct PendingRow {
+        QPointF pos;
+        QJsonObject option;
+    };
     struct Group {
+        bool made() const { return pendingRows.isEmpty() && pendingCells.isEmpty(); }
         QString type;
         QString questionId;
         qreal top = 0, bottom = 0;      // in the holder
         int rowCount = 0;
         QStringList contentIds;         // "Matrix Multiple": one per radio button of a cell
+        QVector<PendingRow> pendingRows;
         QVector<PendingCell> pendingCells;
         QPointer<QQuickItem> header;
         QVector<EvaluationRow *> rows;
@@ -84,6 +92,9 @@ private:
     QRectF contentExtent() const;
     void onRowPressed(EvaluationRow *row);
     void makeCells(int group);
+    void makeRows(int group);
+    QSizeF rowMetrics(const QString &symbol);
+    static bool preselected(const QJsonObject &option);
     void makeCellsNear(qreal top, qreal bottom, int spare);
     void makeNextCells();
     void onSaved(const ServiceResponse &r);
@@ -97,6 +108,7 @@ private:
     QVector<int> m_singleChoiceGroups, m_multipleChoiceGroups, m_matrixSimpleGroups, m_matrixMultipleGroups;
     QJsonArray m_answerSubmitArray;
     QMetaObject::Connection m_idleCells;
+    QHash<QString, QSizeF> m_rowMetrics;
     bool m_laidOut = false;
     bool m_unloaded = false;
 };

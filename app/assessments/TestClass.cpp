@@ -4,10 +4,12 @@
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
+#include "platform/TimeSource.h"
 #include "platform/TouchScroller.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QQuickItem>
 
@@ -52,6 +54,7 @@ TestClass::~TestClass() { delete m_scroller; }
 void TestClass::unload()
 {
     m_unloaded = true;
+    disconnect(m_idleQuestions);
     // Only what exists: before the questions there is no container and no scroller.
     if (m_scroller) {
         m_scroller->detach();
@@ -99,58 +102,36 @@ void TestClass::layout()
     QQuickItem *frame = SymbolFactory::child(m_screen, QStringLiteral("scrollingContainer"));
     if (!content || !holder || !frame)
         return;
+    m_holder = holder;
+    // The page is measured with one item of the art, then built a few questions at a time
+    // (makeQuestion): a question's place depends only on its texts, and a long test can
+    // then be scrolled at once. The measurements are those the built item has.
+    Clip *probe = SymbolFactory::createClip(QStringLiteral("assesmentQuestionMc"));
+    QQuickItem *probeTxt = SymbolFactory::child(probe, QStringLiteral("txtQuestion"));
+    auto *probeButton = SymbolFactory::childAs<Clip>(probe, optionName(0));
+    QQuickItem *probeLabel = SymbolFactory::child(probeButton, QStringLiteral("lblAnswer"));
     // 1.
     qreal P = 0;
     // 2.
     for (int n = 1; n <= m_questionData.size(); ++n) {
         const QJsonObject q = m_questionData.at(n - 1).toObject();
         const QJsonArray options = q.value(QStringLiteral("options")).toArray();
-        Clip *item = SymbolFactory::createClip(QStringLiteral("assesmentQuestionMc"), holder);
-        if (!item)
-            continue;
-        item->setObjectName(QStringLiteral("questionMc") + QString::number(n));
         Question question;
-        question.item = item;
-        for (int k = 0; k < std::max<int>(4, options.size()); ++k) {
-            auto *b = SymbolFactory::childAs<Clip>(item, optionName(k));
-            if (!b) {
-                // The item holds four answers; a longer question gets more of the same kind.
-                b = SymbolFactory::createClip(QStringLiteral("AssessmentAnswerOption"), item);
-                if (!b)
-                    break;
-                b->setObjectName(optionName(k));
-                b->setWidth(item->width());
-            }
-            setUpButton(b, letterFor(k), [this](QQuickItem *btn) { select(qobject_cast<Clip *>(btn)); });
-            question.buttons.append(b);
-        }
-        QQuickItem *txt = SymbolFactory::child(item, QStringLiteral("txtQuestion"));
-        Ui::setText(txt, q.value(QStringLiteral("QuestionText")).toString());
-        qreal Y = LayoutBounds::bottomInParent(txt) + 20;
+        Ui::setText(probeTxt, q.value(QStringLiteral("QuestionText")).toString());
+        qreal Y = LayoutBounds::bottomInParent(probeTxt) + 20;
         // 3.
-        for (int k = 0; k < question.buttons.size(); ++k) {
-            Clip *b = question.buttons[k];
-            if (k >= options.size()) {
-                // 4. (three answers hide the fourth; fewer hide the rest)
-                b->setVisible(false);
-                continue;
-            }
-            const QJsonObject o = options.at(k).toObject();
-            b->setY(Y);
-            QQuickItem *lbl = SymbolFactory::child(b, QStringLiteral("lblAnswer"));
-            QQuickItem *back = SymbolFactory::child(b, QStringLiteral("backOptionMc"));
-            Ui::setText(lbl, o.value(QStringLiteral("optionText")).toString());
-            if (lbl && back)
-                lbl->setY(back->y() + back->height() / 2 - lbl->height() / 2);
-            Ui::setText(SymbolFactory::child(b, QStringLiteral("lblAnswerNum")), letterFor(k));
-            b->setProperty("isTrue", o.value(QStringLiteral("isTrue")).toBool());
-            Y = LayoutBounds::bottomInParent(b) + 20;
+        for (const QJsonValue &o : options) {
+            question.optionY.append(Y);
+            Ui::setText(probeLabel, o.toObject().value(QStringLiteral("optionText")).toString());
+            Y = Y + LayoutBounds::extent(probeButton).height() + 20;
         }
         // 5.
-        item->setY(P);
+        question.y = P;
+        question.bottom = P + Y;
         P = P + Y + 50;
         m_items.append(question);
     }
+    delete probe;
     // 6.
     if (QQuickItem *submit = SymbolFactory::child(content, QStringLiteral("btnSubmit")))
         submit->setY(P + 100);
@@ -168,6 +149,103 @@ void TestClass::layout()
     m_scroller->attach(content, m_container, viewport, QRectF(0, 0, extent.right(), extent.bottom()));
     // 9.
     m_screen->setVisible(true);
+    makeQuestionsNear(-1, 2 * frame->height(), int(m_items.size()));
+    if (QQuickItem *flick = m_scroller->flickable())
+        connect(flick, SIGNAL(contentYChanged()), this, SLOT(onScrolled()));
+    m_idleQuestions = TimeSource::instance()->onFrame(this, [this] { makeQuestionsForAFrame(); });
+}
+
+void TestClass::makeQuestion(int index)
+{
+    if (index < 0 || index >= m_items.size() || m_items[index].item || !m_holder)
+        return;
+    Question &question = m_items[index];
+    const int n = index + 1;
+    const QJsonObject q = m_questionData.at(index).toObject();
+    const QJsonArray options = q.value(QStringLiteral("options")).toArray();
+    // 2.
+    Clip *item = SymbolFactory::createClip(QStringLiteral("assesmentQuestionMc"), m_holder);
+    if (!item)
+        return;
+    item->setObjectName(QStringLiteral("questionMc") + QString::number(n));
+    question.item = item;
+    for (int k = 0; k < std::max<int>(4, options.size()); ++k) {
+        auto *b = SymbolFactory::childAs<Clip>(item, optionName(k));
+        if (!b) {
+            // The item holds four answers; a longer question gets more of the same kind.
+            b = SymbolFactory::createClip(QStringLiteral("AssessmentAnswerOption"), item);
+            if (!b)
+                break;
+            b->setObjectName(optionName(k));
+            b->setWidth(item->width());
+        }
+        setUpButton(b, letterFor(k), [this](QQuickItem *btn) { select(qobject_cast<Clip *>(btn)); });
+        question.buttons.append(b);
+    }
+    Ui::setText(SymbolFactory::child(item, QStringLiteral("txtQuestion")), q.value(QStringLiteral("QuestionText")).toString());
+    // 3.
+    for (int k = 0; k < question.buttons.size(); ++k) {
+        Clip *b = question.buttons[k];
+        if (k >= options.size()) {
+            // 4. (three answers hide the fourth; fewer hide the rest)
+            b->setVisible(false);
+            continue;
+        }
+        const QJsonObject o = options.at(k).toObject();
+        b->setY(question.optionY.value(k));
+        QQuickItem *lbl = SymbolFactory::child(b, QStringLiteral("lblAnswer"));
+        QQuickItem *back = SymbolFactory::child(b, QStringLiteral("backOptionMc"));
+        Ui::setText(lbl, o.value(QStringLiteral("optionText")).toString());
+        if (lbl && back)
+            lbl->setY(back->y() + back->height() / 2 - lbl->height() / 2);
+        Ui::setText(SymbolFactory::child(b, QStringLiteral("lblAnswerNum")), letterFor(k));
+        b->setProperty("isTrue", o.value(QStringLiteral("isTrue")).toBool());
+    }
+    // 5.
+    item->setY(question.y);
+}
+
+void TestClass::makeQuestionsNear(qreal top, qreal bottom, int spare)
+{
+    for (int i = 0; i < m_items.size(); ++i) {
+        const Question &q = m_items[i];
+        if (q.item || q.y >= bottom || q.bottom <= top)
+            continue;
+        if (spare-- <= 0)
+            return;
+        makeQuestion(i);
+    }
+}
+
+void TestClass::onScrolled()
+{
+    if (!m_scroller || m_unloaded)
+        return;
+    // The window in the holder's coordinates.
+    const qreal y = m_scroller->scrollY() - (m_holder ? m_holder->y() : 0), h = m_scroller->viewport().height();
+    // What shows is made now; of what is a screen away, two questions per step.
+    makeQuestionsNear(y, y + h, int(m_items.size()));
+    makeQuestionsNear(y - h, y + 2 * h, 2);
+}
+
+void TestClass::makeQuestionsForAFrame()
+{
+    QElapsedTimer spent;
+    spent.start();
+    for (int i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].item)
+            continue;
+        makeQuestion(i);
+        if (spent.elapsed() >= 4)
+            return;  // the rest on the next frames
+    }
+    disconnect(m_idleQuestions);
+}
+
+Clip *TestClass::questionItem(int n)
+{
+    makeQuestion(n - 1);
+    return (n >= 1 && n <= m_items.size()) ? m_items[n - 1].item.data() : nullptr;
 }
 
 void TestClass::select(Clip *button)
@@ -191,17 +269,14 @@ void TestClass::submit()
         return;
     // 1.
     App::_testResult = QJsonArray();
-    // Once laid out, the scrolled content lives in the container's scroll window.
-    QQuickItem *root = m_container ? m_container.data() : m_screen.data();
-    QQuickItem *holder = SymbolFactory::child(root, QStringLiteral("questionsHolderMc"));
-    // 2.
+    // 2. A question not made yet cannot have been answered.
     for (int n = 1; n <= m_questionData.size(); ++n) {
         const QJsonObject q = m_questionData.at(n - 1).toObject();
         const QJsonArray options = q.value(QStringLiteral("options")).toArray();
-        QQuickItem *item = holder ? SymbolFactory::child(holder, QStringLiteral("questionMc") + QString::number(n)) : nullptr;
+        const Question *item = n <= m_items.size() ? &m_items[n - 1] : nullptr;
         QJsonValue answerId = QJsonValue::Null;
-        for (int k = 0; item && k < options.size(); ++k) {
-            auto *b = SymbolFactory::childAs<Clip>(item, optionName(k));
+        for (int k = 0; item && item->item && k < options.size() && k < item->buttons.size(); ++k) {
+            const Clip *b = item->buttons[k];
             if (b && b->currentFrame() == 2) {
                 answerId = options.at(k).toObject().value(QStringLiteral("optionId"));
                 break;

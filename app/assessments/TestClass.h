@@ -30,13 +30,25 @@ public:
     // The question set's answer, as the web API client delivers it.
     void questionsArrived(const QByteArray &body);
     void submit();
+    // The item "questionMc<n>" (n from 1). Items are made as they come near the window and
+    // in spare frame time; asking for one makes it.
+    Clip *questionItem(int n);
+    bool questionMade(int n) const { return n >= 1 && n <= m_items.size() && m_items[n - 1].item; }
+
+private slots:
+    void onScrolled();
 
 private:
     struct Question {
-        QPointer<Clip> item;
+        QPointer<Clip> item;              // none until made
         QVector<QPointer<Clip>> buttons;  // answerOption1 … in order
+        qreal y = 0, bottom = 0;          // in questionsHolderMc
+        QVector<qreal> optionY;           // the answers' places in the item
     };
     void layout();
+    void makeQuestion(int index);
+    void makeQuestionsNear(qreal top, qreal bottom, int spare);
+    void makeQuestionsForAFrame();
     void select(Clip *button);
     void onSaved(const ServiceResponse &r);
 
@@ -46,5 +58,7 @@ private:
     TouchScroller *m_scroller = nullptr;
     QJsonArray m_questionData;
     QVector<Question> m_items;
+    QPointer<QQuickItem> m_holder;
+    QMetaObject::Connection m_idleQuestions;
     bool m_unloaded = false;
 };

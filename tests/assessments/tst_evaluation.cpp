@@ -571,9 +571,32 @@ private slots:
     void longFormMakesCellsAsNeeded()
     {
         Eval e;
-        e.open(largeEvaluationForm(60));
+        // Earlier choices far down the page: the last single-choice one and two multiple-choice ones.
+        QJsonObject form = largeEvaluationForm(60);
+        QJsonObject ov = form.value("objValue").toObject();
+        QJsonArray qs = ov.value("Questions").toArray();
+        auto check = [&](int question, QList<int> options) {
+            QJsonObject q = qs[question].toObject();
+            QJsonArray answers = q.value("SelectedAnswers").toArray();
+            for (int i : options) {
+                QJsonObject a = answers[i].toObject();
+                a.insert("IsOptionChecked", "true");
+                answers[i] = a;
+            }
+            q.insert("SelectedAnswers", answers);
+            qs[question] = q;
+        };
+        check(56, {0, 2});     // single choice: the last one holds
+        check(57, {1, 3});     // multiple choice, the second with free text
+        ov.insert("Questions", qs);
+        form.insert("objValue", ov);
+        e.open(form);
         EvaluationClass *s = e.screen();
         QCOMPARE(s->groupCount(), 60);
+        QVERIFY(!s->cellsMade(56) && !s->cellsMade(57));
+        const QJsonArray before = s->collectAnswers();
+        QCOMPARE(before[56].toObject(), qa("1111", {aother("11113", "")}));
+        QCOMPARE(before[57].toObject(), qa("1112", {aid("11122"), aother("11124", "")}));
         QVERIFY(s->cellsMade(3));    // on the first screen
         QVERIFY(!s->cellsMade(58));  // far down the page
         QVERIFY(!s->cellsMade(59));
@@ -589,6 +612,10 @@ private slots:
         e.f.frames(60);
         for (int g = 0; g < 60; ++g)
             QVERIFY2(s->cellsMade(g), qPrintable(QString::number(g)));
+        // Made or not, the rows answer alike.
+        QVERIFY(s->singleChoiceRows(56)[2]->isChosen() && !s->singleChoiceRows(56)[0]->isChosen());
+        QCOMPARE(s->collectAnswers()[56], before[56]);
+        QCOMPARE(s->collectAnswers()[57], before[57]);
         QCOMPARE(e.f.instances("radioGroup").size(), 12 * 6);
         QCOMPARE(e.f.instances("singleRadio").size(), 12 * 15);
         e.screen()->submit();

@@ -34,7 +34,14 @@ struct Post {
     TestClass *screen() const { return qobject_cast<TestClass *>(f.app()->currentScreen()); }
     QQuickItem *root() const { return screen()->container() ? screen()->container() : screen()->screenClip(); }
     QQuickItem *find(const QString &name) const { return f.find(root(), name); }
-    QQuickItem *question(int n) const { return find("questionMc" + QString::number(n)); }
+    QQuickItem *question(int n) const
+    {
+        // Made as they come near the window; asking makes one, and it is the item of that name.
+        Clip *item = screen()->questionItem(n);
+        if (item)
+            Q_ASSERT(find("questionMc" + QString::number(n)) == item);
+        return item;
+    }
     Clip *option(int n, int k) const { return qobject_cast<Clip *>(f.find(question(n), "answerOption" + QString::number(k))); }
     void choose(int n, int k) const { option(n, k)->click(); }
     QJsonObject saveBody() const { return f.net()->last("SaveQuestions")->json(); }
@@ -378,6 +385,45 @@ private slots:
         p.screen()->submit();
         p.f.settle();
         QCOMPARE(p.saveBody().value("Questions").toArray()[0].toObject(), entry(7, 7 * 10 + count - 1));
+    }
+
+    // A long test is measured at once and its items made near the window, then in spare frames.
+    void longTestMakesItemsAsNeeded()
+    {
+        Post p;
+        p.f.net()->onJson("SaveQuestions", {{"Status", QJsonArray()}});
+        p.open(AssessmentData::postQuestionSet(100));
+        TestClass *s = p.screen();
+        QVERIFY(s->questionMade(1));
+        QVERIFY(!s->questionMade(100));
+        const qreal submitY = p.find("btnSubmit")->y();
+        // The page is as long as its questions: made now or later, each stands where it was measured.
+        TouchScroller *sc = s->scroller();
+        sc->setScrollY(sc->flickable()->property("contentHeight").toReal() - sc->viewport().height());
+        QVERIFY(s->questionMade(100));
+        QVERIFY(!s->questionMade(50));
+        p.choose(100, 3);
+        p.f.frames(30);
+        for (int n = 1; n <= 100; ++n)
+            QVERIFY2(s->questionMade(n), qPrintable(QString::number(n)));
+        QCOMPARE(p.f.instances("assesmentQuestionMc").size(), 100);
+        // Re-measure every item as built: the places agree.
+        qreal P = 0;
+        for (int n = 1; n <= 100; ++n) {
+            QQuickItem *item = p.question(n);
+            QCOMPARE(item->y(), P);
+            qreal bottom = 0;
+            for (int k = 1; k <= 4; ++k)
+                if (p.option(n, k)->isVisible())
+                    bottom = LayoutBounds::bottomInParent(p.option(n, k));
+            P += bottom + 20 + 50;
+        }
+        QCOMPARE(submitY, P + 100);
+        QVERIFY(p.tapSubmit());
+        const QJsonArray sent = p.saveBody().value("Questions").toArray();
+        QCOMPARE(sent.size(), 100);
+        QCOMPARE(sent[99].toObject(), entry(1410, 14103));
+        QCOMPARE(sent[49].toObject(), entry(910, QJsonValue::Null));
     }
 
     void screenshots_data()
