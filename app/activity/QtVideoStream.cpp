@@ -6,7 +6,7 @@
 #include <QAudioOutput>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcStream, "solvane.media.stream")
+Q_LOGGING_CATEGORY(lcStream, "solvane.media.stream", QtInfoMsg)
 
 namespace {
 // A stream that keeps breaking off right after it is reopened is given up.
