@@ -6,7 +6,7 @@
 //       makes N participants with a live session each ("id token email" lines in FILE);
 //       WHERE is empty (SQLite in DIR) or a postgresql:// URL
 //   load_client run --port P --ca CA --participants FILE --content DIR [options] [-- SERVER ARGS...]
-//       --duration S (60)  --threads T (16)  --speed X (20: seconds of video per one-second save)
+//       --duration S (60)  --threads T (32)  --speed X (20: seconds of video per one-second save)
 //       --crash K (0): with SERVER ARGS (the server's command line, which must write --ready-file
 //       READY), the client starts the server itself and kills it with SIGKILL K times during the
 //       load; after each restart it checks that nothing acknowledged so far is missing.
@@ -15,7 +15,7 @@
 // Each participant: starts the activity, saves its position once a second while "watching"
 // (the position advances --speed seconds per save), answers the questions of each decision
 // point as the position passes it, asks for GetURL at the end, reads the summary and the plans,
-// confirms or skips every plan, then looks at the dashboard every few seconds.
+// confirms or skips every plan, then looks at the dashboard every 4 s.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -131,12 +131,14 @@ const char* kNames[kEndpoints] = {"Activities/GetActivities", "activities/SetUse
 struct Stats {
   std::vector<double> ms[kEndpoints];
   int64_t errors[kEndpoints] = {};
+  int64_t stale = 0;  // keep-alive connections the server had closed: sent again on a new one
   std::map<std::string, int64_t> error_kinds;
   void merge(const Stats& o) {
     for (int e = 0; e < kEndpoints; ++e) {
       ms[e].insert(ms[e].end(), o.ms[e].begin(), o.ms[e].end());
       errors[e] += o.errors[e];
     }
+    stale += o.stale;
     for (const auto& [k, v] : o.error_kinds) error_kinds[k] += v;
   }
 };
@@ -150,6 +152,7 @@ struct Participant {
   int64_t position = 0;
   size_t next_point = 0, next_question = 0, next_plan = 0;
   bool topic_read = false;
+  json enrolment;  // ParticipantSubactivityId, from the plans
   Clock::time_point due;
   // What the server acknowledged.
   int64_t acked_progress = 0;
@@ -160,7 +163,7 @@ struct Participant {
 struct Options {
   int port = 0;
   std::string ca;
-  int threads = 16;
+  int threads = 32;
   double duration = 60;
   int speed = 20;
   int crash = 0;
@@ -205,7 +208,15 @@ void new_client(Participant& p) {
 // One request; the parsed answer on success (200 and IsError false), null otherwise.
 json call(Participant& p, Stats& st, Endpoint e, const std::string& target, const json& body) {
   auto t0 = Clock::now();
-  auto r = p.cli->Post("/api/" + target, headers(p), body.is_null() ? std::string() : body.dump(), "application/json");
+  std::string text = body.is_null() ? std::string() : body.dump();
+  auto r = p.cli->Post("/api/" + target, headers(p), text, "application/json");
+  if (!r && r.error() == httplib::Error::Write) {
+    // The server closes a keep-alive connection after 5 s without a request; the request never
+    // left, so sending it again on a new connection is what any client does.
+    ++st.stale;
+    new_client(p);
+    r = p.cli->Post("/api/" + target, headers(p), text, "application/json");
+  }
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::string kind;
   json j;
@@ -279,18 +290,22 @@ std::chrono::milliseconds step(Participant& p, Stats& st) {
       if (!call(p, st, kSummary, "Activities/SubModuleLevelSummary?UserId=" + std::to_string(p.id), {{"UserId", uid}}).is_null())
         p.stage = 4;
       return milliseconds(1000);
-    case 4:
-      if (!call(p, st, kPlans, "ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=" + std::to_string(p.id),
-                {{"participantSubModuleId", nullptr}, {"stage", "Intervention"}, {"UserId", uid}}).is_null())
+    case 4: {
+      json r = call(p, st, kPlans, "ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=" + std::to_string(p.id),
+                    {{"participantSubModuleId", nullptr}, {"stage", "Intervention"}, {"UserId", uid}});
+      if (!r.is_null()) {
+        p.enrolment = r["result"]["ParticipantSubactivityId"];
         p.stage = 5;
+      }
       return milliseconds(1000);
+    }
     case 5: {
       int64_t plan = course.plans[p.next_plan];
       std::string status = (plan + p.id) % 3 == 0 ? "Skip" : "Confirmed";
       json r = call(p, st, kConfirm,
                     "ParticipantActivities/ConfirmInterventionPlan?interventionPlanId=" + std::to_string(plan) +
                         "&moduleId=1&status=" + status + "&UserId=" + std::to_string(p.id),
-                    {{"interventionPlanId", plan}, {"participantSubactivityId", nullptr}, {"status", status}, {"UserId", uid}});
+                    {{"interventionPlanId", plan}, {"participantSubactivityId", p.enrolment}, {"status", status}, {"UserId", uid}});
       if (!r.is_null()) {
         p.acked_plans[plan] = status;
         if (++p.next_plan == course.plans.size()) p.stage = 6;
@@ -299,7 +314,7 @@ std::chrono::milliseconds step(Participant& p, Stats& st) {
     }
     default:
       call(p, st, kDashboard, "dashboard/getdashboarddata?email=" + enc(p.email) + "&ModuleId=1", nullptr);
-      return milliseconds(5000);
+      return milliseconds(4000);  // below the server's 5 s keep-alive timeout
   }
 }
 
@@ -311,6 +326,7 @@ int64_t check(Participant& p, Stats& st, std::vector<std::string>& missing) {
     ++lost;
     if (missing.size() < 20) missing.push_back(p.email + ": " + what);
   };
+  new_client(p);  // after a pause or a restart, the old connection may be gone
   json d;
   for (int attempt = 0; attempt < 3 && d.is_null(); ++attempt)
     d = call(p, st, kCheck, "Activities/GetActivityDetails?UserId=" + std::to_string(p.id), {{"UserId", uid}});
@@ -420,8 +436,10 @@ int run_main(int argc, char** argv) {
   auto t0 = Clock::now();
   for (size_t k = 0; k < ps.size(); ++k) {
     new_client(ps[k]);
-    // Spread the starts over the first seconds.
-    ps[k].due = t0 + std::chrono::milliseconds(int64_t(k * 2000 / std::max<size_t>(1, ps.size())));
+    // Spread the starts over the first tenth of the run (at most 10 s), so that the
+    // participants do not all reach the same step at the same moment.
+    int64_t spread = std::min<int64_t>(10000, int64_t(opt.duration * 100));
+    ps[k].due = t0 + std::chrono::milliseconds(int64_t(k) * spread / int64_t(std::max<size_t>(1, ps.size())));
   }
 
   std::vector<Stats> stats(size_t(opt.threads));
@@ -491,6 +509,7 @@ int run_main(int argc, char** argv) {
                 (long long)all.errors[e]);
   }
   for (const auto& [k, v] : all.error_kinds) std::printf("error: %s × %lld\n", k.c_str(), (long long)v);
+  std::printf("requests sent again after the server had closed an idle keep-alive connection: %lld\n", (long long)all.stale);
   std::printf("finished the walk: %lld; acknowledged: progress of %lld participants, %lld answers, %lld plan decisions\n",
               (long long)finished, (long long)acked_progress, (long long)acked_answers, (long long)acked_plans);
   if (opt.crash > 0) std::printf("SIGKILL and restart: %lld times, each followed by a full read-back\n", (long long)checked_rounds);

@@ -10,7 +10,7 @@
 #   crash   the sqlite run, with the server killed by SIGKILL CRASHES times; after each restart
 #           everything acknowledged so far is read back
 #
-# Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (16),
+# Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (32),
 # SPEED seconds of video per one-second save (20), CRASHES (10), SERVER_THREADS (participants
 # + 64: each keep-alive connection holds a server thread).
 set -euo pipefail
@@ -24,7 +24,7 @@ server_bin=$build/bin/course-server
 client_bin=$build/bench/load/load_client
 participants=${PARTICIPANTS:-2000}
 duration=${DURATION:-120}
-client_threads=${CLIENT_THREADS:-16}
+client_threads=${CLIENT_THREADS:-32}
 speed=${SPEED:-20}
 crashes=${CRASHES:-10}
 server_threads=${SERVER_THREADS:-$((participants + 64))}

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,9 +37,15 @@ void on_alarm(int) {
 void run(const std::string& in, unsigned timeout) {
   current = &in;
   alarm(timeout);
+  auto t0 = std::chrono::steady_clock::now();
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   alarm(0);
   current = nullptr;
+  // Slow inputs are worth a look even below the limit.
+  static const char* show = std::getenv("FUZZ_SHOW_SLOW");  // seconds
+  if (show && s > std::atof(show) && s > 1) std::ofstream("slow-input", std::ios::binary) << in;
+  if (show && s > std::atof(show)) std::cerr << "slow input (" << s << " s): " << in.substr(0, 300) << "\n";
 }
 
 std::string mutate(std::string s, const std::vector<std::string>& corpus, std::mt19937_64& rng) {

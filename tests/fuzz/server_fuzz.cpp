@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,11 @@ void raw_input(const std::string& request) {
     if (n <= 0) break;  // the server may close early, e.g. after a 413
     off += size_t(n);
   }
-  SSL_shutdown(ssl);  // close_notify: the server sees the end of the request stream
+  // close_notify, then the end of the TCP stream: the server ignores a close_notify in the middle
+  // of a request and waits for its read timeout (10 s), but not for a closed stream.
+  SSL_shutdown(ssl);
+  ::shutdown(fd, SHUT_WR);
+  auto start = std::chrono::steady_clock::now();
   char buf[16384];
   std::string answer;
   for (;;) {
@@ -133,8 +138,7 @@ void raw_input(const std::string& request) {
       answer.append(buf, size_t(n));
       continue;
     }
-    int err = SSL_get_error(ssl, n);
-    if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) fail("no answer within 15 s");
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(14)) fail("no answer within 15 s");
     break;
   }
   ERR_clear_error();
@@ -187,7 +191,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   HttpOptions ho;
   ho.port = 0;
-  ho.threads = 8;
+  ho.threads = 64;
   ho.cert = certs.cert;
   ho.key = certs.key;
   ho.media_dir = (w->dir / "media").string();
