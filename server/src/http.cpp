@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,41 @@ std::string mime_type(const std::string& name) {
 void json_error(httplib::Response& res, int status, const std::string& message, const std::string& detail) {
   res.status = status;
   res.set_content(Api::error_body(message, detail), "application/json; charset=utf-8");
+}
+
+// The library writes a response's headers and its body (or each piece of a file) as separate
+// TLS records, each its own segment. A buffering BIO under the connection's TLS joins them into
+// one write, sent when the library reports the response written (the logger runs then).
+void flush_response(const httplib::Request& req) {
+  SSL* ssl = const_cast<SSL*>(req.ssl);
+  if (!ssl) return;
+  BIO* w = SSL_get_wbio(ssl);
+  if (!w) return;
+  if (BIO_method_type(w) == BIO_TYPE_BUFFER) {
+    (void)BIO_flush(w);
+    return;
+  }
+  // Installed between requests, so nothing is half written.
+  BIO* buf = BIO_new(BIO_f_buffer());
+  if (!buf) return;
+  if (BIO_set_write_buffer_size(buf, 32 * 1024) <= 0 || !BIO_up_ref(w)) {
+    BIO_free(buf);
+    return;
+  }
+  BIO_push(buf, w);
+  SSL_set0_wbio(ssl, buf);  // drops the reference it held to w; the chain holds ours
+}
+
+// A "100 Continue" must reach the client before the body is read, so it bypasses the buffer.
+void unbuffer(const httplib::Request& req) {
+  SSL* ssl = const_cast<SSL*>(req.ssl);
+  if (!ssl) return;
+  BIO* w = SSL_get_wbio(ssl);
+  if (!w || BIO_method_type(w) != BIO_TYPE_BUFFER) return;
+  (void)BIO_flush(w);
+  BIO* next = BIO_next(w);
+  if (!next || !BIO_up_ref(next)) return;
+  SSL_set0_wbio(ssl, next);
 }
 
 }  // namespace
@@ -128,8 +165,14 @@ HttpServer::HttpServer(const Content& content, HttpOptions options)
   int threads = impl_->opt.threads;
   svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
   svr.set_payload_max_length(impl_->opt.max_body);
-  // Headers and body go out in separate writes: without this, delayed ACKs add 40 ms.
+  // A response is one write (flush_response), but a file's pieces are not: no Nagle delay.
   svr.set_tcp_nodelay(true);
+  // Keep-alive connections reuse their TLS buffers instead of freeing them after each record.
+  if (SSL_CTX* ctx = svr.ssl_context()) SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  svr.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response&) {
+    unbuffer(req);
+    return 100;
+  });
   svr.set_keep_alive_max_count(1000000);
   svr.set_keep_alive_timeout(5);
   svr.set_read_timeout(10);
@@ -216,13 +259,17 @@ void HttpServer::attach(Api& api) {
     }
     json_error(res, 500, "An error has occurred.", "Please try again later.");
   });
+  // Called once each response is fully written, so also where its buffered bytes go out.
   if (im->opt.access_log) {
     svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      flush_response(req);
       // The path only: queries carry e-mail addresses.
       static std::mutex mu;
       std::lock_guard lk(mu);
       std::cerr << req.method << " " << req.path << " " << res.status << "\n";
     });
+  } else {
+    svr.set_logger([](const httplib::Request& req, const httplib::Response&) { flush_response(req); });
   }
 }
 
