@@ -10,6 +10,7 @@
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QQuickItem>
 
@@ -164,8 +165,8 @@ void EvaluationClass::formArrived(const QByteArray &body)
                        QRectF(0, 0, extent.width(), extent.height()));
     // The rows and grids with their ready-made controls are the bulk of a long form. Their
     // places are known, so they are made for the first two screens now, near the window
-    // while it moves, and the rest one question per frame; a form is usable at once
-    // however long it is.
+    // while it moves, and the rest in spare frame time; a form is usable at once however
+    // long it is.
     makeCellsNear(-1, 2 * 555, int(m_groups.size()));
     if (QQuickItem *flick = m_scroller->flickable())
         connect(flick, SIGNAL(contentYChanged()), this, SLOT(onScrolled()));
@@ -429,11 +430,15 @@ void EvaluationClass::onScrolled()
 
 void EvaluationClass::makeNextCells()
 {
-    for (int n = 0; n < m_groups.size(); ++n)
-        if (!m_groups[n].made()) {
-            makeCells(n);
-            return;
-        }
+    QElapsedTimer spent;
+    spent.start();
+    for (int n = 0; n < m_groups.size(); ++n) {
+        if (m_groups[n].made())
+            continue;
+        makeCells(n);
+        if (spent.elapsed() >= 4)
+            return;  // the rest on the next frames
+    }
     disconnect(m_idleCells);
 }
 
