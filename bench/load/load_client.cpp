@@ -175,6 +175,7 @@ Options opt;
 Course course;
 std::shared_mutex pause_mu;  // workers hold it shared per request; a check takes it whole
 std::atomic<bool> stopping{false};
+std::atomic<bool> paused{false};  // set before a check takes pause_mu, so that it gets it soon
 
 httplib::Headers headers(const Participant& p) {
   return {{"Authorization", "Bearer " + p.token}, {"Accept", "application/json"},
@@ -444,12 +445,15 @@ int run_main(int argc, char** argv) {
 
   std::vector<Stats> stats(size_t(opt.threads));
   std::vector<std::thread> workers;
-  auto end = t0 + std::chrono::milliseconds(int64_t(opt.duration * 1000));
   for (int w = 0; w < opt.threads; ++w)
     workers.emplace_back([&, w] {
       std::vector<Participant*> mine;
       for (size_t k = size_t(w); k < ps.size(); k += size_t(opt.threads)) mine.push_back(&ps[k]);
-      while (!mine.empty() && Clock::now() < end && !stopping) {
+      while (!mine.empty() && !stopping) {
+        if (paused) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
         Participant* p = *std::min_element(mine.begin(), mine.end(), [](auto* a, auto* b) { return a->due < b->due; });
         auto now = Clock::now();
         if (p->due > now) {
@@ -463,26 +467,52 @@ int run_main(int argc, char** argv) {
 
   Stats checks;
   std::vector<std::string> missing;
+  std::mutex check_mu;
   int64_t lost = 0, checked_rounds = 0;
-  if (opt.crash > 0) {
-    for (int k = 0; k < opt.crash; ++k) {
-      auto when = t0 + std::chrono::milliseconds(int64_t(opt.duration * 1000 * (k + 1) / (opt.crash + 1)));
-      std::this_thread::sleep_until(when);
-      ::kill(server, SIGKILL);
-      waitpid(server, nullptr, 0);
-      // With the load stopped, restart and read back everything acknowledged so far.
-      std::unique_lock lk(pause_mu);
-      server = start_server();
-      int64_t round = 0;
-      for (auto& p : ps) round += check(p, checks, missing);
-      lost += round;
-      ++checked_rounds;
-      std::cout << "kill " << (k + 1) << ": restarted, " << round << " acknowledged writes missing\n" << std::flush;
-    }
+  // Reads everything back, on as many threads as the load uses.
+  auto check_all = [&] {
+    std::atomic<int64_t> round{0};
+    std::vector<std::thread> ts;
+    for (int w = 0; w < opt.threads; ++w)
+      ts.emplace_back([&, w] {
+        Stats st;
+        std::vector<std::string> miss;
+        int64_t n = 0;
+        for (size_t k = size_t(w); k < ps.size(); k += size_t(opt.threads)) n += check(ps[k], st, miss);
+        round += n;
+        std::lock_guard lk(check_mu);
+        checks.merge(st);
+        for (auto& m : miss)
+          if (missing.size() < 20) missing.push_back(m);
+      });
+    for (auto& t : ts) t.join();
+    return round.load();
+  };
+  // The load runs for --duration seconds in all; the read-backs after the restarts come on top.
+  double slice = opt.duration / (opt.crash + 1);
+  double loaded = 0;
+  for (int k = 0; k < opt.crash; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(slice * 1000)));
+    loaded += slice;
+    ::kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    // With the load stopped, restart and read back everything acknowledged so far.
+    paused = true;
+    std::unique_lock lk(pause_mu);
+    server = start_server();
+    auto c0 = Clock::now();
+    int64_t round = check_all();
+    lost += round;
+    ++checked_rounds;
+    std::cout << "kill " << (k + 1) << ": restarted, " << round << " acknowledged writes missing (read-back "
+              << std::chrono::duration<double>(Clock::now() - c0).count() << " s)\n" << std::flush;
+    paused = false;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(int64_t((opt.duration - loaded) * 1000)));
+  stopping = true;
   for (auto& t : workers) t.join();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (auto& p : ps) lost += check(p, checks, missing);
+  lost += check_all();
   if (server > 0) {
     ::kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
