@@ -79,8 +79,22 @@ AbstractDataService::AbstractDataService(QObject *parent) : QObject(parent)
     connect(m_slowTimer, &AppTimer::timeout, this, &AbstractDataService::onSlowTimer);
     m_probeTimer = new AppTimer(ProbeTimeoutMs, true, this);
     connect(m_probeTimer, &AppTimer::timeout, this, [this] { probeReport(false); });
-    m_ssl = QSslConfiguration::defaultConfiguration();
-    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+}
+
+const QSslConfiguration &AbstractDataService::ssl() const
+{
+    if (!m_ssl) {
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        m_ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    }
+    return *m_ssl;
+}
+
+void AbstractDataService::watchNetwork()
+{
+    if (m_watching)
+        return;
+    m_watching = true;
     // Network-change notifications, where the platform has a backend for them; headless
     // machines often have none, and the slow-response check then stands alone.
     if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
@@ -114,14 +128,15 @@ bool AbstractDataService::trustCaCertificates(const QString &pemFile)
         return false;
     // The default configuration loads the system's roots on demand and lists none; setting
     // a list turns that off, so the system's roots go into the list too.
-    QList<QSslCertificate> cas = m_ssl.caCertificates();
+    ssl();
+    QList<QSslCertificate> cas = m_ssl->caCertificates();
     if (cas.isEmpty())
         cas = QSslConfiguration::systemCaCertificates();
     for (const QSslCertificate &c : certs)
         if (!cas.contains(c))
             cas << c;
-    m_ssl.setCaCertificates(cas);
-    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    m_ssl->setCaCertificates(cas);
+    m_ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
     return true;
 }
 
@@ -161,7 +176,7 @@ QNetworkRequest AbstractDataService::constructJSONRequest(const QString &request
     // The token goes back only where it came from.
     if (!m_token.isEmpty() && origin(req.url()) == m_tokenOrigin)
         req.setRawHeader("Authorization", "Bearer " + m_token.toLatin1());
-    req.setSslConfiguration(m_ssl);
+    req.setSslConfiguration(ssl());
     // Redirects are not followed: a 3xx is an answer like any other, and no header
     // (the token least of all) goes anywhere the caller did not name.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -192,6 +207,7 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
         refuse(QStringLiteral("not an HTTPS address: ") + where(request.url()));
         return;
     }
+    watchNetwork();
     m_ok = std::move(ok);
     m_fault = std::move(fault);
     m_context = context;
@@ -370,7 +386,7 @@ void AbstractDataService::start()
     if (!m_probeUrl.isValid() || m_probeUrl.isEmpty())
         return;
     QNetworkRequest req(m_probeUrl);
-    req.setSslConfiguration(m_ssl);
+    req.setSslConfiguration(ssl());
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     m_probe = m_nam->head(req);

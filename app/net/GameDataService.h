@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -55,8 +56,11 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_nam; }
     void setClientId(const QString &id) { m_clientId = id; }
     void setProbeUrl(const QUrl &url) { m_probeUrl = url; }
-    void setSslConfiguration(const QSslConfiguration &c) { m_ssl = c; }
-    QSslConfiguration sslConfiguration() const { return m_ssl; }
+    void setSslConfiguration(const QSslConfiguration &c)
+    {
+        m_ssl = c;
+    }
+    QSslConfiguration sslConfiguration() const { return ssl(); }
     // Adds the PEM file's certificates to those trusted, besides the system's; false when
     // none could be read. Peer verification stays on whatever is trusted.
     bool trustCaCertificates(const QString &pemFile);
@@ -70,6 +74,9 @@ public:
 public slots:
     // The system's network-change notification: each one starts a connectivity probe.
     void networkChanged();
+    // Starts listening for network changes: on the first request or after the first frame,
+    // since loading the platform's backend costs start-up time.
+    void watchNetwork();
 
 signals:
     void requestSent(const QUrl &url);
@@ -94,6 +101,8 @@ private:
     void adoptSession(const QUrl &logOnUrl, const QJsonDocument &doc);
     void detach();
     void showCommonError();
+    // The TLS back end loads with the default configuration: made on first use.
+    const QSslConfiguration &ssl() const;
 
     QNetworkAccessManager *m_nam = nullptr;
     bool m_ownNam = false;
@@ -113,7 +122,9 @@ private:
     QString m_token;
     QString m_tokenOrigin;
     QUrl m_probeUrl;
-    QSslConfiguration m_ssl;
+    // Even an empty configuration loads the back end, hence optional.
+    mutable std::optional<QSslConfiguration> m_ssl;
+    bool m_watching = false;
 };
 
 class GameDataService : public AbstractDataService {

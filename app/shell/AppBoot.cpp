@@ -11,7 +11,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QSGRendererInterface>
+#include <QTimer>
 #ifdef SOLVANE_LINK_WEBVIEW
 #include <QtWebView/QtWebView>
 #endif
@@ -94,6 +96,19 @@ QQuickView *createWindow()
     QObject::connect(view, &QWindow::heightChanged, app, fit);
     view->resize(stage);
     fit();
+    // The web API client's TLS back end and network-change backend cost start-up time:
+    // loaded once the first frame is out, before any request needs them.
+    if (GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance) {
+        QPointer<GameDataService> client(ws);
+        QObject::connect(view, &QQuickWindow::frameSwapped, view, [client] {
+            QTimer::singleShot(0, client, [client] {
+                if (client) {
+                    client->watchNetwork();
+                    client->sslConfiguration();
+                }
+            });
+        }, Qt::SingleShotConnection);
+    }
     return view;
 }
 
