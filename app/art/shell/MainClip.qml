@@ -92,32 +92,6 @@ Clip {
         }
     }
 
-    component HeaderButton: Clip {
-        id: hb
-        property alias label: btnLbl.text
-        property bool primary: false
-        height: 30
-        width: btnLbl.implicitWidth + 26
-        buttonMode: true
-        mouseChildren: false
-        state: "_up"
-        states: [ State { name: "_up" }, State { name: "_over" }, State { name: "_down" } ]
-        Rectangle {
-            anchors.fill: parent; radius: 15
-            color: hb.pressed ? (hb.primary ? Brand.orangeDark : "#a1489e")
-                              : (hb.primary ? Brand.orange : "#1affffff")
-            border.color: hb.primary ? Brand.orange : "#c58cc2"; border.width: 1
-        }
-        Text {
-            id: btnLbl
-            objectName: "btnLbl"
-            anchors.centerIn: parent
-            color: "white"
-            font.family: Brand.font; font.pixelSize: 13
-            font.weight: hb.primary ? Font.DemiBold : Font.Normal
-        }
-    }
-
     Row {
         id: infoRow
         anchors.right: parent.right; anchors.rightMargin: 20
@@ -282,7 +256,7 @@ Clip {
             Text {
                 x: 28
                 y: scrollingContainer.y + scrollingContainer.height - 35 - panel.y + 16
-                visible: pages.height > scrollingContainer.height - 35
+                visible: pages.item !== null && pages.item.height > scrollingContainer.height - 35
                 text: "Drag the page up and down to read all of it."
                 color: Brand.inkSoft
                 font.family: Brand.font; font.pixelSize: 12; font.italic: true
@@ -296,11 +270,18 @@ Clip {
             width: main.android ? 808 : 812
             height: main.height - 112 - 84
         }
-        PopupPages {
+        // The pages are made the first time the popup shows, and then kept: start-up does
+        // not pay for them.
+        Loader {
             id: pages
-            objectName: "scrollingContentMC"
-            width: scrollingContainer.width - 40
+            active: false
+            source: "PopupPages.qml"
+            onLoaded: {
+                item.objectName = "scrollingContentMC"
+                item.width = Qt.binding(function() { return scrollingContainer.width - 40 })
+            }
         }
+        onVisibleChanged: if (visible) pages.active = true
         // Beside the scrolling window, level with the page title.
         Clip {
             objectName: "btnClose"
