@@ -103,6 +103,13 @@ void api_input(const std::string& in) {
   check_api_answer(w->api->handle(req), req);
 }
 
+// libFuzzer's watchdog is a timer signal: a blocking socket call may return EINTR, which OpenSSL
+// reports as "want read/write". Those calls are simply made again.
+bool interrupted(SSL* ssl, int rc) {
+  int err = SSL_get_error(ssl, rc);
+  return (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_SYSCALL) && errno == EINTR;
+}
+
 // Sends the request over a fresh TLS connection and reads until the server closes it.
 void raw_input(const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,10 +125,21 @@ void raw_input(const std::string& request) {
   SSL* ssl = SSL_new(w->client_ctx);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, "localhost");
-  if (SSL_connect(ssl) != 1) fail("TLS handshake with the server failed");
+  int rc;
+  while ((rc = SSL_connect(ssl)) != 1 && interrupted(ssl, rc)) {
+  }
+  if (rc != 1) {
+    int err = SSL_get_error(ssl, rc);
+    int e = errno;
+    fail("TLS handshake with the server failed: SSL error " + std::to_string(err) + ", errno " + std::to_string(e) +
+         ", " + ERR_error_string(ERR_get_error(), nullptr) + "; open files " +
+         std::to_string(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{})) +
+         ", threads " + std::to_string(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{})));
+  }
   size_t off = 0;
   while (off < request.size()) {
     int n = SSL_write(ssl, request.data() + off, int(request.size() - off));
+    if (n <= 0 && interrupted(ssl, n)) continue;
     if (n <= 0) break;  // the server may close early, e.g. after a 413
     off += size_t(n);
   }
@@ -138,6 +156,7 @@ void raw_input(const std::string& request) {
       answer.append(buf, size_t(n));
       continue;
     }
+    if (interrupted(ssl, n)) continue;
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(14)) fail("no answer within 15 s");
     break;
   }
