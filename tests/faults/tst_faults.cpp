@@ -4,6 +4,8 @@
 #include "AppFixture.h"
 #include "AssessmentData.h"
 #include "HttpsTestServer.h"
+#include "assessments/EvaluationCells.h"
+#include "assessments/EvaluationClass.h"
 #include "assessments/TestClass.h"
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <algorithm>
 
 using App = Mavrin_Activity_MobileApp;
 Q_DECLARE_METATYPE(TestReply)
@@ -306,6 +309,86 @@ private slots:
         QVERIFY(c.tapSubmit());
         QVERIFY(c.idle());
         QCOMPARE(c.f.dialogMessage(), kSaved);
+    }
+
+    // The evaluation form filled in, its save failed, then sent again: the server gets the
+    // same answers as from a save that went through at once.
+    void evaluationSaveFailsThenGoesThrough_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("server stopped") << Fault::Refused << QStringList();
+        QTest::newRow("500 with a JSON body") << Fault::Status500Json << QStringList{"Error", "Server Fault"};
+        QTest::newRow("500 without JSON") << Fault::Status500Html << QStringList{"Error"};
+        QTest::newRow("answer cut short") << Fault::Truncated << QStringList();
+        QTest::newRow("certificate from an unknown CA") << Fault::WrongCertificate << QStringList{"Security Error"};
+    }
+    void evaluationSaveFailsThenGoesThrough()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QStringList, titles);
+        const QString save = QStringLiteral("api/ParticipantQuestion/SaveEvaluationQuestions");
+        api->on("api/Question/GetQuestions", TestReply::json(AssessmentData::evaluationForm(AssessmentData::evaluationQuestions())));
+        api->on(save, TestReply::json({{"IsError", false}}));
+        auto fill = [](Course &c) {
+            auto *s = qobject_cast<EvaluationClass *>(c.f.app()->currentScreen());
+            if (!s)
+                return false;
+            QQuickItem *holder = c.f.find(s->contentClip(), "evaluationHolderMc");
+            auto tapInView = [&](QQuickItem *item) {
+                TouchScroller *sc = s->scroller();
+                const qreal y = item->mapToItem(holder, QPointF(0, 0)).y();
+                const qreal max = sc->flickable()->property("contentHeight").toReal() - sc->viewport().height();
+                sc->setScrollY(std::clamp(y - 200, 0.0, std::max(0.0, max)));
+                return c.f.tap(item);
+            };
+            return !s->singleChoiceRows(0).isEmpty() && tapInView(s->singleChoiceRows(0)[1]->view()) &&
+                   tapInView(c.f.instances("submitBtn").value(0));
+        };
+        auto submitAgain = [](Course &c) {
+            auto *s = qobject_cast<EvaluationClass *>(c.f.app()->currentScreen());
+            return s && c.f.tap(c.f.instances("submitBtn").value(0));
+        };
+        QJsonArray reference;
+        {
+            Course c(*api, *probe);
+            c.f.app()->changeScreen("EVALUATION");
+            QVERIFY(c.idle());
+            QVERIFY(fill(c));
+            QVERIFY(c.idle());
+            QCOMPARE(c.titles(), QStringList{"Evaluation"});
+            reference = answersOf(api->requestsTo(save).last());
+            QVERIFY(!reference.isEmpty());
+        }
+        api->clearRequests();
+        Course c(*api, *probe);
+        c.f.app()->changeScreen("EVALUATION");
+        QVERIFY(c.idle());
+        switch (fault) {
+        case Fault::Refused: c.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString()); break;
+        case Fault::Status500Json:
+            api->queue(save, TestReply::json({{"Message", "Server Fault"}, {"ExceptionMessage", "Deadlock"}}, 500));
+            break;
+        case Fault::Status500Html: api->queue(save, TestReply::text("<html>Oops</html>", 500)); break;
+        case Fault::Truncated: {
+            TestReply cut = TestReply::text("<html>half", 200);
+            cut.truncate = true;
+            api->queue(save, cut);
+            break;
+        }
+        case Fault::WrongCertificate: api->setCertificate(HttpsTestServer::Certificate::Untrusted); break;
+        default: QFAIL("no such row");
+        }
+        QVERIFY(fill(c));
+        QVERIFY(c.idle());
+        QVERIFY2(c.titles() == titles, qPrintable(c.titles().join("|")));
+        c.closeAll();
+        c.f.app()->API_PATH = api->baseUrl();
+        api->setCertificate(HttpsTestServer::Certificate::Trusted);
+        QVERIFY(submitAgain(c));
+        QVERIFY(c.idle());
+        QCOMPARE(c.titles(), QStringList{"Evaluation"});
+        QCOMPARE(answersOf(api->requestsTo(save).last()), reference);
     }
 };
 
