@@ -46,7 +46,9 @@ class SqliteConn final : public Conn {
       exec_plain("PRAGMA synchronous=FULL");
     } else {
       exec_plain("PRAGMA query_only=1");
-      exec_plain("PRAGMA mmap_size=268435456");
+      // No mmap: a read transaction that sees a new commit unmaps the whole file, and with
+      // writes in every batch that meant an munmap, an mmap and page faults per read.
+      exec_plain("PRAGMA mmap_size=0");
     }
   }
   ~SqliteConn() override {
