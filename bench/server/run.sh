@@ -5,7 +5,9 @@
 # participants in the database, at 1, 64 and 512 concurrent keep-alive HTTPS connections, against
 # two peers: a trivial endpoint of the same server (GET /healthz) and nginx serving a small
 # static JSON file over HTTPS with the same certificate. The servers are pinned to the same CPU
-# cores (CORES, default the first two); the load generator (wrk) runs on other cores.
+# cores (CORES, default the first two); the load generator (wrk) runs on other cores. Each row
+# also gives the CPU time the server (or nginx) spent per request, which depends much less than
+# throughput on other jobs sharing the machine.
 #
 #   bench/server/run.sh [BUILD_DIR]      (default build-server; needs course-server and server_bench_seed)
 #
@@ -83,17 +85,33 @@ taskset -c "$cores" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemo
 nginx_pid=$!
 sleep 0.5
 
-# Prints: requests/s, p50 ms, p99 ms, errors.
+# CPU time (user + system, in clock ticks) used so far by the given processes, all threads.
+cpu_ticks() {
+  local total=0 p
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] || continue
+    total=$(( total + $(sed 's/^.*) //' "/proc/$p/stat" | awk '{print $12 + $13}') ))
+  done
+  echo "$total"
+}
+clk_tck=$(getconf CLK_TCK)
+
+# Prints: requests/s, p50 ms, p99 ms, errors, server CPU µs per request. The CPU time per request
+# is measured on the server's own processes, so it varies much less than throughput when other
+# jobs share the machine.
 measure() {
-  local url=$1 conns=$2 endpoint=$3
+  local url=$1 conns=$2 endpoint=$3; shift 3
+  local pids=("$@")
   local wthreads=$(( conns < 12 ? conns : 12 ))
   local args=(-t "$wthreads" -c "$conns" -d "${duration}s" --timeout 10s --latency)
   [ "$endpoint" != "-" ] && args+=(-s "$here/participants.lua")
-  local out
+  local out cpu0 cpu1
+  cpu0=$(cpu_ticks "${pids[@]}")
   out=$(BENCH_ENDPOINT=$endpoint BENCH_PARTICIPANTS=$work/participants.txt \
         timeout $(( duration + 30 )) taskset -c "$client_cores" wrk "${args[@]}" "$url")
-  echo "$out" | python3 -c '
-import re, sys
+  cpu1=$(cpu_ticks "${pids[@]}")
+  echo "$out" | CPU_TICKS=$(( cpu1 - cpu0 )) CLK_TCK=$clk_tck python3 -c '
+import os, re, sys
 t = sys.stdin.read()
 def ms(v, unit):
     return float(v) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
@@ -102,20 +120,23 @@ p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)", t)
 p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", t)
 errors = sum(int(x) for x in re.findall(r"Non-2xx or 3xx responses: (\d+)", t))
 errors += sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", t))
-print(f"{float(rps):.0f} {ms(*p50.groups()):.2f} {ms(*p99.groups()):.2f} {errors}")'
+requests = int(re.search(r"(\d+) requests in", t).group(1))
+cpu_us = int(os.environ["CPU_TICKS"]) / int(os.environ["CLK_TCK"]) * 1e6 / max(requests, 1)
+print(f"{float(rps):.0f} {ms(*p50.groups()):.2f} {ms(*p99.groups()):.2f} {errors} {cpu_us:.0f}")'
 }
 
-echo "| target | connections | requests/s | p50 ms | p99 ms | errors |"
-echo "|---|---:|---:|---:|---:|---:|"
+nginx_pids=("$nginx_pid" $(pgrep -P "$nginx_pid" || true))
+echo "| target | connections | requests/s | p50 ms | p99 ms | errors | server CPU µs/request |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 declare -A rps
 for target in progress dashboard healthz nginx; do
   for conns in 1 64 512; do
     case $target in
-      progress | dashboard) url="https://127.0.0.1:$port/"; endpoint=$target ;;
-      healthz) url="https://127.0.0.1:$port/healthz"; endpoint=- ;;
-      nginx) url="https://127.0.0.1:$nport/static.json"; endpoint=- ;;
+      progress | dashboard) url="https://127.0.0.1:$port/"; endpoint=$target; pids=("$server_pid") ;;
+      healthz) url="https://127.0.0.1:$port/healthz"; endpoint=-; pids=("$server_pid") ;;
+      nginx) url="https://127.0.0.1:$nport/static.json"; endpoint=-; pids=("${nginx_pids[@]}") ;;
     esac
-    read -r r p50 p99 errors < <(measure "$url" "$conns" "$endpoint")
+    read -r r p50 p99 errors cpu < <(measure "$url" "$conns" "$endpoint" "${pids[@]}")
     rps[$target/$conns]=$r
     name=$target
     case $target in
@@ -124,7 +145,7 @@ for target in progress dashboard healthz nginx; do
       healthz) name="GET /healthz (same server)" ;;
       nginx) name="nginx, static JSON" ;;
     esac
-    echo "| $name | $conns | $r | $p50 | $p99 | $errors |"
+    echo "| $name | $conns | $r | $p50 | $p99 | $errors | $cpu |"
   done
 done
 echo
