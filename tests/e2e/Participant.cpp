@@ -130,17 +130,23 @@ QString Participant::textOf(const QQuickItem *item)
     if (!item)
         return {};
     const QVariant t = item->property("text");
+    if (t.isValid() && !t.toString().isEmpty())
+        return t.toString();
+    // A control that draws its text in its content item (list rows, delegates).
+    if (auto *content = item->property("contentItem").value<QQuickItem *>())
+        if (content != item && !content->property("text").toString().isEmpty())
+            return content->property("text").toString();
     if (t.isValid())
         return t.toString();
     const QVariant d = item->property("displayText");
     if (d.isValid())
         return d.toString();
-    // A button clip: its label field.
+    // A button clip: its label field (btnLbl; lblTxt on the question slides).
     QQueue<const QQuickItem *> queue;
     queue.enqueue(item);
     while (!queue.isEmpty()) {
         const QQuickItem *i = queue.dequeue();
-        if (i != item && i->objectName() == QLatin1String("btnLbl"))
+        if (i != item && (i->objectName() == QLatin1String("btnLbl") || i->objectName() == QLatin1String("lblTxt")))
             return i->property("text").toString();
         for (QQuickItem *c : i->childItems())
             queue.enqueue(c);
@@ -160,6 +166,22 @@ QQuickItem *Participant::need(const QString &name, const QQuickItem *root, int t
     if (!ok)
         fail(found ? QStringLiteral("%1 is on the stage but not shown").arg(name)
                    : QStringLiteral("no control named %1").arg(name));
+    return found;
+}
+
+QQuickItem *Participant::needSymbol(const QString &symbol, int timeoutMs)
+{
+    QQuickItem *found = nullptr;
+    expect(
+        [&] {
+            for (QQuickItem *i : instances(symbol))
+                if (isShown(i)) {
+                    found = i;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs, QStringLiteral("the %1 on screen").arg(symbol));
     return found;
 }
 
@@ -207,7 +229,12 @@ void Participant::tapAtItem(QQuickItem *item, const QPointF &local)
 {
     if (!isShown(item))
         fail(QStringLiteral("cannot tap %1: it is not shown").arg(describe(item)));
-    tapAt(item->mapToScene(local));
+    const QPointF at = item->mapToScene(local);
+    QQuickItem *target = pressTarget(m_view->contentItem(), at);
+    if (target && !isWithin(target, item) && !isWithin(item, target))
+        qInfo("e2e: a tap on %s at (%.0f, %.0f) lands on %s", qPrintable(describe(item)), at.x(), at.y(),
+              qPrintable(describe(target)));
+    tapAt(at);
 }
 
 void Participant::typeInto(QQuickItem *field, const QString &text, const QString &what)
@@ -303,41 +330,49 @@ void Participant::choose(const QString &comboName, const QString &label, const Q
         return out;
     };
     expect([&] { return !rows().isEmpty(); }, 5000, QStringLiteral("the list of %1 opens").arg(comboName));
-    QQuickItem *list = nullptr;
-    for (int page = 0; page < 60; ++page) {
-        const QList<QQuickItem *> shown = rows();
-        for (QQuickItem *r : shown) {
-            if (!list)
-                for (QQuickItem *i = r->parentItem(); i; i = i->parentItem())
-                    if (i->inherits("QQuickListView")) {
-                        list = i;
-                        break;
-                    }
-            if (textOf(r) == label) {
-                // Fully inside the list's window, or the tap may land on its neighbour.
-                if (list) {
-                    const QRectF rr = r->mapRectToItem(list, QRectF(0, 0, r->width(), r->height()));
-                    if (rr.top() < 0 || rr.bottom() > list->height()) {
-                        const qreal dy = rr.top() < 0 ? -rr.top() + 2 : list->height() - rr.bottom() - 2;
-                        dragBy(list->mapToScene(QPointF(list->width() / 3, list->height() / 2)), QPointF(0, dy));
-                        waitUntil([&] { return !list->property("moving").toBool(); }, 3000);
-                    }
-                }
-                tap(r, comboName + QStringLiteral(" \"") + label + QLatin1Char('"'));
-                expect([&] { return rows().isEmpty(); }, 5000, QStringLiteral("the list of %1 closes").arg(comboName));
-                const QString now = combo->property("currentText").toString();
-                if (now != label)
-                    fail(QStringLiteral("chose \"%1\" in %2, which then shows \"%3\"").arg(label, comboName, now));
-                return;
-            }
-        }
-        if (!list)
-            break;
+    auto listOf = [](QQuickItem *row) -> QQuickItem * {
+        for (QQuickItem *i = row->parentItem(); i; i = i->parentItem())
+            if (i->inherits("QQuickListView"))
+                return i;
+        return nullptr;
+    };
+    // Flicks the list by dy (negative: the rows move up) and waits for it to rest.
+    auto flick = [&](QQuickItem *list, qreal dy) {
         const qreal before = list->property("contentY").toReal();
-        dragBy(list->mapToScene(QPointF(list->width() / 3, list->height() * 0.9)), QPointF(0, -list->height() * 0.7));
+        const qreal y = dy < 0 ? list->height() * 0.85 : list->height() * 0.15;
+        dragBy(list->mapToScene(QPointF(list->width() / 3, y)), QPointF(0, dy));
         waitUntil([&] { return !list->property("moving").toBool(); }, 3000);
-        if (qFuzzyCompare(1 + before, 1 + list->property("contentY").toReal()))
-            break;  // at the end of the list
+        return !qFuzzyCompare(1 + before, 1 + list->property("contentY").toReal());
+    };
+    for (int attempt = 0; attempt < 80; ++attempt) {
+        const QList<QQuickItem *> shown = rows();
+        if (shown.isEmpty())
+            fail(QStringLiteral("the list of %1 closed before \"%2\" was chosen").arg(comboName, label));
+        QQuickItem *list = listOf(shown.first());
+        QQuickItem *wanted = nullptr;
+        for (QQuickItem *r : shown)
+            if (textOf(r) == label)
+                wanted = r;
+        if (!list)
+            fail(QStringLiteral("the list of %1 is not a list view").arg(comboName));
+        if (!wanted) {
+            if (!flick(list, -list->height() * 0.6))
+                break;  // at the end of the list
+            continue;
+        }
+        // Fully inside the list's window, or the tap may land on its neighbour or outside.
+        const QRectF rr = wanted->mapRectToItem(list, QRectF(0, 0, wanted->width(), wanted->height()));
+        if (rr.top() < 0 || rr.bottom() > list->height()) {
+            const qreal dy = rr.top() < 0 ? -rr.top() + 4 : list->height() - rr.bottom() - 4;
+            flick(list, dy < 0 ? std::min<qreal>(dy, -20) : std::max<qreal>(dy, 20));
+            continue;
+        }
+        tap(wanted, comboName + QStringLiteral(" \"") + label + QLatin1Char('"'));
+        expect([&] { return rows().isEmpty(); }, 5000, QStringLiteral("the list of %1 closes").arg(comboName));
+        const QString now = combo->property("currentText").toString();
+        if (now != label)
+            fail(QStringLiteral("chose \"%1\" in %2, which then shows \"%3\"").arg(label, comboName, now));
+        return;
     }
     fail(QStringLiteral("%1 offers no \"%2\"").arg(comboName, label));
 }

@@ -41,6 +41,8 @@ public:
 
     // Waits for a shown item (throws when it does not show up).
     QQuickItem *need(const QString &name, const QQuickItem *root = nullptr, int timeoutMs = 15000);
+    // Waits for a shown instance of a library symbol in the screen layer.
+    QQuickItem *needSymbol(const QString &symbol, int timeoutMs = 15000);
 
     // Input.
     void tap(QQuickItem *item, const QString &what = QString());

@@ -3,16 +3,21 @@
 // Each step is one test function; a step whose screen is not in this build yet is
 // skipped and the walk stops there, and the last step checks what the server recorded
 // of everything the walk did.
+#include <gio/gio.h>
+
 #include "CourseApi.h"
+#include "activity/MediaTrust.h"
 #include "Participant.h"
 #include "platform/AppSettings.h"
 #include "platform/DeviceStore.h"
 #include "platform/SystemServices.h"
+#include "activity/VideoPlane.h"
 #include "net/GameDataService.h"
 #include "shell/AppBoot.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -64,6 +69,14 @@ QString idText(const QJsonValue &v)
     return v.isDouble() ? QString::number(qint64(v.toDouble())) : v.toString();
 }
 
+QQuickItem *firstShown(const QList<QQuickItem *> &items)
+{
+    for (QQuickItem *i : items)
+        if (Participant::isShown(i))
+            return i;
+    return items.isEmpty() ? nullptr : items.first();
+}
+
 bool checkedState(const QQuickItem *control)
 {
     return control && control->property("checked").toBool();
@@ -102,6 +115,7 @@ private:
     void playCase(int n);
     void showPlayerControls();
     double playhead(int n) const;
+    bool playing(int n, int timeoutMs);
     void seek(int n, double seconds, bool byDrag);
     void openStep(const QString &button, const QString &screen);
     void postAttempt(bool toPass);
@@ -118,7 +132,10 @@ private:
     void checkCertificate();
     QString dbValue(const QString &sql);
 
+    void note(const QString &what) const;
+
     AppSettings m_settings;
+    QElapsedTimer m_clock;
     QQuickView *m_view = nullptr;
     std::unique_ptr<Participant> m_p;
     std::unique_ptr<CourseApi> m_api;
@@ -142,7 +159,7 @@ private:
     QList<QUrl> m_browser;                                 // what the system browser was asked to open
     QList<QPair<int, bool>> m_postAttempts;                // correct answers given, passed
     int m_postQuestions = 0;
-    QMap<QString, QStringList> m_evalChoices;              // question text -> option texts chosen
+    QMap<QString, QStringList> m_evalChoices;              // question as shown (with its hint) -> options chosen
     QString m_evalOther = QStringLiteral("A sponsor's name on one slide");
     QString m_certificateNumber;
     QString m_certificateText;
@@ -159,12 +176,15 @@ template <class F> bool CourseWalk::run(const char *step, F &&body)
     try {
         body();
         m_done << QString::fromLatin1(step);
+        note(QStringLiteral("%1 done").arg(QString::fromLatin1(step)));
         return true;
     } catch (const WalkSkip &s) {
-        m_stoppedAt = QStringLiteral("%1: %2").arg(QString::fromLatin1(step), s.why);
+        if (m_stoppedAt.isEmpty())
+            m_stoppedAt = QStringLiteral("%1: %2").arg(QString::fromLatin1(step), s.why);
         QTest::qSkip(qPrintable(s.why), __FILE__, __LINE__);
     } catch (const WalkFailure &f) {
-        m_stoppedAt = QStringLiteral("%1: failed").arg(QString::fromLatin1(step));
+        if (m_stoppedAt.isEmpty())
+            m_stoppedAt = QStringLiteral("%1: failed").arg(QString::fromLatin1(step));
         QTest::qFail(qPrintable(f.why), __FILE__, __LINE__);
     }
     return false;
@@ -182,8 +202,15 @@ void CourseWalk::requireOpenWalk()
         throw WalkSkip{QStringLiteral("the walk stopped in %1").arg(m_stoppedAt)};
 }
 
+void CourseWalk::note(const QString &what) const
+{
+    const qint64 s = m_clock.elapsed() / 1000;
+    qInfo("e2e: [%02lld:%02lld] %s", s / 60, s % 60, qPrintable(what));
+}
+
 void CourseWalk::initTestCase()
 {
+    m_clock.start();
     m_android = m_settings.profile == QLatin1String("android");
     m_last = QStringLiteral("Okafor-Lindqvist");
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -196,15 +223,14 @@ void CourseWalk::initTestCase()
     qInfo("e2e: profile %s, server %s, participant %s", qPrintable(m_settings.profile),
           qPrintable(m_settings.apiBaseUrl), qPrintable(m_email));
 
+    // Log entries go to a channel of this run, not to a viewer someone else has open.
+    LogChannel::setChannelName(QStringLiteral("solvane-e2e-") + QString::number(QCoreApplication::applicationPid()));
+    AppBoot::configure(m_settings);
     // A tablet on which the three cases were watched to the end before: the player
     // lets a participant seek on it, so the walk need not sit through every minute.
     if (env("E2E_DEVICE", QStringLiteral("used")) == QLatin1String("used"))
         for (const QString &k : kStoreFlags)
             DeviceStore::set(k, true);
-
-    // Log entries go to a channel of this run, not to a viewer someone else has open.
-    LogChannel::setChannelName(QStringLiteral("solvane-e2e-") + QString::number(QCoreApplication::applicationPid()));
-    AppBoot::configure(m_settings);
     SystemServices::instance()->setBrowserHandler([this](const QUrl &u) { m_browser << u; });
     m_view = AppBoot::createWindow();
     m_p = std::make_unique<Participant>(m_view);
@@ -212,9 +238,30 @@ void CourseWalk::initTestCase()
                                                      m_settings.profile));
     m_api = std::make_unique<CourseApi>(m_settings.apiBaseUrl, m_settings.caCertificates, m_settings.clientId);
     connect(App::getInstance(), &App::screenChanged, this, [this](const QString &s) {
-        if (!m_screensSeen.contains(s))
+        if (App::hasScreen(s) && !m_screensSeen.contains(s))
             m_screensSeen << s;
     });
+    if (env("E2E_WORKAROUNDS").contains(QLatin1String("media-trust"))) {
+        // Known fault: the app hands the media backend a CA file that it deletes at once.
+        // Opt-in stand-in so the rest of the walk can be reached; off in the test command.
+        MediaTrust::ensureFromSettings();
+        QFile ca(m_settings.caCertificates), sys(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+        const QString anchors = QDir(env("E2E_RUN_DIR", QDir::tempPath())).filePath(QStringLiteral("media-anchors.pem"));
+        QFile out(anchors);
+        if (ca.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
+            if (sys.open(QIODevice::ReadOnly))
+                out.write(sys.readAll() + "\n");
+            out.write(ca.readAll());
+            out.close();
+            GError *err = nullptr;
+            if (GTlsDatabase *db = g_tls_file_database_new(QFile::encodeName(anchors).constData(), &err)) {
+                g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
+                g_object_unref(db);
+            }
+            g_clear_error(&err);
+            qInfo("e2e: workaround: media TLS anchors kept in %s", qPrintable(anchors));
+        }
+    }
     App::getInstance()->startUp();
     m_view->show();
     m_view->requestActivate();
@@ -249,7 +296,7 @@ void CourseWalk::step1_signUpAndConfidence()
         dashboardShows(QStringLiteral("new"));
         needScreen(QStringLiteral("ACTIVITY"));
         openStep(QStringLiteral("btn2"), QStringLiteral("ACTIVITY"));
-        m_p->need(QStringLiteral("mainMenuMc"), m_p->layer(), 20000);
+        m_p->needSymbol(QStringLiteral("mainMenuMc"), 20000);
         m_p->look(QStringLiteral("case-menu-waiting"));
         // The Confidence questions come 5 s after the activity's details.
         answerQuestionSet(QStringLiteral("Confidence"), 30000);
@@ -538,14 +585,6 @@ void CourseWalk::step2_threeCases()
     });
 }
 
-QQuickItem *firstShown(const QList<QQuickItem *> &items)
-{
-    for (QQuickItem *i : items)
-        if (Participant::isShown(i))
-            return i;
-    return items.isEmpty() ? nullptr : items.first();
-}
-
 void CourseWalk::showPlayerControls()
 {
     Participant &p = *m_p;
@@ -560,19 +599,24 @@ void CourseWalk::showPlayerControls()
              QStringLiteral("the player's controls after a tap on the video"));
 }
 
-// Where the played bar says the video is, in seconds of case n.
+// Where the seek bar's marker says the video is, in seconds of case n (-1: no marker).
 double CourseWalk::playhead(int n) const
 {
     QQuickItem *bar = firstShown(m_p->instances(QStringLiteral("PlaybarMc")));
-    QQuickItem *played = firstShown(m_p->instances(QStringLiteral("vProgressBar")));
     QQuickItem *marker = firstShown(m_p->instances(QStringLiteral("ProgressBullet")));
-    if (!bar || !played || !marker)
+    if (!bar || !marker)
         return -1;
-    const qreal w = bar->width() * bar->scale();
-    const qreal m = marker->width() * marker->scale();
-    const qreal playedW = played->width() * played->scale() + (m_android ? 30 : 0);
-    const double f = (playedW - m / 2) / (w - 10);
+    const QRectF b = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    const QRectF m = marker->mapRectToScene(QRectF(0, 0, marker->width(), marker->height()));
+    const double f = (m.x() - b.x() - m.width() / 2 + (m_android ? 30 : 0)) / (b.width() - 10);
     return std::max(0.0, f) * m_lengths.value(n - 1);
+}
+
+// The video runs: its marker has moved a few seconds along the bar (by then the
+// player's own start-up jump, half a second after the start, is behind it too).
+bool CourseWalk::playing(int n, int timeoutMs)
+{
+    return m_p->waitUntil([&] { return playhead(n) >= 3.0; }, timeoutMs);
 }
 
 void CourseWalk::seek(int n, double seconds, bool byDrag)
@@ -580,22 +624,23 @@ void CourseWalk::seek(int n, double seconds, bool byDrag)
     Participant &p = *m_p;
     showPlayerControls();
     QQuickItem *bar = firstShown(p.instances(QStringLiteral("PlaybarMc")));
-    const double length = m_lengths.value(n - 1);
-    const double f = seconds / length;
+    QQuickItem *marker = firstShown(p.instances(QStringLiteral("ProgressBullet")));
+    if (!Participant::isShown(bar) || !Participant::isShown(marker))
+        p.fail(QStringLiteral("case %1 shows no seek bar with its marker").arg(n));
+    const double f = seconds / m_lengths.value(n - 1);
     const qreal s = bar->scale();
-    if (byDrag) {
-        // The marker, held and moved along the bar, then let go.
-        QQuickItem *marker = firstShown(p.instances(QStringLiteral("ProgressBullet")));
-        if (!Participant::isShown(marker))
-            p.fail(QStringLiteral("case %1 has no marker on its seek bar").arg(n));
-        const qreal w = bar->width() * s;
+    const QPointF tapLocal(f * (bar->width() - 10 / s), bar->height() / 2);
+    const QPointF tapAt = bar->mapToScene(tapLocal);
+    const QPointF markerAt = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2));
+    // Next to the marker a finger takes hold of the marker rather than the bar.
+    if (byDrag || std::abs(tapAt.x() - markerAt.x()) < 30) {
+        // Held, moved along the bar and let go where the wanted time is.
+        const qreal W = bar->width() * s;
         const qreal m = marker->width() * marker->scale();
-        const qreal x = bar->x() + (m_android ? 30 : 0) + m / 2 + f * (w - 20 - m);
-        const QPointF from = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2));
-        const QPointF to = marker->parentItem()->mapToScene(QPointF(x, marker->y() + marker->height() / 2));
-        p.dragBy(from, QPointF(to.x() - from.x() + marker->width() * marker->scale() / 2 - m / 2, 0), 10);
+        const qreal dropX = bar->x() + (m_android ? 30 : 0) + m / 2 + f * (W - 20 - m);
+        p.dragBy(markerAt, QPointF(dropX - marker->x(), 0), 10);
     } else {
-        p.tapAtItem(bar, QPointF(f * (bar->width() - 10 / s), bar->height() / 2));
+        p.tapAtItem(bar, tapLocal);
     }
     const bool moved = p.waitUntil(
         [&] {
@@ -612,7 +657,7 @@ void CourseWalk::playCase(int n)
     Participant &p = *m_p;
     QQuickItem *layer = p.layer();
     const QString button = QStringLiteral("btn%1").arg(n);
-    QQuickItem *menu = p.need(QStringLiteral("mainMenuMc"), layer, 20000);
+    QQuickItem *menu = p.needSymbol(QStringLiteral("mainMenuMc"), 20000);
     QQuickItem *b = p.need(button, menu);
     p.expect([&] { return b->property("currentLabel").toString() == QLatin1String("_up"); }, 20000,
              QStringLiteral("case %1 to open in the menu").arg(n));
@@ -621,29 +666,38 @@ void CourseWalk::playCase(int n)
     // The patient walks out, then the case video starts.
     p.expect([&] { return Participant::isShown(firstShown(p.instances(QStringLiteral("PlayPauseButton")))); }, 30000,
              QStringLiteral("the player of case %1").arg(n));
-    p.expect([&] { return playhead(n) > 0.5; }, 30000, QStringLiteral("case %1 to play").arg(n));
+    if (!playing(n, 30000))
+        p.fail(QStringLiteral("the video of case %1 does not play (%2 frames reached the video plane)")
+                   .arg(n)
+                   .arg(VideoPlane::framesShown()));
     p.look(QStringLiteral("case-%1-playing").arg(n));
+    note(QStringLiteral("case %1 plays").arg(n));
     const bool canSeek = DeviceStore::get(kStoreFlags[n - 1], false).toBool();
     const int length = m_lengths.value(n - 1);
     double at = playhead(n);
     const QList<int> points = kDecisionSeconds[n - 1];
     for (int k = 0; k < points.size(); ++k) {
         const int s = points[k];
-        if (canSeek && at < s - 10)
+        if (canSeek && at < s - 10) {
             seek(n, s - 6, n == 2 && k == 0);
+            note(QStringLiteral("case %1 sought to %2 s for its decision point at %3 s").arg(n).arg(playhead(n), 0, 'f', 0).arg(s));
+        }
         const int wait = int((s - std::max(0.0, playhead(n))) * 1000) + 40000;
         answerQuestionSet(QStringLiteral("V%1_C%2").arg(n).arg(k + 1), wait);
+        note(QStringLiteral("case %1: decision point %2 answered").arg(n).arg(k + 1));
         at = s + 2;
     }
-    if (canSeek && at < length - 10)
+    if (canSeek && at < length - 10) {
         seek(n, length - 5, false);
+        note(QStringLiteral("case %1 sought to %2 s of %3 s").arg(n).arg(playhead(n), 0, 'f', 0).arg(length));
+    }
     m_p->look(QStringLiteral("case-%1-ending").arg(n));
     const int wait = int((length - std::max(0.0, playhead(n))) * 1000) + 40000;
     if (n < 3) {
-        p.expect([&] { return Participant::isShown(p.find(QStringLiteral("mainMenuMc"), layer)); }, wait,
+        p.expect([&] { return Participant::isShown(firstShown(p.instances(QStringLiteral("mainMenuMc")))); }, wait,
                  QStringLiteral("the case menu after case %1").arg(n));
     } else {
-        p.expect([&] { return p.screen() != QLatin1String("ACTIVITY") || Participant::isShown(p.find(QStringLiteral("mainMenuMc"), layer)); },
+        p.expect([&] { return p.screen() != QLatin1String("ACTIVITY") || Participant::isShown(firstShown(p.instances(QStringLiteral("mainMenuMc")))); },
                  wait, QStringLiteral("the end of case 3"));
     }
     if (!DeviceStore::get(kStoreFlags[n - 1], false).toBool())
@@ -731,14 +785,31 @@ void CourseWalk::postAttempt(bool toPass)
     Participant &p = *m_p;
     QQuickItem *layer = p.layer();
     p.expect([&] { return p.shows(QStringLiteral("questionMc1"), layer); }, 20000, QStringLiteral("the post-assessment"));
+    // As many questions as the server sets; the form may lay them out a few at a time.
+    const CourseApi::Reply set = m_api->post(QStringLiteral("api/activities/GetQuestions?AssessmentType=Post&Email=") +
+                                                 CourseApi::enc(m_email),
+                                             {{QStringLiteral("AssessmentType"), QStringLiteral("Post")},
+                                              {QStringLiteral("Email"), m_email}});
+    const int expected = int(set.body.value(QStringLiteral("QueList")).toArray().size());
+    if (expected == 0)
+        p.fail(QStringLiteral("the server sets no post-assessment questions: HTTP %1 %2").arg(set.status).arg(set.raw.left(200)));
     QList<QQuickItem *> items;
-    for (int n = 1;; ++n) {
-        QQuickItem *q = p.find(QStringLiteral("questionMc%1").arg(n), layer);
-        if (!q)
-            break;
-        items << q;
-    }
+    p.expect(
+        [&] {
+            items.clear();
+            for (int n = 1; n <= expected + 1; ++n)
+                if (QQuickItem *q = p.find(QStringLiteral("questionMc%1").arg(n), layer))
+                    items << q;
+                else
+                    break;
+            return items.size() >= expected;
+        },
+        10000, QStringLiteral("all %1 questions of the post-assessment").arg(expected));
+    if (items.size() != expected)
+        p.fail(QStringLiteral("the post-assessment shows %1 questions, the server sets %2").arg(items.size()).arg(expected));
     m_postQuestions = int(items.size());
+    if (p.findAll(QStringLiteral("questionMc1"), layer).size() != 1)
+        p.fail(QStringLiteral("%1 post-assessments are on the screen at once").arg(p.findAll(QStringLiteral("questionMc1"), layer).size()));
     p.look(toPass ? QStringLiteral("post-second-attempt") : QStringLiteral("post-first-attempt"));
     int correct = 0;
     for (int n = 0; n < items.size(); ++n) {
@@ -772,6 +843,21 @@ void CourseWalk::postAttempt(bool toPass)
         correct += wantRight;
     }
     p.look(toPass ? QStringLiteral("post-second-answered") : QStringLiteral("post-first-answered"));
+    // What the form holds now, question by question, as a participant checking before Submit.
+    for (int n = 0; n < items.size(); ++n) {
+        QStringList chosen;
+        for (int k = 1; k <= 4; ++k) {
+            QQuickItem *opt = p.find(QStringLiteral("answerOption%1").arg(k), items[n]);
+            if (opt && opt->property("currentFrame").toInt() == 2)
+                chosen << plainText(p.text(QStringLiteral("lblAnswer"), opt));
+        }
+        if (chosen.size() != 1)
+            p.fail(QStringLiteral("question %1 holds %2 chosen options before Submit: %3")
+                       .arg(n + 1)
+                       .arg(chosen.size())
+                       .arg(chosen.join(QStringLiteral(" | "))));
+        qInfo("e2e: post-assessment question %d: %s", n + 1, qPrintable(chosen.first()));
+    }
     m_postAttempts << qMakePair(correct, toPass);
     QPointer<Screen> attempt = App::getInstance()->currentScreen();
     p.tap(QStringLiteral("btnSubmit"), layer);
@@ -876,7 +962,7 @@ void CourseWalk::evaluationForm()
         groups[owner(r)] << r;
 
     for (int qi = 0; qi < headers.size(); ++qi) {
-        const QString question = plainText(p.text(QStringLiteral("txt"), headers[qi])).section(QLatin1Char('\n'), 0, 0);
+        const QString question = plainText(p.text(QStringLiteral("txt"), headers[qi]));
         if (radios.contains(qi)) {
             // One answer; where the last option takes the participant's own words, that one.
             const QList<QQuickItem *> rows = radios[qi];
@@ -1173,7 +1259,7 @@ void CourseWalk::checkEvaluation()
     for (auto it = m_evalChoices.cbegin(); it != m_evalChoices.cend(); ++it) {
         QJsonObject q;
         for (const QJsonValue &v : qs)
-            if (plainText(v.toObject().value(QStringLiteral("QuestionText")).toString()) == it.key())
+            if (it.key().startsWith(plainText(v.toObject().value(QStringLiteral("QuestionText")).toString())))
                 q = v.toObject();
         if (q.isEmpty())
             p.fail(QStringLiteral("the form showed \"%1\", which the server does not ask").arg(it.key()));
