@@ -8,6 +8,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenContainer.h"
 #include <QJsonDocument>
 #include <QQuickWindow>
 
@@ -52,7 +53,7 @@ EditRegistrationClass::EditRegistrationClass()
 {
     App *app = App::getInstance();
     // 1. the holder and the screen clip in it
-    m_container = Ui::newContainer(app->clipHolder(), app->isAndroid ? 236 : 106, app->isAndroid ? 136 : 112);
+    m_container = ScreenContainer::make();
     m_container->setObjectName(QStringLiteral("editSignUpContainer"));
     m_view = SymbolFactory::create(QStringLiteral("UpdateSignUpScreen_iPad2"), m_container);
     if (!m_view)
@@ -68,9 +69,8 @@ EditRegistrationClass::EditRegistrationClass()
     if (m_form && frame) {
         const QRectF extent = extentOf(m_container);
         m_scroller = new TouchScroller(this);
-        m_scroller->setHorizontalScrollingEnabled(false);
-        m_scroller->attach(m_form, m_container, QRectF(-60, 15, frame->width() + 65, frame->height() + 20),
-                           QRectF(0, 0, extent.right(), extent.bottom()));
+        ScreenContainer::attachScroller(m_scroller, m_form, m_container,
+                                        QRectF(-60, 15, frame->width() + 65, frame->height() + 20), extent);
     }
 
     // 4. buttons

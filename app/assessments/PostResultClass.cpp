@@ -5,6 +5,7 @@
 #include "platform/SystemServices.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenContainer.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -103,15 +104,7 @@ PostResultClass::~PostResultClass() { delete m_scroller; }
 void PostResultClass::unload()
 {
     m_unloaded = true;
-    if (m_scroller) {
-        m_scroller->detach();
-        delete m_scroller;
-        m_scroller = nullptr;
-    }
-    SymbolFactory::remove(m_screen);
-    SymbolFactory::remove(m_container);
-    m_screen = nullptr;
-    m_container = nullptr;
+    ScreenContainer::removeScreen(m_scroller, m_screen, m_container);
 }
 
 void PostResultClass::setRationale(QQuickItem *field, const QString &html, const QString &hoveredLink)
@@ -137,7 +130,6 @@ void PostResultClass::onLinkActivated(const QString &link)
 
 void PostResultClass::layout()
 {
-    App *app = App::getInstance();
     QQuickItem *content = SymbolFactory::child(m_screen, QStringLiteral("scrollingContentMC"));
     QQuickItem *holder = SymbolFactory::child(m_screen, QStringLiteral("questionsHolderMc"));
     QQuickItem *frame = SymbolFactory::child(m_screen, QStringLiteral("scrollingContainer"));
@@ -202,15 +194,11 @@ void PostResultClass::layout()
     if (QQuickItem *back = SymbolFactory::child(content, QStringLiteral("scrollingBackMc")))
         back->setHeight(holderHeight + 100);
     // 3.
-    m_container = Ui::newContainer(app->clipHolder(), app->isAndroid ? 236 : 106, app->isAndroid ? 136 : 112);
-    m_container->setObjectName(QStringLiteral("container"));
-    m_screen->setParentItem(m_container);
-    m_screen->setPosition(QPointF(0, 0));
+    m_container = ScreenContainer::make(m_screen, QStringLiteral("container"));
     // 4.
     // The screen clip's parts are sized to what they hold, the scrolled content included.
     const QRectF extent = LayoutBounds::extent(m_container, false, 3);
     m_scroller = new TouchScroller;
-    m_scroller->setHorizontalScrollingEnabled(false);
-    m_scroller->attach(content, m_container, QRectF(-60, 40, frame->width() + 80, frame->height()),
-                       QRectF(0, 0, extent.right(), extent.bottom()));
+    ScreenContainer::attachScroller(m_scroller, content, m_container,
+                                    QRectF(-60, 40, frame->width() + 80, frame->height()), extent);
 }

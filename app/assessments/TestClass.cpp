@@ -8,6 +8,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenContainer.h"
 #include "shell/RemoteLogger.h"
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -56,15 +57,7 @@ void TestClass::unload()
     m_unloaded = true;
     disconnect(m_idleQuestions);
     // Only what exists: before the questions there is no container and no scroller.
-    if (m_scroller) {
-        m_scroller->detach();
-        delete m_scroller;
-        m_scroller = nullptr;
-    }
-    SymbolFactory::remove(m_screen);
-    SymbolFactory::remove(m_container);
-    m_screen = nullptr;
-    m_container = nullptr;
+    ScreenContainer::removeScreen(m_scroller, m_screen, m_container);
 }
 
 void TestClass::questionsArrived(const QByteArray &body)
@@ -94,7 +87,6 @@ void TestClass::questionsArrived(const QByteArray &body)
 
 void TestClass::layout()
 {
-    App *app = App::getInstance();
     // Measured while shown; nothing is drawn before this returns.
     m_screen->setVisible(true);
     QQuickItem *content = SymbolFactory::child(m_screen, QStringLiteral("scrollingContentMC"));
@@ -136,17 +128,13 @@ void TestClass::layout()
     if (QQuickItem *submit = SymbolFactory::child(content, QStringLiteral("btnSubmit")))
         submit->setY(P + 100);
     // 7.
-    m_container = Ui::newContainer(app->clipHolder(), app->isAndroid ? 236 : 106, app->isAndroid ? 136 : 112);
-    m_container->setObjectName(QStringLiteral("container"));
-    m_screen->setParentItem(m_container);
-    m_screen->setPosition(QPointF(0, 0));
+    m_container = ScreenContainer::make(m_screen, QStringLiteral("container"));
     // 8.
     // The screen clip's parts are sized to what they hold, the scrolled content included.
     const QRectF extent = LayoutBounds::extent(m_container, false, 3);
     const QRectF viewport(-60, 40, frame->width() + 80, frame->height());
     m_scroller = new TouchScroller;
-    m_scroller->setHorizontalScrollingEnabled(false);
-    m_scroller->attach(content, m_container, viewport, QRectF(0, 0, extent.right(), extent.bottom()));
+    ScreenContainer::attachScroller(m_scroller, content, m_container, viewport, extent);
     // 9.
     m_screen->setVisible(true);
     makeQuestionsNear(-1, 2 * frame->height(), int(m_items.size()));

@@ -1,7 +1,6 @@
 #include "EducationSupport.h"
 #include "platform/SymbolFactory.h"
 #include "platform/TouchScroller.h"
-#include "shell/Mavrin_Activity_MobileApp.h"
 #include <QLocale>
 #include <QQuickItem>
 #include <cmath>
@@ -70,12 +69,6 @@ ShownWhileMeasuring::~ShownWhileMeasuring()
 {
     if (m_view && !m_wasShown)
         m_view->setVisible(false);
-}
-
-QQuickItem *newScreenContainer()
-{
-    auto *app = Mavrin_Activity_MobileApp::getInstance();
-    return app->isAndroid ? Ui::newContainer(app->clipHolder(), 236, 136) : Ui::newContainer(app->clipHolder(), 106, 112);
 }
 
 void attachScroller(TouchScroller *scroller, QQuickItem *container, QQuickItem *screenClip)

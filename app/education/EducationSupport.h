@@ -28,8 +28,6 @@ private:
     QQuickItem *m_view;
     bool m_wasShown;
 };
-// The container that holds a screen's view in the screen layer, at the profile's place.
-QQuickItem *newScreenContainer();
 // Attaches the scroller the way both screens do: the view's scrollingContentMC inside
 // the container, seen through the scrollingContainer frame widened for the margins.
 void attachScroller(TouchScroller *scroller, QQuickItem *container, QQuickItem *screenClip);

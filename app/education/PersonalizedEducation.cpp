@@ -7,6 +7,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include "shell/ScreenContainer.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,7 +92,7 @@ void PersonalizedEducation::onSummary(const ServiceResponse &response)
                             : QString());
     }
 
-    m_container = EducationSupport::newScreenContainer();
+    m_container = ScreenContainer::make();
     m_container->setObjectName(QStringLiteral("preAssessmentResultContainer"));
     m_view->setParentItem(m_container);
     m_view->setParent(m_container);

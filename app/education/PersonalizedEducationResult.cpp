@@ -7,6 +7,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include "shell/ScreenContainer.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -142,7 +143,7 @@ void PersonalizedEducationResult::onList(const ServiceResponse &response)
     if (content)
         content->setHeight(y);
 
-    m_container = EducationSupport::newScreenContainer();
+    m_container = ScreenContainer::make();
     m_container->setObjectName(QStringLiteral("guidelineContainer"));
     m_view->setParentItem(m_container);
     m_view->setParent(m_container);
