@@ -249,4 +249,24 @@ bool within(const QQuickItem *item, const QList<QQuickItem *> &candidates)
 }
 
 QString stars(const QString &text) { return QString(text.size(), QLatin1Char('*')); }
+
+void dropTextFocusUnlessOn(const QQuickItem *pressed, QQuickItem *form, const QStringList &textInputs)
+{
+    QList<QQuickItem *> inputs;
+    const auto control = [form](const QString &n) { return form ? SymbolFactory::child(form, n) : nullptr; };
+    for (const QString &n : textInputs)
+        inputs << control(n);
+    inputs << control(QStringLiteral("txtPasswordDummy")) << control(QStringLiteral("txtConfirmPasswordDummy"));
+    if (!within(pressed, inputs))
+        dropTextFocus();
+}
+
+QString passwordProblem(const QString &password, const QString &confirmation)
+{
+    if (password != confirmation)
+        return QStringLiteral("Password and confirm password does not match.");
+    if (password.size() < 6 || password.size() > 20)
+        return QStringLiteral("Password must be between 6 and 20 characters.");
+    return {};
+}
 }

@@ -113,4 +113,9 @@ QQuickItem *topmostAt(QQuickWindow *window, const QPointF &scenePos);
 bool within(const QQuickItem *item, const QList<QQuickItem *> &candidates);
 // The "*" mask of a text.
 QString stars(const QString &text);
+// Closes the keyboard unless the press landed on one of the form's text inputs or on
+// the password inputs beneath the overlays.
+void dropTextFocusUnlessOn(const QQuickItem *pressed, QQuickItem *form, const QStringList &textInputs);
+// The first password rule broken (the two entries differ, or the length is outside 6 to 20); empty if none.
+QString passwordProblem(const QString &password, const QString &confirmation);
 }

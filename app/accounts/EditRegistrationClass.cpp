@@ -255,11 +255,10 @@ QString EditRegistrationClass::failedCheck() const
         return QStringLiteral("Select values for required field.");
     if (!EmailRule::isValid(textOf(QStringLiteral("txtEmailAddress"))))
         return QStringLiteral("Email address is invalid.");
-    const QString pass = textOf(QStringLiteral("txtPassword"));
-    if (pass != textOf(QStringLiteral("txtConfirmPassword")))
-        return QStringLiteral("Password and confirm password does not match.");
-    if (pass.size() < 6 || pass.size() > 20)
-        return QStringLiteral("Password must be between 6 and 20 characters.");
+    if (const QString problem =
+            AccountForm::passwordProblem(textOf(QStringLiteral("txtPassword")), textOf(QStringLiteral("txtConfirmPassword")));
+        !problem.isEmpty())
+        return problem;
     if (m_country->nothingChosen())
         return QStringLiteral("Select Country to proceed.");
     return {};
@@ -364,10 +363,5 @@ void EditRegistrationClass::onStagePress(const QPointF &scenePos)
         setError(QString());
     if (!app->isAndroid || !(onForm || AccountForm::within(top, {app->child(QStringLiteral("bg"))})))
         return;
-    QList<QQuickItem *> inputs;
-    for (const QString &n : kTextInputs)
-        inputs << control(n);
-    inputs << control(QStringLiteral("txtPasswordDummy")) << control(QStringLiteral("txtConfirmPasswordDummy"));
-    if (!AccountForm::within(top, inputs))
-        AccountForm::dropTextFocus();
+    AccountForm::dropTextFocusUnlessOn(top, m_form, kTextInputs);
 }

@@ -139,10 +139,8 @@ QString RegistrationClass::failedCheck() const
         return QStringLiteral("Select values for required Field.");
     if (!EmailRule::isValid(email))
         return QStringLiteral("Email address is Invalid.");
-    if (pass != confirm)
-        return QStringLiteral("Password and confirm password does not match.");
-    if (pass.size() < 6 || pass.size() > 20)
-        return QStringLiteral("Password must be between 6 and 20 characters.");
+    if (const QString problem = AccountForm::passwordProblem(pass, confirm); !problem.isEmpty())
+        return problem;
     auto *chk = qobject_cast<Clip *>(control(QStringLiteral("chkCondition")));
     if (!chk || chk->currentFrame() != 2)
         return QStringLiteral("Please read the CME/CE information pertaining to this activity.");
@@ -268,10 +266,5 @@ void RegistrationClass::onStagePress(const QPointF &scenePos)
     QQuickItem *top = AccountForm::topmostAt(app->window(), scenePos);
     if (!AccountForm::within(top, {app->child(QStringLiteral("bg")), m_form}))
         return;
-    QList<QQuickItem *> inputs;
-    for (const QString &n : kTextInputs)
-        inputs << control(n);
-    inputs << control(QStringLiteral("txtPasswordDummy")) << control(QStringLiteral("txtConfirmPasswordDummy"));
-    if (!AccountForm::within(top, inputs))
-        AccountForm::dropTextFocus();
+    AccountForm::dropTextFocusUnlessOn(top, m_form, kTextInputs);
 }
