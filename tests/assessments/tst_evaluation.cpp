@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "AssessmentData.h"
 #include "assessments/EvaluationCells.h"
 #include "assessments/EvaluationClass.h"
@@ -22,9 +23,7 @@ struct Eval {
     explicit Eval(const QString &profile = "ipad") : f(profile)
     {
         App::_profileObj.email = kEmail;
-        f.find("btnLogoutMc")->setVisible(true);
-        f.find("btnLoginMc")->setVisible(false);
-        Ui::setText(f.find("lblWelcomeUser"), "Welcome Ann Q Lee");
+        ScreenTestHelpers::showLoggedInHeader(f);
         f.net()->onJson("SaveEvaluationQuestions", {{"IsError", false}});
     }
     void open(const QJsonObject &form = evaluationForm(evaluationQuestions()))

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "AssessmentData.h"
 #include "assessments/LayoutBounds.h"
 #include "assessments/PostResultClass.h"
@@ -30,9 +31,7 @@ struct Review {
     AppFixture f;
     explicit Review(const QString &profile = "ipad") : f(profile)
     {
-        f.find("btnLogoutMc")->setVisible(true);
-        f.find("btnLoginMc")->setVisible(false);
-        Ui::setText(f.find("lblWelcomeUser"), "Welcome Ann Q Lee");
+        ScreenTestHelpers::showLoggedInHeader(f);
     }
     void open(const QString &result, const QJsonArray &questions)
     {

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "AssessmentData.h"
 #include "assessments/LayoutBounds.h"
 #include "assessments/TestClass.h"
@@ -19,10 +20,7 @@ struct Post {
     explicit Post(const QString &profile = "ipad") : f(profile)
     {
         App::_profileObj.email = kEmail;
-        // The header as a logged-in participant sees it.
-        f.find("btnLogoutMc")->setVisible(true);
-        f.find("btnLoginMc")->setVisible(false);
-        Ui::setText(f.find("lblWelcomeUser"), "Welcome Ann Q Lee");
+        ScreenTestHelpers::showLoggedInHeader(f);
     }
     void serve(const QJsonObject &set) { f.net()->onJson("api/activities/GetQuestions", set); }
     void open(const QJsonObject &set = AssessmentData::postQuestionSet())

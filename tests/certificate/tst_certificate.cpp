@@ -1,5 +1,6 @@
 // The certificate screen on the offscreen platform, where rich text stands in for the web view.
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "CertificateFixtures.h"
 #include "certificate/CertificateClass.h"
 #include "platform/SymbolFactory.h"
@@ -32,16 +33,7 @@ class TestCertificate : public QObject {
     // Web views anywhere on the stage.
     static int webViews(AppFixture &f)
     {
-        int n = 0;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
-            for (QQuickItem *c : i->childItems()) {
-                if (c->objectName() == QLatin1String("certificateWebView"))
-                    ++n;
-                walk(c);
-            }
-        };
-        walk(f.app());
-        return n;
+        return ScreenTestHelpers::countNamed(f.app(), QStringLiteral("certificateWebView"));
     }
     static void open(AppFixture &f, const QJsonObject &answer)
     {

@@ -1,6 +1,7 @@
 // The intervention plan: topic blocks and plan rows, the confirm/skip popup, and the
 // plan's download handed to the system browser.
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "education/PersonalizedEducationResult.h"
 #include "platform/SymbolFactory.h"
 #include "platform/SystemServices.h"
@@ -429,13 +430,7 @@ private slots:
         QCOMPARE(f.net()->last(kConfirm)->query("status"), QStringLiteral("Confirmed"));
     }
 
-    void layoutScrollerAndLeaving_data()
-    {
-        QTest::addColumn<QString>("profile");
-        QTest::addColumn<QPointF>("place");
-        QTest::newRow("ipad") << "ipad" << QPointF(106, 112);
-        QTest::newRow("android") << "android" << QPointF(236, 136);
-    }
+    void layoutScrollerAndLeaving_data() { ScreenTestHelpers::addProfilePlaceRows(); }
     void layoutScrollerAndLeaving()
     {
         QFETCH(QString, profile);

@@ -1,5 +1,6 @@
 // The score summary after case 3: what it asks for, what it shows, what it stores.
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "education/PersonalizedEducation.h"
 #include "platform/DeviceStore.h"
 #include "platform/SymbolFactory.h"
@@ -231,13 +232,7 @@ private slots:
         QVERIFY(f.instances("preAssessmentResultMc").isEmpty());
     }
 
-    void layoutAndScroller_data()
-    {
-        QTest::addColumn<QString>("profile");
-        QTest::addColumn<QPointF>("place");
-        QTest::newRow("ipad") << "ipad" << QPointF(106, 112);
-        QTest::newRow("android") << "android" << QPointF(236, 136);
-    }
+    void layoutAndScroller_data() { ScreenTestHelpers::addProfilePlaceRows(); }
     void layoutAndScroller()
     {
         QFETCH(QString, profile);

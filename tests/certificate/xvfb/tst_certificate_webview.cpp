@@ -2,6 +2,7 @@
 // initialisation before the application object, so this binary has its own main
 // and runs under Xvfb.
 #include "AppFixture.h"
+#include "ScreenTestHelpers.h"
 #include "../CertificateFixtures.h"
 #include "certificate/CertificateClass.h"
 #include "platform/Platform.h"
@@ -52,16 +53,7 @@ class TestCertificateWebView : public QObject {
     static CertificateClass *screen(AppFixture &f) { return qobject_cast<CertificateClass *>(f.app()->currentScreen()); }
     static int webViews(AppFixture &f)
     {
-        int n = 0;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
-            for (QQuickItem *c : i->childItems()) {
-                if (c->objectName() == QLatin1String("certificateWebView"))
-                    ++n;
-                walk(c);
-            }
-        };
-        walk(f.app());
-        return n;
+        return ScreenTestHelpers::countNamed(f.app(), QStringLiteral("certificateWebView"));
     }
     // Opens the screen and waits, in real time, until the page has loaded.
     static bool openLoaded(AppFixture &f)
