@@ -1,5 +1,6 @@
 #pragma once
 // A certificate as the course server fills it in, for the certificate screen's tests.
+#include <QJsonObject>
 #include <QString>
 
 namespace CertificateFixtures {
@@ -23,5 +24,10 @@ inline QString content()
         "continuing medical education for physicians.</p>\n"
         "  <div style=\"font-size: 11px; color: #555555; margin-top: 16px;\">Certificate number SLV-2025-000417</div>\n"
         "</div>\n");
+}
+// The server's answer with a certificate in it.
+inline QJsonObject answer(const QString &html = content())
+{
+    return {{"IsProfileCompleted", true}, {"objValue", QJsonObject{{"Content", html}}}};
 }
 }

@@ -16,7 +16,7 @@ const QString kEmail = QStringLiteral("ann.lee+cme&x@example.org");
 
 QJsonObject certificate(const QString &content = CertificateFixtures::content())
 {
-    return {{"IsProfileCompleted", true}, {"objValue", QJsonObject{{"Content", content}}}};
+    return CertificateFixtures::answer(content);
 }
 QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 }

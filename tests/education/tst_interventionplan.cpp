@@ -124,9 +124,7 @@ class TestInterventionPlan : public QObject {
 
     static void participant()
     {
-        App::_profileObj.id = 7;
-        App::_profileObj.profileId = 7;
-        App::_profileObj.email = QStringLiteral("ann.lee@example.org");
+        ScreenTestHelpers::logInParticipant(7, QStringLiteral("ann.lee@example.org"));
         App::_profileObj.ParticipantActivityId_PersonalizedEducation = 314;
     }
     static PersonalizedEducationResult *screen(AppFixture &f)

@@ -57,9 +57,7 @@ class TestPersonalizedEducation : public QObject {
 
     static void participant()
     {
-        App::_profileObj.id = 7;
-        App::_profileObj.profileId = 7;
-        App::_profileObj.email = QStringLiteral("ann.lee+cme@example.org");
+        ScreenTestHelpers::logInParticipant(7, QStringLiteral("ann.lee+cme@example.org"));
     }
     static PersonalizedEducation *screen(AppFixture &f)
     {

@@ -1,11 +1,19 @@
 #include "ScreenTestHelpers.h"
 #include "AppFixture.h"
 #include "platform/SymbolFactory.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
 #include <QPointF>
 #include <QQuickItem>
 #include <QTest>
 
 namespace ScreenTestHelpers {
+
+void logInParticipant(int id, const QString &email)
+{
+    Mavrin_Activity_MobileApp::_profileObj.id = id;
+    Mavrin_Activity_MobileApp::_profileObj.profileId = id;
+    Mavrin_Activity_MobileApp::_profileObj.email = email;
+}
 
 void showLoggedInHeader(AppFixture &f)
 {

@@ -6,6 +6,8 @@ class AppFixture;
 class QQuickItem;
 
 namespace ScreenTestHelpers {
+// The participant the app holds after a login.
+void logInParticipant(int id, const QString &email);
 // The header as a logged-in participant sees it.
 void showLoggedInHeader(AppFixture &f);
 // Data rows "ipad" and "android" with the place of a screen's holder on each profile.

@@ -27,9 +27,7 @@ const char *kSend = "api/certificate/SendCertificate";
 
 QByteArray certificateAnswer()
 {
-    return QJsonDocument(QJsonObject{{"IsProfileCompleted", true},
-                                     {"objValue", QJsonObject{{"Content", CertificateFixtures::content()}}}})
-        .toJson(QJsonDocument::Compact);
+    return QJsonDocument(CertificateFixtures::answer()).toJson(QJsonDocument::Compact);
 }
 }
 
