@@ -222,10 +222,5 @@ void PersonalizedEducationResult::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    if (m_scroller)
-        m_scroller->detach();
-    if (m_container)
-        SymbolFactory::remove(m_container);
-    else if (m_view)
-        SymbolFactory::remove(m_view);
+    ScreenContainer::removeHeldView(m_scroller, m_container, m_view);
 }

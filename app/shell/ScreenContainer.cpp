@@ -40,4 +40,14 @@ void removeScreen(TouchScroller *&scroller, QPointer<QQuickItem> &screenClip, QP
     screenClip = nullptr;
     container = nullptr;
 }
+
+void removeHeldView(TouchScroller *scroller, QQuickItem *container, QQuickItem *view)
+{
+    if (scroller)
+        scroller->detach();
+    if (container)
+        SymbolFactory::remove(container);
+    else if (view)
+        SymbolFactory::remove(view);
+}
 }

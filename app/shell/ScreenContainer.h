@@ -19,4 +19,7 @@ void attachScroller(TouchScroller *scroller, QQuickItem *content, QQuickItem *co
 // Detaches and deletes the scroller, then removes the screen clip and its holder;
 // any of them may not exist yet.
 void removeScreen(TouchScroller *&scroller, QPointer<QQuickItem> &screenClip, QPointer<QQuickItem> &container);
+// Detaches the scroller (kept for the screen to delete) and removes the holder, or the
+// view alone when no holder was made yet.
+void removeHeldView(TouchScroller *scroller, QQuickItem *container, QQuickItem *view);
 }
