@@ -1,5 +1,6 @@
 #include "AccountForm.h"
 #include "net/Endpoints.h"
+#include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QGuiApplication>
@@ -259,6 +260,17 @@ void dropTextFocusUnlessOn(const QQuickItem *pressed, QQuickItem *form, const QS
     inputs << control(QStringLiteral("txtPasswordDummy")) << control(QStringLiteral("txtConfirmPasswordDummy"));
     if (!within(pressed, inputs))
         dropTextFocus();
+}
+
+void showWelcomePopup()
+{
+    auto *app = Mavrin_Activity_MobileApp::getInstance();
+    if (QQuickItem *popup = app->child(QStringLiteral("popupMc"))) {
+        popup->setVisible(true);
+        if (auto *content = SymbolFactory::childAs<Clip>(popup, QStringLiteral("scrollingContentMC")))
+            content->gotoAndStop(QStringLiteral("dashboard"));
+        app->scrollbarPopup();
+    }
 }
 
 QString passwordProblem(const QString &password, const QString &confirmation)

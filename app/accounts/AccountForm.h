@@ -116,6 +116,8 @@ QString stars(const QString &text);
 // Closes the keyboard unless the press landed on one of the form's text inputs or on
 // the password inputs beneath the overlays.
 void dropTextFocusUnlessOn(const QQuickItem *pressed, QQuickItem *form, const QStringList &textInputs);
+// Opens the information popup at its dashboard page, which greets a participant once logged in.
+void showWelcomePopup();
 // The first password rule broken (the two entries differ, or the length is outside 6 to 20); empty if none.
 QString passwordProblem(const QString &password, const QString &confirmation);
 }

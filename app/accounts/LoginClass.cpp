@@ -1,4 +1,5 @@
 #include "LoginClass.h"
+#include "AccountForm.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
@@ -254,14 +255,8 @@ void LoginClass::onLogOn(const ServiceResponse &response)
         showError(o.value(QStringLiteral("ErrorMessage")).toString());
         return;
     }
-    App *app = App::getInstance();
     // 2. The popup's welcome page stays open over the screens that follow.
-    if (QQuickItem *popup = app->child(QStringLiteral("popupMc"))) {
-        popup->setVisible(true);
-        if (auto *content = SymbolFactory::childAs<Clip>(popup, QStringLiteral("scrollingContentMC")))
-            content->gotoAndStop(QStringLiteral("dashboard"));
-        app->scrollbarPopup();
-    }
+    AccountForm::showWelcomePopup();
     // 3. The address the server accepted, even if the field changed while the answer was on its way.
     ProfileObj &p = App::_profileObj;
     p.profileId = o.value(QStringLiteral("Id")).toVariant();

@@ -225,12 +225,7 @@ void RegistrationClass::onLoggedOn(const ServiceResponse &response)
     m_pass.clear();
     App *app = App::getInstance();
     // As after a login: the dashboard page of the information popup greets the newcomer.
-    if (QQuickItem *popup = app->child(QStringLiteral("popupMc"))) {
-        popup->setVisible(true);
-        if (auto *content = SymbolFactory::childAs<Clip>(popup, QStringLiteral("scrollingContentMC")))
-            content->gotoAndStop(QStringLiteral("dashboard"));
-        app->scrollbarPopup();
-    }
+    AccountForm::showWelcomePopup();
     ProfileObj &p = App::_profileObj;
     p.firstName = m_firstName + QLatin1Char(' ');
     p.lastName = m_lastName;
