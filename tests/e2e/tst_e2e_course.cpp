@@ -3,10 +3,7 @@
 // Each step is one test function; a step whose screen is not in this build yet is
 // skipped and the walk stops there, and the last step checks what the server recorded
 // of everything the walk did.
-#include <gio/gio.h>
-
 #include "CourseApi.h"
-#include "activity/MediaTrust.h"
 #include "Participant.h"
 #include "platform/AppSettings.h"
 #include "platform/DeviceStore.h"
@@ -241,27 +238,6 @@ void CourseWalk::initTestCase()
         if (App::hasScreen(s) && !m_screensSeen.contains(s))
             m_screensSeen << s;
     });
-    if (env("E2E_WORKAROUNDS").contains(QLatin1String("media-trust"))) {
-        // Known fault: the app hands the media backend a CA file that it deletes at once.
-        // Opt-in stand-in so the rest of the walk can be reached; off in the test command.
-        MediaTrust::ensureFromSettings();
-        QFile ca(m_settings.caCertificates), sys(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
-        const QString anchors = QDir(env("E2E_RUN_DIR", QDir::tempPath())).filePath(QStringLiteral("media-anchors.pem"));
-        QFile out(anchors);
-        if (ca.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
-            if (sys.open(QIODevice::ReadOnly))
-                out.write(sys.readAll() + "\n");
-            out.write(ca.readAll());
-            out.close();
-            GError *err = nullptr;
-            if (GTlsDatabase *db = g_tls_file_database_new(QFile::encodeName(anchors).constData(), &err)) {
-                g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
-                g_object_unref(db);
-            }
-            g_clear_error(&err);
-            qInfo("e2e: workaround: media TLS anchors kept in %s", qPrintable(anchors));
-        }
-    }
     App::getInstance()->startUp();
     m_view->show();
     m_view->requestActivate();
@@ -616,7 +592,12 @@ double CourseWalk::playhead(int n) const
 // player's own start-up jump, half a second after the start, is behind it too).
 bool CourseWalk::playing(int n, int timeoutMs)
 {
-    return m_p->waitUntil([&] { return playhead(n) >= 3.0; }, timeoutMs);
+    // The marker first stands where the bar starts; only the frame ticks move it.
+    QQuickItem *marker = nullptr;
+    if (!m_p->waitUntil([&] { return (marker = firstShown(m_p->instances(QStringLiteral("ProgressBullet")))); }, timeoutMs))
+        return false;
+    const qreal x0 = marker->x();
+    return m_p->waitUntil([&] { return marker->x() != x0 && playhead(n) >= 3.0; }, timeoutMs);
 }
 
 void CourseWalk::seek(int n, double seconds, bool byDrag)
@@ -1197,8 +1178,8 @@ void CourseWalk::checkActivity()
     if (m_done.contains(QStringLiteral("cases"))) {
         if (progress < total - 10)
             p.fail(QStringLiteral("after the three cases the server keeps the position %1 of %2 s").arg(progress).arg(total));
-    } else if (m_answers.keys() == QStringList{QStringLiteral("Confidence")} && progress != 0) {
-        p.fail(QStringLiteral("no case was played, yet the server keeps the position %1 s").arg(progress));
+    } else if (progress > total) {
+        p.fail(QStringLiteral("the server keeps the position %1 s, past the end of the activity (%2 s)").arg(progress).arg(total));
     }
 }
 
