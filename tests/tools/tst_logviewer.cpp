@@ -1,4 +1,5 @@
 // solvane-log-viewer as a process: senders connect to its channel and its stdout is read.
+#include <QElapsedTimer>
 #include "LogWire.h"
 
 #include <QCoreApplication>
@@ -81,7 +82,11 @@ void send(QLocalSocket &s, const QByteArray &bytes)
 {
     s.write(bytes);
     s.flush();
-    s.waitForBytesWritten(5000);
+    // waitForBytesWritten returns after some bytes went out; the rest would wait for an event loop.
+    QElapsedTimer t;
+    t.start();
+    while (s.bytesToWrite() > 0 && t.elapsed() < 10000)
+        s.waitForBytesWritten(1000);
 }
 
 QByteArray line(const char *method, const char *text, std::optional<QString> c = std::nullopt,
