@@ -465,7 +465,11 @@ void Participant::waitForScreen(const QString &name, int timeoutMs)
 
 QImage Participant::grab()
 {
+    // The frame that was being drawn may predate the last change: wait for the next
+    // one, and give the display a moment to show it.
     waitForFrame();
+    waitForFrame();
+    QTest::qWait(80);
     // What the display shows: the web view and the video plane included.
     QImage img;
     if (QScreen *s = m_view->screen()) {

@@ -156,6 +156,7 @@ private:
     QList<QUrl> m_browser;                                 // what the system browser was asked to open
     QList<QPair<int, bool>> m_postAttempts;                // correct answers given, passed
     int m_postQuestions = 0;
+    QMap<QString, QString> m_postChosen;                   // question -> option chosen in the passed attempt
     QMap<QString, QStringList> m_evalChoices;              // question as shown (with its hint) -> options chosen
     QString m_evalOther = QStringLiteral("A sponsor's name on one slide");
     QString m_certificateNumber;
@@ -705,6 +706,20 @@ void CourseWalk::step3_summaryAndPlans()
         if (plainText(p.text(QStringLiteral("peersPercentage"), layer)) != peers)
             p.fail(QStringLiteral("the summary shows the peers' score as \"%1\", the server has %2")
                        .arg(p.text(QStringLiteral("peersPercentage"), layer), peers));
+        // Each topic's line, and the sub-module id kept on the device.
+        const QJsonArray topics = sum.value(QStringLiteral("Topics")).toArray();
+        for (int i = 0; i < 3 && i < topics.size(); ++i) {
+            const QJsonObject t = topics[i].toObject();
+            const QString want = QStringLiteral("Your score: ") + QString::number(t.value(QStringLiteral("Score")).toDouble()) +
+                                 QStringLiteral("% - ") + t.value(QStringLiteral("TopicStatus")).toString();
+            const QString shown = plainText(p.text(QStringLiteral("txt%1").arg(i + 1), layer));
+            if (shown != want)
+                p.fail(QStringLiteral("topic %1 of the summary reads \"%2\", the server has \"%3\"").arg(i + 1).arg(shown, want));
+        }
+        const QJsonValue sub = sum.value(QStringLiteral("ParticipantSubModuleId"));
+        if (DeviceStore::get(QStringLiteral("ParticipantSubModuleId")).toLongLong() != sub.toVariant().toLongLong())
+            p.fail(QStringLiteral("the device keeps the sub-module %1, the server sent %2")
+                       .arg(DeviceStore::get(QStringLiteral("ParticipantSubModuleId")).toString(), sub.toVariant().toString()));
         p.look(QStringLiteral("summary"));
         if (QQuickItem *finish = p.find(QStringLiteral("btnFinish"), layer); Participant::isShown(finish)) {
             p.tap(finish, QStringLiteral("the summary's overlay button"));
@@ -726,6 +741,29 @@ void CourseWalk::step3_summaryAndPlans()
                 return !rows.isEmpty();
             },
             20000, QStringLiteral("the intervention plans"));
+        // The topic blocks: titles and scores as the server sends them.
+        const CourseApi::Reply pl = m_api->post(
+            QStringLiteral("api/ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=") +
+                QString::number(m_api->participantId()),
+            {{QStringLiteral("stage"), QStringLiteral("Intervention")}, {QStringLiteral("UserId"), m_api->participantId()}});
+        const QJsonArray planTopics = pl.body.value(QStringLiteral("result")).toObject().value(QStringLiteral("Topics")).toArray();
+        QList<QQuickItem *> blocks = p.instances(QStringLiteral("guidelineContentMc"));
+        std::sort(blocks.begin(), blocks.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        for (int i = 0; i < 3 && i < planTopics.size(); ++i) {
+            const QJsonObject t = planTopics[i].toObject();
+            const QString title = plainText(p.text(QStringLiteral("titleTxt"), blocks.value(i)));
+            const QString score = plainText(p.text(QStringLiteral("txt1"), blocks.value(i)));
+            const QString wantScore = t.value(QStringLiteral("Score")).toVariant().toString();
+            if (title != plainText(t.value(QStringLiteral("TopicTitle")).toString()) || score != wantScore)
+                p.fail(QStringLiteral("plan topic %1 shows \"%2\" / \"%3\", the server has \"%4\" / \"%5\"")
+                           .arg(i + 1)
+                           .arg(title, score, t.value(QStringLiteral("TopicTitle")).toString(), wantScore));
+        }
+        int planCount = 0;
+        for (const QJsonValue &t : planTopics)
+            planCount += int(t.toObject().value(QStringLiteral("InterventionPlans")).toArray().size());
+        if (rows.size() != planCount)
+            p.fail(QStringLiteral("the plan screen lists %1 plans, the server has %2").arg(rows.size()).arg(planCount));
         p.look(QStringLiteral("plans"));
         QQuickItem *popup = nullptr;
         for (QQuickItem *c : p.findAll(QStringLiteral("popupMc"), layer))
@@ -822,6 +860,8 @@ void CourseWalk::postAttempt(bool toPass)
         p.expect([&] { return pick->property("currentFrame").toInt() == 2; }, 3000,
                  QStringLiteral("the option chosen in question %1").arg(n + 1));
         correct += wantRight;
+        if (toPass)
+            m_postChosen[question] = plainText(p.text(QStringLiteral("lblAnswer"), pick));
     }
     p.look(toPass ? QStringLiteral("post-second-answered") : QStringLiteral("post-first-answered"));
     // What the form holds now, question by question, as a participant checking before Submit.
@@ -887,6 +927,10 @@ void CourseWalk::step4_postAssessment()
                         if (o.toObject().value(QStringLiteral("correct")).toBool() &&
                             plainText(o.toObject().value(QStringLiteral("text")).toString()) != correctShown)
                             p.fail(QStringLiteral("the review gives \"%1\" as the answer to \"%2\"").arg(correctShown, question));
+            const QString mineShown = plainText(p.text(QStringLiteral("userOption"), review[i]));
+            if (m_postChosen.contains(question) && mineShown != m_postChosen.value(question))
+                p.fail(QStringLiteral("the review gives \"%1\" as the participant's answer to \"%2\", who chose \"%3\"")
+                           .arg(mineShown, question, m_postChosen.value(question)));
             if (question.isEmpty())
                 p.fail(QStringLiteral("review item %1 has no question text").arg(i + 1));
         }
