@@ -643,6 +643,18 @@ void CourseWalk::playCase(int n)
     QQuickItem *b = p.need(button, menu);
     p.expect([&] { return b->property("currentLabel").toString() == QLatin1String("_up"); }, 20000,
              QStringLiteral("case %1 to open in the menu").arg(n));
+    // The waiting room fades in; once in, it is fully there.
+    auto shown = [](QQuickItem *i) {
+        qreal o = 1;
+        for (; i; i = i->parentItem())
+            o *= i->opacity();
+        return o;
+    };
+    if (!p.waitUntil([&] { return shown(menu) >= 0.99; }, 5000))
+        p.fail(QStringLiteral("the waiting room stays dimmed before case %1 (opacity %2, frame %3)")
+                   .arg(n)
+                   .arg(shown(menu), 0, 'f', 2)
+                   .arg(menu->property("currentFrame").toInt()));
     p.look(QStringLiteral("case-menu-%1").arg(n));
     p.tap(b, QStringLiteral("case %1").arg(n));
     // The patient walks out, then the case video starts.
@@ -1413,6 +1425,11 @@ int main(int argc, char **argv)
     if (!error.isEmpty()) {
         std::fprintf(stderr, "tst_e2e_course: %s\n", qPrintable(error));
         return 2;
+    }
+    // The driver script goes again when the virtual display never let the walk start.
+    if (!qEnvironmentVariableIsEmpty("E2E_STARTED_FILE")) {
+        QFile started(qEnvironmentVariable("E2E_STARTED_FILE"));
+        started.open(QIODevice::WriteOnly);
     }
     CourseWalk walk(settings);
     return QTest::qExec(&walk, QStringList{app.arguments().first()} + rest);
