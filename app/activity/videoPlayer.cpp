@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPlayer, "solvane.activity.player")
 
@@ -30,8 +31,9 @@ struct Placement {
 };
 const Placement kIpad{{12, 47}, {396, 561}, 423, 565, 574.5, 578, {}};
 const Placement kAndroid{{12, 47}, {518, 561}, 545, 565, 574.5, 578, {564, 650}};
-// The stream's own correction of the marker on the Android layout.
-constexpr qreal kAndroidShift = 30;
+// A held marker let go within this many pixels of where it was pressed was tapped,
+// not dragged: it goes back and the video plays on where it was.
+constexpr qreal kTapSlop = 4;
 
 // Whole-second part, as the rules count seconds.
 int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
@@ -39,7 +41,10 @@ int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
 
 QRectF videoPlayer::videoViewport(bool android)
 {
-    return android ? QRectF(0, 20, 1280, 700) : QRectF(12, 47, 1000, 650);
+    // Both profiles keep the header's first row (the information pages) in view above
+    // the picture. The Android stream is scaled to 1230 wide to fit between that row
+    // and the case strip, keeping its 1280 x 700 proportions.
+    return android ? QRectF(25, 47, 1230, 1230.0 * 700 / 1280) : QRectF(12, 47, 1000, 650);
 }
 
 videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints)
@@ -102,6 +107,13 @@ QQuickItem *videoPlayer::addToLayer(const QString &symbol)
     return SymbolFactory::create(symbol, App::getInstance()->clipHolder());
 }
 
+// A control drawn smaller than a finger takes presses in its art's "hitArea" child.
+static void useHitArea(QQuickItem *control)
+{
+    if (QQuickItem *area = SymbolFactory::child(control, QStringLiteral("hitArea")))
+        control->setContainmentMask(area);
+}
+
 void videoPlayer::startStream()
 {
     if (m_streamStarted || m_tornDown || !m_connection)
@@ -151,6 +163,7 @@ void videoPlayer::startStream()
                 continue;
             part->setButtonMode(true);
             part->setMouseChildren(false);
+            useHitArea(part);
             connect(part, &Clip::clicked, this, &videoPlayer::togglePlayPause);
         }
         if (m_playMc)
@@ -168,13 +181,17 @@ void videoPlayer::startStream()
         m_played->setPosition(QPointF(at.barX, at.playedY));
         m_played->setWidth(0.1);
     }
-    if (m_marker)
+    if (m_marker) {
         m_marker->setPosition(QPointF(at.barX, at.markerY));
+        // Its finger-sized hit area stops at the bar's left end, short of play/pause.
+        m_marker->setProperty("reachFrom", at.barX);
+    }
     // 8.
     if (m_seekPermission) {
         if (m_bar) {
             m_bar->setButtonMode(true);
             m_bar->setMouseChildren(false);
+            useHitArea(m_bar);
             connect(m_bar, &Clip::releasedAt, this, [this](QPointF p) {
                 if (m_bar && m_bar->contains(p))
                     onBarTap(p);
@@ -183,6 +200,7 @@ void videoPlayer::startStream()
         if (m_marker) {
             m_marker->setButtonMode(true);
             m_marker->setMouseChildren(false);
+            useHitArea(m_marker);
             connect(m_marker, &Clip::pressedAt, this, &videoPlayer::onMarkerPress);
             connect(m_marker, &Clip::draggedAt, this, &videoPlayer::onMarkerMove);
             // The marker keeps the pointer while held, so a release anywhere reaches it.
@@ -261,12 +279,10 @@ void videoPlayer::placeMarker(double f)
     const qreal W = m_bar->width() * m_bar->scale();
     const qreal X = m_bar->x();
     const qreal m = m_marker->width();
-    qreal markerX = X + (W - 10) * f + m / 2;
-    qreal playedWidth = markerX - X;
-    if (m_android) {
-        markerX -= kAndroidShift;
-        playedWidth -= kAndroidShift;
-    }
+    // The same line on both profiles, so the marker stays on the bar and never over
+    // the play/pause button; a release maps back through the same line.
+    const qreal markerX = X + (W - 10) * f + m / 2;
+    const qreal playedWidth = markerX - X;
     if (markerX == 0)
         return;
     m_marker->setX(markerX);
@@ -391,8 +407,10 @@ void videoPlayer::onBarTap(QPointF local)
     if (!m_bar)
         return;
     App::getInstance()->setLoadingVisibility(true);
+    // The marker comes to rest centred under the finger.
     const qreal W = m_bar->width() * m_bar->scale();
-    const double f = local.x() / ((W - 10) / m_bar->scale());
+    const qreal m = m_marker ? m_marker->width() : 10;
+    const double f = std::clamp((local.x() * m_bar->scale() - m) / (W - 10), 0.0, 1.0);
     seekTo(m_duration * f);
     showControls(true);
     restartHideTimer();
@@ -405,6 +423,7 @@ void videoPlayer::onMarkerPress(QPointF local)
     m_markerHeld = true;
     m_dragging = true;
     m_grabOffset = local.x();
+    m_pressX = m_marker->x();
     showControls(true);
     restartHideTimer();
 }
@@ -425,17 +444,23 @@ void videoPlayer::onMarkerRelease()
     if (!m_markerHeld || !m_marker || !m_bar)
         return;
     m_markerHeld = false;
+    showControls(true);
+    restartHideTimer();
+    if (std::abs(m_marker->x() - m_pressX) < kTapSlop) {
+        // Pressed and let go in place: no seek, and the marker follows the video again.
+        m_marker->setX(m_pressX);
+        m_dragging = false;
+        return;
+    }
     App::getInstance()->setLoadingVisibility(true);
     const qreal X = m_bar->x();
     const qreal W = m_bar->width() * m_bar->scale();
     const qreal m = m_marker->width();
-    const qreal shift = m_android ? kAndroidShift : 0;
-    const double f = std::clamp((m_marker->x() - shift - X - m / 2) / (W - 20 - m), 0.0, 1.0);
+    // The inverse of the marker's placement: the video goes where the marker was dropped.
+    const double f = std::clamp((m_marker->x() - X - m / 2) / (W - 10), 0.0, 1.0);
     const double target = m_duration * f;
     seekTo(target);
     m_currentSecond = wholeSecond(target);
-    showControls(true);
-    restartHideTimer();
     // The marker stays where it was dropped until the buffer is full again.
 }
 

@@ -90,6 +90,7 @@ private:
     bool m_dragging = false;
     bool m_markerHeld = false;
     qreal m_grabOffset = 0;
+    qreal m_pressX = 0;  // the marker's x when it was pressed
     bool m_tornDown = false;
     AppTimer *m_progressTimer = nullptr;
     AppTimer *m_hideTimer = nullptr;

@@ -43,6 +43,19 @@ void answerDecision(ActivityRun &run)
 }
 
 int progressSaves(FakeNetwork *net) { return net->count(QStringLiteral("SetUserProgress")); }
+
+// Case 1 with seeking allowed on either profile, the stream paused so that only the
+// test moves the playhead.
+void startWithSeeking(ActivityRun &run, const QString &profile, double duration)
+{
+    DeviceStore::set(QStringLiteral("firstVideoWatched"), true);
+    run.open(Script::L1);
+    run.chooseCase(1);
+    if (profile == QLatin1String("android"))
+        run.connection()->accept();
+    run.startStream(duration);
+    run.stream()->pause();
+}
 }
 
 class TestVideoPlayer : public QObject {
@@ -59,7 +72,7 @@ private slots:
         QTest::newRow("ipad") << "ipad" << "https://127.0.0.1:8443/media/T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4"
                               << QRectF(12, 47, 1000, 650) << QPointF(396, 561) << qreal(423);
         QTest::newRow("android") << "android" << "mp4:T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4"
-                                 << QRectF(0, 20, 1280, 700) << QPointF(518, 561) << qreal(545);
+                                 << QRectF(25, 47, 1230, 1230.0 * 700 / 1280) << QPointF(518, 561) << qreal(545);
     }
     void startsPerProfile()
     {
@@ -215,15 +228,21 @@ private slots:
     void seekBarTapWithPermission_data()
     {
         QTest::addColumn<qreal>("tapX");  // in the bar's own units
+        QTest::addColumn<qreal>("dy");    // from the track's middle
         QTest::addColumn<double>("expected");
-        // f = x / (W - 10), W = 210, duration 400
-        QTest::newRow("left end") << qreal(0) << 0.0;
-        QTest::newRow("middle of the range") << qreal(100) << 200.0;
-        QTest::newRow("quarter") << qreal(50) << 100.0;
+        // The marker comes to rest centred under the finger: f = (x - m) / (W - 10),
+        // W = 210, m = 10, duration 400.
+        QTest::newRow("left end") << qreal(0) << qreal(0) << 0.0;
+        QTest::newRow("within the marker's width of the left end") << qreal(6) << qreal(0) << 0.0;
+        QTest::newRow("middle of the range") << qreal(110) << qreal(0) << 200.0;
+        QTest::newRow("quarter") << qreal(60) << qreal(0) << 100.0;
+        QTest::newRow("a finger above the track") << qreal(110) << qreal(-20) << 200.0;
+        QTest::newRow("a finger below the track") << qreal(60) << qreal(20) << 100.0;
     }
     void seekBarTapWithPermission()
     {
         QFETCH(qreal, tapX);
+        QFETCH(qreal, dy);
         QFETCH(double, expected);
         ActivityRun run;
         startCase1(run, 400, true);
@@ -233,7 +252,7 @@ private slots:
         run.f().frames(1);
         Clip *bar = qobject_cast<Clip *>(run.f().instances("PlaybarMc").first());
         QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {},
-                          bar->mapToScene(QPointF(tapX, bar->height() / 2)).toPoint());
+                          bar->mapToScene(QPointF(tapX, bar->height() / 2 + dy)).toPoint());
         run.f().settle();
         QCOMPARE(run.stream()->calls.last(), QStringLiteral("seek ") + QString::number(expected, 'g', 10));
         QVERIFY(run.f().app()->loadingVisible());
@@ -270,11 +289,13 @@ private slots:
         QTest::addColumn<double>("playhead");
         QTest::addColumn<qreal>("markerOffset");  // marker x - bar x
         QTest::addColumn<qreal>("playedWidth");
-        // W 210, m 10: x = X + 200 f + 5; Android both 30 less.
+        // W 210, m 10: x = X + 200 f + 5 on both profiles: on the bar, never left of it
+        // over the play/pause button.
         QTest::newRow("ipad start") << "ipad" << 0.0 << qreal(5) << qreal(5);
         QTest::newRow("ipad half") << "ipad" << 200.0 << qreal(105) << qreal(105);
         QTest::newRow("ipad end") << "ipad" << 400.0 << qreal(205) << qreal(205);
-        QTest::newRow("android half") << "android" << 200.0 << qreal(75) << qreal(75);
+        QTest::newRow("android start") << "android" << 0.0 << qreal(5) << qreal(5);
+        QTest::newRow("android half") << "android" << 200.0 << qreal(105) << qreal(105);
     }
     void markerPlacement()
     {
@@ -297,45 +318,143 @@ private slots:
         QCOMPARE(run.f().instances("vProgressBar").first()->width(), playedWidth);
     }
 
-    void markerDragSeeksOnRelease_data()
+    void markerHeldAndLetGo_data()
     {
         QTest::addColumn<QString>("profile");
-        QTest::addColumn<qreal>("dragBy");
-        QTest::addColumn<double>("expected");
-        // iPad: f = (x - X - 5) / 180 from x = X + 5 (the marker's left bound).
-        QTest::newRow("ipad to the middle") << "ipad" << qreal(90) << 200.0;
-        QTest::newRow("ipad past the end is clamped") << "ipad" << qreal(400) << 400.0;
-        QTest::newRow("android far left is negative, clamped to 0") << "android" << qreal(-300) << 0.0;
+        QTest::addColumn<QPointF>("grab");  // where the finger lands, from the marker's centre
+        QTest::addColumn<QPointF>("by");    // how far it moves before it lifts
+        QTest::addColumn<double>("seek");   // -1: no seek at all
+        QTest::addColumn<qreal>("moved");   // the marker's x after the release, less its x at the press
+        // Duration 400, playhead 140: the marker stands 75 right of the bar's start;
+        // a release maps back through the placement, f = (x - X - 5) / 200.
+        QTest::newRow("ipad press and release in place") << "ipad" << QPointF() << QPointF() << -1.0 << qreal(0);
+        QTest::newRow("android press and release in place") << "android" << QPointF() << QPointF() << -1.0 << qreal(0);
+        QTest::newRow("a 3 px wobble is still a tap") << "ipad" << QPointF(2, 1) << QPointF(3, 2) << -1.0 << qreal(0);
+        QTest::newRow("ipad follows the finger") << "ipad" << QPointF() << QPointF(50, 0) << 240.0 << qreal(50);
+        QTest::newRow("android follows the finger") << "android" << QPointF() << QPointF(-40, 0) << 60.0 << qreal(-40);
+        QTest::newRow("held at the corner of its area") << "ipad" << QPointF(20, 20) << QPointF(50, 0) << 240.0
+                                                        << qreal(50);
+        QTest::newRow("only the horizontal part counts") << "ipad" << QPointF() << QPointF(30, 25) << 200.0
+                                                         << qreal(30);
+        QTest::newRow("ipad past the end is clamped") << "ipad" << QPointF() << QPointF(400, 0) << 400.0 << qreal(130);
+        QTest::newRow("android far left is clamped to the start") << "android" << QPointF() << QPointF(-300, 0) << 0.0
+                                                                  << qreal(-70);
     }
-    void markerDragSeeksOnRelease()
+    void markerHeldAndLetGo()
     {
         QFETCH(QString, profile);
-        QFETCH(qreal, dragBy);
-        QFETCH(double, expected);
+        QFETCH(QPointF, grab);
+        QFETCH(QPointF, by);
+        QFETCH(double, seek);
+        QFETCH(qreal, moved);
         ActivityRun run(profile);
-        DeviceStore::set(QStringLiteral("firstVideoWatched"), true);
-        run.open(Script::L1);
-        run.chooseCase(1);
-        if (profile == QLatin1String("android"))
-            run.connection()->accept();
-        run.startStream(400);
-        run.stream()->pause();
-        run.stream()->setTime(0);
+        startWithSeeking(run, profile, 400);
+        run.stream()->setTime(140);
         run.f().frames(1);
+        run.stream()->send(StreamStatus::BufferFull);
         QQuickItem *marker = run.f().instances("ProgressBullet").first();
         QQuickItem *bar = run.f().instances("PlaybarMc").first();
-        // Start from the left bound so the drag distance is the offset from it.
-        marker->setX(bar->x() + 5);
-        run.f().drag(marker, QPointF(dragBy, 0));
-        QCOMPARE(run.stream()->calls.last(), QStringLiteral("seek ") + QString::number(expected, 'g', 10));
-        QCOMPARE(run.player()->currentSecond(), int(expected));
-        // The marker stays where it was dropped until the buffer is full again.
+        const qreal pressedAt = marker->x();
+        QCOMPARE(pressedAt - bar->x(), qreal(75));
+        QVERIFY(!run.f().app()->loadingVisible());
+        const int callsBefore = int(run.stream()->calls.size());
+
+        run.f().advance(1000);  // the hide timer is part way through
+        QVERIFY(run.player()->controlsShown());
+        QVERIFY(run.player()->hideTimerRemaining() < 5000);
+        const QPointF from = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)) + grab;
+        AppFixture::mouseAt(QEvent::MouseButtonPress, from);
+        QVERIFY(run.player()->dragging());
+        for (int i = 1; i <= 5; ++i)
+            AppFixture::mouseAt(QEvent::MouseMove, from + by * (qreal(i) / 5));
+        AppFixture::mouseAt(QEvent::MouseButtonRelease, from + by);
+        run.f().settle();
+
+        QCOMPARE(marker->x() - pressedAt, moved);
+        QVERIFY(run.player()->controlsShown());
+        QCOMPARE(run.player()->hideTimerRemaining(), 5000);
+        const QStringList after = run.stream()->calls.mid(callsBefore);
+        if (seek < 0) {
+            // Nothing changes for the video, and the marker follows it again at once.
+            QCOMPARE(after, QStringList());
+            QVERIFY(!run.f().app()->loadingVisible());
+            QVERIFY(!run.player()->dragging());
+            run.stream()->setTime(200);
+            run.f().frames(1);
+            QCOMPARE(marker->x() - bar->x(), qreal(105));
+            return;
+        }
+        QCOMPARE(after, QStringList{QStringLiteral("seek ") + QString::number(seek, 'g', 10)});
+        QCOMPARE(run.player()->currentSecond(), int(seek));
+        QVERIFY(run.f().app()->loadingVisible());
+        // The marker stays where it was dropped until the buffer is full again; there
+        // the placement puts it back on the same spot.
         QVERIFY(run.player()->dragging());
         const qreal dropped = marker->x();
         run.f().frames(3);
         QCOMPARE(marker->x(), dropped);
         run.stream()->send(StreamStatus::BufferFull);
         QVERIFY(!run.player()->dragging());
+        run.stream()->setTime(seek);
+        run.f().frames(1);
+        QCOMPARE(marker->x(), dropped);
+    }
+
+    // What a press near the controls takes hold of: each control is a finger wide,
+    // and the marker's area stops where the bar starts, short of play/pause.
+    void pressTargets_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<double>("playhead");
+        QTest::addColumn<QString>("from");    // the item the offset is measured from
+        QTest::addColumn<QPointF>("offset");  // from that item's centre
+        QTest::addColumn<QString>("target");  // "marker", "bar" or "playPause"
+        QTest::newRow("21 right of the marker") << "ipad" << 140.0 << "ProgressBullet" << QPointF(21, 0) << "marker";
+        QTest::newRow("21 left of the marker") << "android" << 140.0 << "ProgressBullet" << QPointF(-21, 0) << "marker";
+        QTest::newRow("21 above the marker") << "ipad" << 140.0 << "ProgressBullet" << QPointF(0, -21) << "marker";
+        QTest::newRow("21 below the marker") << "android" << 140.0 << "ProgressBullet" << QPointF(0, 21) << "marker";
+        QTest::newRow("26 right of the marker") << "ipad" << 140.0 << "ProgressBullet" << QPointF(26, 0) << "bar";
+        QTest::newRow("marker at the start, play/pause keeps its side") << "ipad" << 0.0 << "ProgressBullet"
+                                                                        << QPointF(-15, 0) << "playPause";
+        QTest::newRow("android marker at the start") << "android" << 0.0 << "ProgressBullet" << QPointF(-15, 0)
+                                                     << "playPause";
+        QTest::newRow("below play/pause") << "ipad" << 140.0 << "PlayPauseButton" << QPointF(0, 20) << "playPause";
+        QTest::newRow("left of play/pause") << "android" << 140.0 << "PlayPauseButton" << QPointF(-20, 0)
+                                            << "playPause";
+    }
+    void pressTargets()
+    {
+        QFETCH(QString, profile);
+        QFETCH(double, playhead);
+        QFETCH(QString, from);
+        QFETCH(QPointF, offset);
+        QFETCH(QString, target);
+        ActivityRun run(profile);
+        startWithSeeking(run, profile, 400);
+        run.stream()->setTime(playhead);
+        run.f().frames(1);
+        run.stream()->send(StreamStatus::BufferFull);
+        run.f().view()->grabWindow();
+        QQuickItem *item = run.f().instances(from).first();
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)) + offset;
+        const int callsBefore = int(run.stream()->calls.size());
+        AppFixture::mouseAt(QEvent::MouseButtonPress, at);
+        const bool held = run.player()->dragging();
+        AppFixture::mouseAt(QEvent::MouseButtonRelease, at);
+        run.f().settle();
+        const QStringList after = run.stream()->calls.mid(callsBefore);
+        if (target == QLatin1String("marker")) {
+            QVERIFY(held);
+            QCOMPARE(after, QStringList());
+        } else if (target == QLatin1String("bar")) {
+            QVERIFY(!held);
+            QCOMPARE(after.size(), 1);
+            QVERIFY2(after.first().startsWith("seek "), qPrintable(after.first()));
+        } else {
+            QVERIFY(!held);
+            QCOMPARE(after, QStringList{"pause"});
+            QVERIFY(run.f().shows("play_mc"));
+        }
     }
 
     void progressSaving_data()

@@ -15,6 +15,9 @@ Clip {
     Clip {
         objectName: "pause_mc"
         width: 24; height: 24
+        // a 44 px tap area that ends where the seek bar begins (the player makes it
+        // the clip's hit shape)
+        Item { objectName: "hitArea"; x: -17; y: -10; width: 44; height: 44 }
         Rectangle { anchors.fill: parent; radius: 12; color: Brand.orange }
         Rectangle { x: 7; y: 6; width: 4; height: 12; radius: 1; color: "white" }
         Rectangle { x: 13; y: 6; width: 4; height: 12; radius: 1; color: "white" }
@@ -22,6 +25,9 @@ Clip {
     Clip {
         objectName: "play_mc"
         width: 24; height: 24
+        // a 44 px tap area that ends where the seek bar begins (the player makes it
+        // the clip's hit shape)
+        Item { objectName: "hitArea"; x: -17; y: -10; width: 44; height: 44 }
         Rectangle { anchors.fill: parent; radius: 12; color: Brand.orange }
         Text { x: 8; y: 3; text: "\u25B6"; color: "white"; font.pixelSize: 14 }
     }

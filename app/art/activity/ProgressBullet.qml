@@ -1,13 +1,21 @@
 import QtQuick
 import Solvane 1.0
 
-// The marker on the seek bar. Small to look at, a finger wide to hold.
+// The marker on the seek bar. Small to look at, a finger wide to hold: presses in a
+// 44 px square around it are its own, except left of reachFrom (the bar's left end,
+// set by the player), where the play/pause button takes them.
 Clip {
     id: bullet
     width: 10
     height: 10
-    // a finger-sized area around it; the clip takes the presses as its own
-    MouseArea { x: -12; y: -14; width: 34; height: 38 }
+    property real reachFrom: -1e9
+    Item {
+        objectName: "hitArea"  // the player makes it the hit shape
+        x: Math.max(-17, bullet.reachFrom - bullet.x)
+        y: -17
+        width: 27 - x
+        height: 44
+    }
     Rectangle {
         anchors.centerIn: parent
         width: bullet.pressed ? 16 : 12; height: width; radius: width / 2
