@@ -1,36 +1,15 @@
 #pragma once
-// The video plane beneath the screen layer: one picture item inside the main clip's
-// "videoPlane", placed at a viewport of the stage. Streams render into its sink.
-#include <QPointer>
-#include <QQuickPaintedItem>
-#include <QRectF>
-#include <QVideoFrame>
+// The video plane beneath the screen layer: the main clip's "videoPlane" item, where the
+// media module places the picture of the playing case.
+#include <QtGlobal>
 
-class QVideoSink;
+class QQuickItem;
 
 namespace VideoPlane {
-// Shows the picture at viewport (stage coordinates) and returns the sink to render into.
-QVideoSink *attach(const QRectF &viewport);
-// Hides the picture and forgets the last frame, so nothing stale shows under the menu.
-void detach();
-QQuickItem *picture();
-bool isShowing();
-QRectF viewport();
-// Frames shown since the picture was made; the bench reads it.
+// The main clip's plane, laid under everything else when the clip has none; null
+// without a stage.
+QQuickItem *planeItem();
+// Frames shown on the plane so far; 0 while the media module is not loaded. The bench
+// and the end-to-end walk read it.
 quint64 framesShown();
 }
-
-// Paints frames itself, for scene graphs without video nodes (the software renderer).
-class VideoSurface : public QQuickPaintedItem {
-    Q_OBJECT
-public:
-    explicit VideoSurface(QQuickItem *parent = nullptr);
-    ~VideoSurface() override;
-    QVideoSink *sink() const { return m_sink; }
-    void clear();
-    void paint(QPainter *painter) override;
-
-private:
-    QVideoSink *m_sink;
-    QVideoFrame m_frame;
-};

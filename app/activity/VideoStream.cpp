@@ -1,5 +1,5 @@
 #include "VideoStream.h"
-#include "QtVideoStream.h"
+#include "MediaModule.h"
 
 QString statusName(StreamStatus s)
 {
@@ -57,8 +57,7 @@ MediaFactory *MediaFactory::current()
 {
     if (installed())
         return installed();
-    static QtMediaFactory real;
-    return &real;
+    return MediaModule::factory();
 }
 
 void MediaFactory::set(MediaFactory *factory) { installed() = factory; }

@@ -6,7 +6,7 @@
 #include "MediaServers.h"
 #include "activity/ActivityLoader.h"
 #include "activity/MediaTrust.h"
-#include "activity/QtVideoStream.h"
+#include "activity/MediaModule.h"
 #include "activity/VideoPlane.h"
 #include "activity/videoPlayer.h"
 #include "platform/AppSettings.h"
@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 namespace {
 // The clip runs a little past its nominal length, as the case videos do, because the
@@ -101,7 +102,11 @@ private slots:
         if (!m_skip.isEmpty())
             QSKIP(qPrintable(m_skip));
         AppFixture f(streaming ? QStringLiteral("android") : QStringLiteral("ipad"));
-        QtStreamConnection connection;
+        // The real backend, from the media module beside this binary.
+        MediaFactory::set(nullptr);
+        std::unique_ptr<StreamConnection> owned(MediaFactory::current()->createConnection(nullptr));
+        QVERIFY2(MediaModule::isLoaded(), qPrintable(MediaModule::errorString()));
+        StreamConnection &connection = *owned;
         bool connected = false, refused = false;
         connect(&connection, &StreamConnection::statusReport, this, [&](ConnectionStatus s) {
             connected = s == ConnectionStatus::Success;

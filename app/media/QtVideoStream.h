@@ -2,7 +2,7 @@
 // The stream layer on Qt Multimedia: progressive files by URL (HTTPS), streams from a
 // streaming server through RtmpReader. Status reports come from the player's media
 // status; the playhead is the player's position.
-#include "VideoStream.h"
+#include "activity/VideoStream.h"
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
@@ -73,10 +73,4 @@ public:
 private:
     QString m_url;
     bool m_connected = false;
-};
-
-class QtMediaFactory : public MediaFactory {
-public:
-    QtMediaFactory();
-    StreamConnection *createConnection(QObject *parent) override { return new QtStreamConnection(parent); }
 };

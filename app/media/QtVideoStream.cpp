@@ -1,8 +1,8 @@
 #include "QtVideoStream.h"
-#include "MediaTrust.h"
+#include "MediaPlugin.h"
 #include "RtmpReader.h"
-#include "VideoPlane.h"
-#include "platform/SystemServices.h"
+#include "TlsAnchors.h"
+#include "VideoPicture.h"
 #include <QAudioOutput>
 #include <QLoggingCategory>
 
@@ -42,10 +42,11 @@ QtVideoStream::QtVideoStream(const QString &serverUrl, QObject *parent)
         }
     });
     // "Stop all sound" silences the case video too.
-    connect(SystemServices::instance(), &SystemServices::soundStopRequested, this, [this] {
-        if (!m_closed)
-            m_player->pause();
-    });
+    if (MediaPlugin *plugin = MediaPlugin::instance())
+        connect(plugin, &MediaPlugin::soundStopRequested, this, [this] {
+            if (!m_closed)
+                m_player->pause();
+        });
 }
 
 QtVideoStream::~QtVideoStream() { close(); }
@@ -54,7 +55,7 @@ void QtVideoStream::attachToPlane(const QRectF &viewport)
 {
     m_viewport = viewport;
     m_attached = true;
-    m_player->setVideoSink(VideoPlane::attach(viewport));
+    m_player->setVideoSink(VideoPicture::attach(viewport));
 }
 
 void QtVideoStream::play(const QString &source)
@@ -69,7 +70,8 @@ void QtVideoStream::play(const QString &source)
         m_reopens = 0;
         openStream(0);
     } else {
-        MediaTrust::ensureFromSettings();
+        if (MediaPlugin *plugin = MediaPlugin::instance(); plugin && plugin->host().caCertificates)
+            TlsAnchors::ensureFromSetting(plugin->host().caCertificates());
         m_player->setSource(QUrl(source));
     }
     m_paused = false;
@@ -181,7 +183,7 @@ void QtVideoStream::close()
     m_player->stop();
     m_player->setVideoSink(nullptr);
     if (m_attached)
-        VideoPlane::detach();
+        VideoPicture::detach();
     m_attached = false;
 }
 
@@ -261,15 +263,6 @@ void QtVideoStream::onError(QMediaPlayer::Error error, const QString &text)
         m_failedSent = true;
         reportStatus(m_started ? StreamStatus::Failed : StreamStatus::NotFound);
     }
-}
-
-QtMediaFactory::QtMediaFactory()
-{
-#if defined(Q_OS_LINUX) && !defined(Q_OS_ANDROID)
-    // Desktop Linux builds carry more than one backend; the streams are made for GStreamer's.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-#endif
 }
 
 void QtStreamConnection::connectTo(const QString &url)
