@@ -75,28 +75,48 @@ Clip {
         }
     }
 
+    // The title and its rule stand a little above the scrolled window, so rows
+    // scrolled up are cut off in a clear gap below the rule, not against it.
+    // Nothing stands above y 0: the scroll extent is measured from there.
     Text {
         x: -40
-        y: 2
-        height: 34
+        y: 0
+        height: 30
         verticalAlignment: Text.AlignVCenter
         text: "Your Personalized Education Summary"
         color: Brand.purple
         font.family: Brand.font; font.pixelSize: 24; font.bold: true
     }
-    Rectangle { x: -60; y: 38; width: root.frameWidth + 80; height: 2; color: Brand.orange }
+    Rectangle { x: -60; y: 33; width: root.frameWidth + 80; height: 2; color: Brand.orange }
+    // The top of the scrolled window fades into the page, so what scrolls up goes soft
+    // before it is cut off.
+    Rectangle {
+        x: -60; y: 40
+        width: root.frameWidth + 80; height: 8
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: "#f9f4f9" }
+            GradientStop { position: 1.0; color: "#00f9f4f9" }
+        }
+    }
 
+    // A 32 px disc in a 44 px tap area that reaches below it.
     Clip {
+        id: closeButton
         objectName: "btnClose"
-        x: root.frameWidth - 22
-        y: 3
-        width: 32; height: 32
+        x: root.frameWidth - 28
+        y: 0
+        width: 44; height: 44
         buttonMode: true
         mouseChildren: false
         state: "_up"
         states: [ State { name: "_up" }, State { name: "disabled" } ]
-        Rectangle { anchors.fill: parent; radius: 16; color: parent.pressed ? Brand.purpleDark : Brand.purple }
-        Text { anchors.centerIn: parent; text: "\u00D7"; color: "white"; font.pixelSize: 24; font.bold: true }
+        Rectangle {
+            id: closeDisc
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 32; height: 32; radius: 16
+            color: closeButton.pressed ? Brand.purpleDark : Brand.purple
+        }
+        Text { anchors.centerIn: closeDisc; text: "\u00D7"; color: "white"; font.pixelSize: 24; font.bold: true }
     }
 
     Item {
