@@ -71,8 +71,20 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { c.cert = v; return std::string(); }},
       {"key", "FILE", "private key of --cert (PEM)",
        [](Config& c, const std::string& v) { c.key = v; return std::string(); }},
-      {"threads", "N", "worker threads; each open keep-alive connection holds one (default 128)",
+      {"http-engine", "event|threads",
+       "HTTPS front: event (a few event loops hold every connection, API requests run on --workers "
+       "threads) or threads (one thread per connection, --threads of them) (default event)",
+       [](Config& c, const std::string& v) {
+         if (v != "event" && v != "threads") return std::string("must be event or threads");
+         c.http_engine = v;
+         return std::string();
+       }},
+      {"threads", "N", "threads engine: connection threads; each open keep-alive connection holds one (default 128)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 8192, c.threads); }},
+      {"workers", "N", "event engine: threads that run API requests; a request holds one only while it runs (default 64)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 4096, c.workers); }},
+      {"loops", "N", "event engine: event loop threads; 0 is one per CPU the server may run on (default 0)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 256, c.loops); }},
       {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
        [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},
       {"max-body", "BYTES", "largest request body accepted (default 65536)",

@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "evhttp.h"
+
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/bio.h>
@@ -157,8 +159,13 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(const Content& content, HttpOptions options)
-    : impl_(std::make_unique<Impl>(content, std::move(options))) {
+HttpServer::HttpServer(const Content& content, HttpOptions options) {
+  if (options.engine == "event") {
+    event_ = std::make_unique<EventHttpServer>(content, options);
+    return;
+  }
+  if (options.engine != "threads") throw std::runtime_error("unknown HTTP engine " + options.engine);
+  impl_ = std::make_unique<Impl>(content, std::move(options));
   if (!impl_->svr.is_valid())
     throw std::runtime_error("cannot load the TLS certificate " + impl_->opt.cert + " and key " + impl_->opt.key);
   auto& svr = impl_->svr;
@@ -183,6 +190,7 @@ HttpServer::HttpServer(const Content& content, HttpOptions options)
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind() {
+  if (event_) return event_->bind();
   auto& o = impl_->opt;
   int port = o.port;
   if (port == 0) {
@@ -196,6 +204,7 @@ int HttpServer::bind() {
 }
 
 void HttpServer::attach(Api& api) {
+  if (event_) return event_->attach(api);
   Impl* im = impl_.get();
   im->api = &api;
   auto& svr = im->svr;
@@ -274,9 +283,13 @@ void HttpServer::attach(Api& api) {
 }
 
 void HttpServer::run() {
+  if (event_) return event_->run();
   if (!impl_->svr.listen_after_bind()) throw std::runtime_error("the server stopped with an error");
 }
 
-void HttpServer::stop() { impl_->svr.stop(); }
+void HttpServer::stop() {
+  if (event_) return event_->stop();
+  impl_->svr.stop();
+}
 
 }  // namespace solvane

@@ -14,12 +14,17 @@ namespace solvane {
 struct HttpOptions {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0: any free port
-  int threads = 128;
+  std::string engine = "event";  // "event": epoll loops and a worker pool; "threads": one thread per connection
+  int threads = 128;             // "threads": the connection threads
+  int workers = 64;              // "event": threads that run API requests
+  int loops = 0;                 // "event": event loops; 0: one per CPU the process may use
   size_t max_body = 64 * 1024;
   std::string cert, key;
   std::string media_dir, plans_dir;
   bool access_log = false;
 };
+
+class EventHttpServer;
 
 class HttpServer {
  public:
@@ -36,6 +41,7 @@ class HttpServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<EventHttpServer> event_;  // set when the event engine serves instead
 };
 
 // A plain file name inside dir (no path parts, no leading dot) that exists as a regular file

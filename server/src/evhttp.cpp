@@ -1,0 +1,1359 @@
+#include "evhttp.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "http.h"
+
+namespace solvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxHead = 16 * 1024;        // request line and headers
+constexpr size_t kChunk = 64 * 1024;           // one read from the socket, one piece of a file
+constexpr size_t kOutHigh = 256 * 1024;        // encrypted bytes queued before we stop producing
+constexpr int kHandshakeMs = 10000;
+constexpr int kIdleMs = 5000;                  // keep-alive between requests
+constexpr int kReadMs = 10000;                 // a started request must arrive within this
+constexpr int kWriteMs = 30000;                // a reader that takes nothing for this long is dropped
+constexpr int kLingerMs = 2000;                // reading what a refused client still sends
+constexpr int kSweepMs = 250;
+
+const char* kCrossDomain =
+    "<?xml version=\"1.0\"?>\n"
+    "<cross-domain-policy>\n"
+    "  <site-control permitted-cross-domain-policies=\"master-only\"/>\n"
+    "  <allow-access-from domain=\"*\" secure=\"true\"/>\n"
+    "  <allow-http-request-headers-from domain=\"*\" "
+    "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
+    "</cross-domain-policy>\n";
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string mime_type(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes; '+' is a space only in a query. A malformed escape stays as it is.
+std::string url_decode(std::string_view s, bool plus_is_space) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+      o += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      o += ' ';
+    } else {
+      o += c;
+    }
+  }
+  return o;
+}
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Control characters (a path may carry escaped newlines) become '?' in the log.
+std::string printable(std::string_view s) {
+  std::string o(s.substr(0, 300));
+  for (char& c : o)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return o;
+}
+
+struct Request {
+  std::string method, path, query;  // path decoded, query raw
+  int minor = 1;
+  bool keep_alive = true;
+  bool chunked = false;
+  bool has_length = false;
+  size_t length = 0;
+  bool expect_continue = false;
+  std::string authorization, range;
+  std::string body;
+};
+
+enum class Rx { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers };
+
+struct Loop;
+
+struct Conn {
+  uint64_t id = 0;
+  int fd = -1;
+  SSL* ssl = nullptr;
+  BIO* rbio = nullptr;  // owned by ssl
+  BIO* wbio = nullptr;
+  Loop* loop = nullptr;
+  bool dead = false;
+  bool tls_ready = false;
+  bool readable = true;   // edge-triggered: true until a read says EAGAIN
+  bool writable = true;
+  bool eof = false;       // the client closed its side (FIN or close_notify)
+  bool busy = false;      // a worker runs its request
+  bool closing = false;   // close once the output is out
+  bool lingering = false;
+  int64_t deadline = 0;
+  int64_t last_progress = 0;
+  int64_t request_start = 0;
+
+  std::string in;  // decrypted request bytes
+  size_t in_off = 0;
+  size_t scan = 0;  // where the search for the end of the head goes on
+  Rx rx = Rx::Head;
+  size_t remaining = 0;
+  Request req;
+
+  std::string out;  // encrypted bytes to send
+  size_t out_off = 0;
+
+  int file_fd = -1;  // a file being streamed
+  off_t file_pos = 0, file_end = 0;
+
+  size_t in_pending() const { return in.size() - in_off; }
+  size_t out_pending() const { return out.size() - out_off; }
+  bool request_started() const { return rx != Rx::Head || in_pending() > 0; }
+};
+
+struct Completion {
+  uint64_t conn_id;
+  ApiResponse response;
+  bool failed = false;
+};
+
+struct Loop {
+  int ep = -1;
+  int efd = -1;
+  std::thread thread;
+  std::mutex mu;
+  bool signalled = false;
+  std::vector<Completion> done;
+  std::vector<int> incoming;
+  std::unordered_map<uint64_t, Conn*> conns;
+  std::vector<Conn*> graveyard;
+  uint64_t next_id = 1;
+  int busy_count = 0;
+  std::vector<char> scratch = std::vector<char>(kChunk);
+
+  void signal() {
+    uint64_t one = 1;
+    ssize_t n = ::write(efd, &one, sizeof one);
+    (void)n;
+  }
+};
+
+struct Job {
+  Loop* loop;
+  uint64_t conn_id;
+  ApiRequest request;
+};
+
+}  // namespace
+
+struct EventHttpServer::Impl {
+  const Content& content;
+  HttpOptions opt;
+  SSL_CTX* ctx = nullptr;
+  Api* api = nullptr;
+  int lfd = -1;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> started{false};
+  std::atomic<unsigned> next_loop{0};
+  std::mutex loops_mu;  // run() builds the loops while stop() may come from another thread
+  std::mutex log_mu;
+
+  // The worker pool.
+  std::mutex jobs_mu;
+  std::condition_variable jobs_cv;
+  std::deque<Job> jobs;
+  bool jobs_stop = false;
+  std::vector<std::thread> workers;
+
+  Impl(const Content& c, const HttpOptions& o) : content(c), opt(o) {
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) throw std::runtime_error("cannot make a TLS context");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // Idle keep-alive connections give their record buffers back: thousands of them stay open.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_use_certificate_chain_file(ctx, opt.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, opt.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+      SSL_CTX_free(ctx);
+      ERR_clear_error();
+      throw std::runtime_error("cannot load the TLS certificate " + opt.cert + " and key " + opt.key);
+    }
+  }
+
+  ~Impl() {
+    for (auto& l : loops) {
+      for (auto& [id, c] : l->conns) free_conn(c);
+      for (Conn* c : l->graveyard) delete c;
+      for (int fd : l->incoming) ::close(fd);
+      if (l->ep >= 0) ::close(l->ep);
+      if (l->efd >= 0) ::close(l->efd);
+    }
+    if (lfd >= 0) ::close(lfd);
+    SSL_CTX_free(ctx);
+  }
+
+  static void free_conn(Conn* c) {
+    if (c->ssl) SSL_free(c->ssl);
+    if (c->fd >= 0) ::close(c->fd);
+    if (c->file_fd >= 0) ::close(c->file_fd);
+    delete c;
+  }
+
+  // ---- listening ----------------------------------------------------------------------------
+
+  int bind_socket() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    std::string port = std::to_string(opt.port);
+    if (getaddrinfo(opt.host.c_str(), port.c_str(), &hints, &res) != 0 || !res)
+      throw std::runtime_error("cannot listen on " + opt.host + ":" + port);
+    int fd = -1;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd < 0) continue;
+      int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4096) == 0) break;
+      ::close(fd);
+      fd = -1;
+    }
+    freeaddrinfo(res);
+    if (fd < 0) throw std::runtime_error("cannot listen on " + opt.host + ":" + port);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    opt.port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return fd;
+  }
+
+  int loop_count() const {
+    if (opt.loops > 0) return opt.loops;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+  }
+
+  // ---- the loop -----------------------------------------------------------------------------
+
+  void run_loop(Loop& l) {
+    std::vector<epoll_event> events(256);
+    int64_t next_sweep = now_ms() + kSweepMs;
+    bool listening = true;
+    for (;;) {
+      if (stopping.load(std::memory_order_relaxed)) {
+        if (listening) {
+          epoll_ctl(l.ep, EPOLL_CTL_DEL, lfd, nullptr);
+          listening = false;
+          std::vector<Conn*> all;
+          for (auto& [id, c] : l.conns) all.push_back(c);
+          for (Conn* c : all) drain_on_stop(*c);
+          bury(l);
+        }
+        if (l.conns.empty() && l.busy_count == 0) break;
+      }
+      int64_t now = now_ms();
+      int timeout = int(std::max<int64_t>(0, next_sweep - now));
+      int n = epoll_wait(l.ep, events.data(), int(events.size()), timeout);
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n; ++i) {
+        uint64_t tag = events[i].data.u64;
+        if (tag == 0) {
+          if (listening) accept_some(l);
+        } else if (tag == 1) {
+          wake(l);
+        } else {
+          Conn* c = reinterpret_cast<Conn*>(tag);
+          if (c->dead) continue;
+          uint32_t ev = events[i].events;
+          if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->readable = true;
+          if (ev & (EPOLLOUT | EPOLLHUP | EPOLLERR)) c->writable = true;
+          drive(*c);
+        }
+      }
+      now = now_ms();
+      if (now >= next_sweep) {
+        sweep(l, now);
+        next_sweep = now + kSweepMs;
+      }
+      bury(l);
+    }
+  }
+
+  void bury(Loop& l) {
+    for (Conn* c : l.graveyard) delete c;
+    l.graveyard.clear();
+  }
+
+  void accept_some(Loop& l) {
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE)
+          std::cerr << "course-server: cannot accept a connection: out of file descriptors\n";
+        return;
+      }
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // Round robin over the loops, so that long-lived connections spread evenly.
+      Loop& target = *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+      if (&target == &l) {
+        add_conn(l, fd);
+      } else {
+        bool wake_it = false;
+        {
+          std::lock_guard lk(target.mu);
+          target.incoming.push_back(fd);
+          wake_it = !target.signalled;
+          target.signalled = true;
+        }
+        if (wake_it) target.signal();
+      }
+    }
+  }
+
+  void add_conn(Loop& l, int fd) {
+    if (stopping.load(std::memory_order_relaxed)) {
+      ::close(fd);
+      return;
+    }
+    SSL* ssl = SSL_new(ctx);
+    BIO* r = BIO_new(BIO_s_mem());
+    BIO* w = BIO_new(BIO_s_mem());
+    if (!ssl || !r || !w) {
+      if (ssl) SSL_free(ssl);
+      if (r) BIO_free(r);
+      if (w) BIO_free(w);
+      ::close(fd);
+      return;
+    }
+    BIO_set_mem_eof_return(r, -1);
+    BIO_set_mem_eof_return(w, -1);
+    SSL_set_bio(ssl, r, w);
+    SSL_set_accept_state(ssl);
+    auto* c = new Conn;
+    c->id = l.next_id++;
+    c->fd = fd;
+    c->ssl = ssl;
+    c->rbio = r;
+    c->wbio = w;
+    c->loop = &l;
+    c->last_progress = now_ms();
+    c->deadline = c->last_progress + kHandshakeMs;
+    l.conns.emplace(c->id, c);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = reinterpret_cast<uint64_t>(c);
+    if (epoll_ctl(l.ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close_conn(*c);
+      return;
+    }
+    drive(*c);
+  }
+
+  void wake(Loop& l) {
+    uint64_t v;
+    ssize_t n = ::read(l.efd, &v, sizeof v);
+    (void)n;
+    std::vector<Completion> done;
+    std::vector<int> incoming;
+    {
+      std::lock_guard lk(l.mu);
+      done.swap(l.done);
+      incoming.swap(l.incoming);
+      l.signalled = false;
+    }
+    for (int fd : incoming) add_conn(l, fd);
+    for (auto& d : done) {
+      --l.busy_count;
+      auto it = l.conns.find(d.conn_id);
+      if (it == l.conns.end()) continue;  // the client went away meanwhile
+      Conn& c = *it->second;
+      c.busy = false;
+      if (d.failed) {
+        json_error(c, 500, "An error has occurred.", "Please try again later.");
+      } else {
+        respond(c, d.response.status, "application/json; charset=utf-8", d.response.body, "Cache-Control: no-store\r\n");
+      }
+      drive(c);
+    }
+  }
+
+  void close_conn(Conn& c) {
+    if (c.dead) return;
+    c.dead = true;
+    Loop& l = *c.loop;
+    epoll_ctl(l.ep, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    c.fd = -1;
+    if (c.file_fd >= 0) ::close(c.file_fd);
+    c.file_fd = -1;
+    SSL_free(c.ssl);
+    c.ssl = nullptr;
+    // Give the memory back now, not when the object goes.
+    std::string().swap(c.in);
+    std::string().swap(c.out);
+    std::string().swap(c.req.body);
+    l.conns.erase(c.id);
+    l.graveyard.push_back(&c);
+  }
+
+  // After the final response: close_notify, our FIN, then read what the client still sends, so
+  // that closing with unread bytes does not reset the connection before the client has the answer.
+  void start_linger(Conn& c) {
+    SSL_shutdown(c.ssl);
+    ERR_clear_error();
+    move_out(c);
+    flush(c);
+    if (c.dead) return;
+    if (c.out_pending() > 0) return;  // drive() comes back here once the rest is out
+    if (stopping.load(std::memory_order_relaxed)) {
+      close_conn(c);
+      return;
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    c.lingering = true;
+    c.deadline = now_ms() + kLingerMs;
+    linger_read(c);
+  }
+
+  void linger_read(Conn& c) {
+    for (;;) {
+      ssize_t n = ::recv(c.fd, c.loop->scratch.data(), c.loop->scratch.size(), 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      close_conn(c);
+      return;
+    }
+  }
+
+  void drain_on_stop(Conn& c) {
+    if (c.dead) return;
+    if (c.busy || c.out_pending() > 0 || c.file_fd >= 0) {
+      c.closing = true;  // the answer in flight goes out, then the connection closes
+      return;
+    }
+    close_conn(c);
+  }
+
+  void sweep(Loop& l, int64_t now) {
+    std::vector<Conn*> late;
+    for (auto& [id, c] : l.conns)
+      if (!c->busy && c->deadline > 0 && now >= c->deadline) late.push_back(c);
+    for (Conn* c : late) close_conn(*c);
+  }
+
+  // ---- TLS and the socket -------------------------------------------------------------------
+
+  // Socket → TLS input, in large reads; stops when enough input waits to be parsed.
+  void fill(Conn& c) {
+    while (c.readable && !c.eof && c.in_pending() + size_t(BIO_ctrl_pending(c.rbio)) < kMaxHead + opt.max_body) {
+      ssize_t n = ::recv(c.fd, c.loop->scratch.data(), c.loop->scratch.size(), 0);
+      if (n > 0) {
+        BIO_write(c.rbio, c.loop->scratch.data(), int(n));
+        c.last_progress = now_ms();
+        continue;
+      }
+      if (n == 0) {
+        c.eof = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        c.readable = false;
+        break;
+      }
+      close_conn(c);
+      return;
+    }
+  }
+
+  void move_out(Conn& c) {
+    char* p = nullptr;
+    long n = BIO_get_mem_data(c.wbio, &p);
+    if (n > 0) {
+      if (c.out_off == c.out.size()) {
+        c.out.clear();
+        c.out_off = 0;
+      }
+      c.out.append(p, size_t(n));
+      (void)BIO_reset(c.wbio);
+    }
+  }
+
+  void flush(Conn& c) {
+    while (c.out_pending() > 0 && c.writable) {
+      ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out_pending(), MSG_NOSIGNAL);
+      if (n > 0) {
+        c.out_off += size_t(n);
+        c.last_progress = now_ms();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        c.writable = false;
+        break;
+      }
+      close_conn(c);
+      return;
+    }
+    if (c.out_pending() == 0) {
+      c.out.clear();
+      c.out_off = 0;
+      if (c.out.capacity() > 4 * kChunk) std::string().swap(c.out);
+    }
+  }
+
+  void tls_write(Conn& c, const char* data, size_t size) {
+    while (size > 0) {
+      int n = SSL_write(c.ssl, data, int(std::min<size_t>(size, 1 << 30)));
+      if (n <= 0) {  // a memory BIO takes everything; anything else is a broken connection
+        ERR_clear_error();
+        c.closing = true;
+        c.eof = true;
+        return;
+      }
+      data += n;
+      size -= size_t(n);
+    }
+    move_out(c);
+  }
+
+  // Everything the connection can do now; called on every event and completion.
+  void drive(Conn& c) {
+    for (int round = 0; round < 64 && !c.dead; ++round) {
+      if (c.lingering) {
+        linger_read(c);
+        return;
+      }
+      fill(c);
+      if (c.dead) return;
+      if (!c.tls_ready) {
+        int r = SSL_do_handshake(c.ssl);
+        move_out(c);
+        if (r == 1) {
+          c.tls_ready = true;
+          c.deadline = 0;
+        } else {
+          int err = SSL_get_error(c.ssl, r);
+          ERR_clear_error();
+          if (err != SSL_ERROR_WANT_READ || c.eof) {
+            // Garbage, plain HTTP, a client that gave up: whatever alert was made goes out once.
+            flush(c);
+            if (!c.dead) close_conn(c);
+            return;
+          }
+        }
+      }
+      bool input_full = false;
+      if (c.tls_ready) {
+        decrypt(c);
+        if (c.dead) return;
+        input_full = !has_room(c);
+        process(c);
+        if (c.dead) return;
+        stream_file(c);
+        if (c.dead) return;
+      }
+      flush(c);
+      if (c.dead) return;
+      if (finish_if_done(c)) return;
+      update_deadline(c);
+      // Reading stopped at the input limit and the parser has since made room: read on.
+      bool more_waiting = (c.readable && !c.eof) || BIO_ctrl_pending(c.rbio) > 0 || SSL_pending(c.ssl) > 0;
+      if (!(input_full && has_room(c) && more_waiting)) break;
+    }
+  }
+
+  bool has_room(const Conn& c) const {
+    return c.in_pending() + size_t(BIO_ctrl_pending(c.rbio)) < kMaxHead + opt.max_body;
+  }
+
+  void decrypt(Conn& c) {
+    while (c.in_pending() < kMaxHead + opt.max_body) {
+      if (c.in_off > 0 && c.in_off == c.in.size()) {
+        c.in.clear();
+        c.in_off = 0;
+        c.scan = 0;
+      }
+      int n = SSL_read(c.ssl, c.loop->scratch.data(), int(c.loop->scratch.size()));
+      if (n > 0) {
+        c.in.append(c.loop->scratch.data(), size_t(n));
+        continue;
+      }
+      int err = SSL_get_error(c.ssl, n);
+      ERR_clear_error();
+      if (err == SSL_ERROR_WANT_READ) {
+        move_out(c);  // session tickets and the like
+        return;
+      }
+      if (err == SSL_ERROR_ZERO_RETURN) {  // close_notify
+        c.eof = true;
+        return;
+      }
+      // A broken record: nothing more can be read or answered.
+      close_conn(c);
+      return;
+    }
+  }
+
+  bool finish_if_done(Conn& c) {
+    if (c.busy || c.file_fd >= 0 || c.out_pending() > 0) return false;
+    if (c.closing) {
+      start_linger(c);
+      return true;
+    }
+    if (c.eof) {
+      // What was fully received has been answered; a half request is dropped at once.
+      close_conn(c);
+      return true;
+    }
+    return false;
+  }
+
+  void update_deadline(Conn& c) {
+    int64_t now = now_ms();
+    if (c.lingering) return;
+    if (!c.tls_ready) return;  // the handshake deadline stands
+    if (c.busy) {
+      c.deadline = 0;
+    } else if (c.out_pending() > 0) {
+      c.deadline = c.last_progress + kWriteMs;
+    } else if (c.request_started()) {
+      if (c.request_start == 0) c.request_start = now;
+      // The head must come within the read timeout; a body must keep moving.
+      c.deadline = c.rx == Rx::Head ? c.request_start + kReadMs : c.last_progress + kReadMs;
+    } else {
+      c.request_start = 0;
+      c.deadline = c.last_progress + kIdleMs;
+    }
+  }
+
+  // ---- requests -----------------------------------------------------------------------------
+
+  enum class Parse { More, Done, Fail };
+
+  struct Failure {
+    int status = 400;
+  };
+
+  void compact(Conn& c) {
+    if (c.in_off == c.in.size()) {
+      c.in.clear();
+      c.in_off = 0;
+    } else if (c.in_off > kChunk) {
+      c.in.erase(0, c.in_off);
+      c.in_off = 0;
+    }
+    if (c.in.empty() && c.in.capacity() > 4 * kChunk) std::string().swap(c.in);
+  }
+
+  void process(Conn& c) {
+    while (!c.busy && !c.closing && !c.dead && c.file_fd < 0 && c.out_pending() < kOutHigh) {
+      int status = 0;
+      Parse p = parse(c, status);
+      if (p == Parse::More) {
+        if (c.rx == Rx::Head && c.in_pending() == 0) c.request_start = 0;
+        return;
+      }
+      if (p == Parse::Fail) {
+        c.req.keep_alive = false;
+        c.closing = true;
+        if (status == 413)
+          json_error(c, 413, "The request is too large.", "The request body is larger than the server accepts.");
+        else
+          json_error(c, status, "The request could not be handled.", "HTTP status " + std::to_string(status) + ".");
+        return;
+      }
+      c.request_start = 0;
+      dispatch(c);
+      c.rx = Rx::Head;
+      c.scan = 0;
+      compact(c);
+    }
+  }
+
+  Parse parse(Conn& c, int& status) {
+    for (;;) {
+      const char* base = c.in.data() + c.in_off;
+      size_t avail = c.in_pending();
+      switch (c.rx) {
+        case Rx::Head: {
+          // Blank lines before a request are allowed.
+          while (c.scan == 0 && avail > 0 && (base[0] == '\r' || base[0] == '\n')) {
+            ++c.in_off;
+            ++base;
+            --avail;
+          }
+          if (avail == 0) return Parse::More;
+          size_t end = 0;
+          size_t p = c.scan;
+          while (p < avail) {
+            const void* nl = std::memchr(base + p, '\n', avail - p);
+            if (!nl) {
+              p = avail;
+              break;
+            }
+            size_t q = size_t(static_cast<const char*>(nl) - base);
+            if (q + 1 >= avail) {
+              p = q;
+              break;
+            }
+            if (base[q + 1] == '\n') {
+              end = q + 2;
+              break;
+            }
+            if (base[q + 1] == '\r') {
+              if (q + 2 >= avail) {
+                p = q;
+                break;
+              }
+              if (base[q + 2] == '\n') {
+                end = q + 3;
+                break;
+              }
+            }
+            p = q + 1;
+          }
+          if (end == 0) {
+            c.scan = p;
+            if (avail > kMaxHead) {
+              status = std::memchr(base, '\n', kMaxHead) ? 431 : 414;
+              return Parse::Fail;
+            }
+            return Parse::More;
+          }
+          if (end > kMaxHead) {
+            status = std::memchr(base, '\n', kMaxHead) ? 431 : 414;
+            return Parse::Fail;
+          }
+          c.req = Request();
+          if (!parse_head(c, std::string_view(base, end), status)) return Parse::Fail;
+          c.in_off += end;
+          c.scan = 0;
+          if (c.req.chunked) {
+            c.rx = Rx::ChunkSize;
+          } else if (c.req.length > 0) {
+            if (c.req.length > opt.max_body) {
+              status = 413;
+              return Parse::Fail;
+            }
+            c.rx = Rx::Body;
+            c.remaining = c.req.length;
+            c.req.body.reserve(c.req.length);
+          } else {
+            return Parse::Done;
+          }
+          if (c.req.expect_continue && c.req.minor == 1 && c.in_pending() == 0) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            tls_write(c, kContinue, sizeof kContinue - 1);
+          }
+          continue;
+        }
+        case Rx::Body: {
+          size_t take = std::min(avail, c.remaining);
+          c.req.body.append(base, take);
+          c.in_off += take;
+          c.remaining -= take;
+          if (c.remaining == 0) return Parse::Done;
+          return Parse::More;
+        }
+        case Rx::ChunkSize: {
+          const void* nl = std::memchr(base, '\n', avail);
+          if (!nl) {
+            if (avail > 1024) {
+              status = 400;
+              return Parse::Fail;
+            }
+            return Parse::More;
+          }
+          size_t len = size_t(static_cast<const char*>(nl) - base);
+          size_t size = 0, i = 0;
+          for (; i < len && hexval(base[i]) >= 0; ++i) {
+            if (i >= 15) {
+              status = 413;
+              return Parse::Fail;
+            }
+            size = size * 16 + size_t(hexval(base[i]));
+          }
+          if (i == 0 || (i < len && base[i] != ';' && base[i] != '\r' && base[i] != ' ' && base[i] != '\t')) {
+            status = 400;
+            return Parse::Fail;
+          }
+          c.in_off += len + 1;
+          if (size == 0) {
+            c.rx = Rx::Trailers;
+            c.scan = 0;
+            continue;
+          }
+          if (size > opt.max_body || c.req.body.size() + size > opt.max_body) {
+            status = 413;
+            return Parse::Fail;
+          }
+          c.remaining = size;
+          c.rx = Rx::ChunkData;
+          continue;
+        }
+        case Rx::ChunkData: {
+          size_t take = std::min(avail, c.remaining);
+          c.req.body.append(base, take);
+          c.in_off += take;
+          c.remaining -= take;
+          if (c.remaining > 0) return Parse::More;
+          c.rx = Rx::ChunkEnd;
+          continue;
+        }
+        case Rx::ChunkEnd: {
+          if (avail < 1) return Parse::More;
+          if (base[0] == '\n') {
+            c.in_off += 1;
+          } else if (base[0] == '\r') {
+            if (avail < 2) return Parse::More;
+            if (base[1] != '\n') {
+              status = 400;
+              return Parse::Fail;
+            }
+            c.in_off += 2;
+          } else {
+            status = 400;
+            return Parse::Fail;
+          }
+          c.rx = Rx::ChunkSize;
+          continue;
+        }
+        case Rx::Trailers: {
+          // Lines up to an empty one; their content is not used.
+          const void* nl = std::memchr(base, '\n', avail);
+          if (!nl) {
+            if (avail > kMaxHead) {
+              status = 431;
+              return Parse::Fail;
+            }
+            return Parse::More;
+          }
+          size_t len = size_t(static_cast<const char*>(nl) - base);
+          c.in_off += len + 1;
+          c.scan += len + 1;
+          if (c.scan > kMaxHead) {
+            status = 431;
+            return Parse::Fail;
+          }
+          if (len == 0 || (len == 1 && base[0] == '\r')) {
+            c.scan = 0;
+            return Parse::Done;
+          }
+          continue;
+        }
+      }
+    }
+  }
+
+  static bool parse_head(Conn& c, std::string_view head, int& status) {
+    Request& r = c.req;
+    status = 400;
+    size_t pos = 0;
+    bool first = true;
+    bool connection_close = false, connection_keep = false;
+    bool seen_length = false;
+    while (pos < head.size()) {
+      size_t nl = head.find('\n', pos);
+      if (nl == std::string_view::npos) nl = head.size();
+      std::string_view line = head.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (first) {
+        first = false;
+        size_t s1 = line.find(' ');
+        size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+        if (s1 == std::string_view::npos || s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos)
+          return false;
+        std::string_view method = line.substr(0, s1), target = line.substr(s1 + 1, s2 - s1 - 1),
+                         version = line.substr(s2 + 1);
+        if (method.empty() || method.size() > 20) return false;
+        for (char ch : method)
+          if (ch < 'A' || ch > 'Z') return false;
+        if (target.empty() || target[0] != '/') return false;
+        for (unsigned char ch : target)
+          if (ch <= 0x20 || ch == 0x7f) return false;
+        if (version == "HTTP/1.1") r.minor = 1;
+        else if (version == "HTTP/1.0") r.minor = 0;
+        else return false;
+        r.method = std::string(method);
+        size_t q = target.find('?');
+        std::string_view raw_path = target.substr(0, q);
+        size_t hash = raw_path.find('#');
+        if (hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
+        r.path = url_decode(raw_path, false);
+        if (q != std::string_view::npos) {
+          std::string_view query = target.substr(q + 1);
+          size_t h = query.find('#');
+          r.query = std::string(query.substr(0, h));
+        }
+        continue;
+      }
+      if (line.empty()) break;
+      if (line[0] == ' ' || line[0] == '\t') return false;  // folded header lines are obsolete
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) return false;
+      std::string_view name = line.substr(0, colon);
+      for (unsigned char ch : name)
+        if (!is_token_char(ch)) return false;
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      for (unsigned char ch : value)
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
+      if (iequals(name, "content-length")) {
+        if (value.empty() || value.size() > 18) return false;
+        size_t n = 0;
+        for (char ch : value) {
+          if (ch < '0' || ch > '9') return false;
+          n = n * 10 + size_t(ch - '0');
+        }
+        if (seen_length && n != r.length) return false;
+        seen_length = true;
+        r.has_length = true;
+        r.length = n;
+      } else if (iequals(name, "transfer-encoding")) {
+        if (!iequals(value, "chunked")) return false;  // no other coding is accepted
+        r.chunked = true;
+      } else if (iequals(name, "connection")) {
+        std::string v = lower(value);
+        if (v.find("close") != std::string::npos) connection_close = true;
+        if (v.find("keep-alive") != std::string::npos) connection_keep = true;
+      } else if (iequals(name, "expect")) {
+        if (!iequals(value, "100-continue")) {
+          status = 417;
+          return false;
+        }
+        r.expect_continue = true;
+      } else if (iequals(name, "authorization")) {
+        r.authorization = std::string(value);
+      } else if (iequals(name, "range")) {
+        r.range = std::string(value);
+      }
+    }
+    // Both framings at once is how requests get smuggled past proxies.
+    if (r.chunked && r.has_length) return false;
+    r.keep_alive = r.minor == 1 ? !connection_close : (connection_keep && !connection_close);
+    return true;
+  }
+
+  // ---- responses ----------------------------------------------------------------------------
+
+  void log_access(const Conn& c, int status) {
+    if (!opt.access_log) return;
+    // The path only: queries carry e-mail addresses.
+    std::string line = c.req.method + " " + printable(c.req.path) + " " + std::to_string(status) + "\n";
+    std::lock_guard lk(log_mu);
+    std::cerr << line;
+  }
+
+  bool keep(const Conn& c) const { return c.req.keep_alive && !c.closing && !stopping.load(std::memory_order_relaxed); }
+
+  std::string head_block(Conn& c, int status, std::string_view type, size_t length, std::string_view extra) {
+    std::string h;
+    h.reserve(256 + extra.size());
+    h += "HTTP/1.1 ";
+    h += std::to_string(status);
+    h += ' ';
+    h += reason(status);
+    h += "\r\n";
+    if (!type.empty()) {
+      h += "Content-Type: ";
+      h += type;
+      h += "\r\n";
+    }
+    h += "Content-Length: ";
+    h += std::to_string(length);
+    h += "\r\n";
+    h += extra;
+    h += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+    bool k = keep(c);
+    if (!k) {
+      h += "Connection: close\r\n";
+      c.closing = true;
+    } else if (c.req.minor == 0) {
+      h += "Connection: keep-alive\r\n";
+    }
+    h += "\r\n";
+    return h;
+  }
+
+  void respond(Conn& c, int status, std::string_view type, std::string_view body, std::string_view extra = {}) {
+    std::string r = head_block(c, status, type, body.size(), extra);
+    if (c.req.method != "HEAD") r += body;
+    tls_write(c, r.data(), r.size());
+    log_access(c, status);
+  }
+
+  void json_error(Conn& c, int status, const std::string& message, const std::string& detail,
+                  std::string_view extra = {}) {
+    respond(c, status, "application/json; charset=utf-8", Api::error_body(message, detail), extra);
+  }
+
+  void dispatch(Conn& c) {
+    Request& r = c.req;
+    const std::string& path = r.path;
+    if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "/api/")) {
+      if (r.method == "POST") return submit(c);
+      if (r.method == "GET" || r.method == "HEAD" || r.method == "PUT" || r.method == "DELETE" || r.method == "PATCH" ||
+          r.method == "OPTIONS")
+        return json_error(c, 405, "The requested resource does not support http method '" + r.method + "'.",
+                          "Every API request is a POST.", "Allow: POST\r\n");
+    }
+    bool get = r.method == "GET" || r.method == "HEAD";
+    if (get && path == "/crossdomain.xml") return respond(c, 200, "text/x-cross-domain-policy", kCrossDomain);
+    if (get && path == "/healthz")
+      return respond(c, 200, "application/json", "{\"status\":\"ok\"}", "Cache-Control: no-store\r\n");
+    if (get && path.rfind("/media/", 0) == 0) return serve_file(c, opt.media_dir, path.substr(7), true);
+    if (get && path.rfind("/plans/", 0) == 0) return serve_file(c, opt.plans_dir, path.substr(7), false);
+    static const char* known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT", "TRACE"};
+    if (std::find_if(std::begin(known), std::end(known), [&](const char* m) { return r.method == m; }) == std::end(known))
+      return json_error(c, 400, "The request could not be handled.", "HTTP status 400.");
+    json_error(c, 404, "No HTTP resource was found that matches the request URI.", path);
+  }
+
+  void submit(Conn& c) {
+    Request& r = c.req;
+    Job job;
+    job.loop = c.loop;
+    job.conn_id = c.id;
+    job.request.path = r.path.substr(5);
+    std::string_view q = r.query;
+    for (size_t p = 0; p < q.size();) {
+      size_t amp = q.find('&', p);
+      std::string_view kv = q.substr(p, amp == std::string_view::npos ? amp : amp - p);
+      if (!kv.empty()) {
+        size_t eq = kv.find('=');
+        job.request.query.emplace_back(url_decode(kv.substr(0, eq), true),
+                                       eq == std::string_view::npos ? std::string() : url_decode(kv.substr(eq + 1), true));
+      }
+      if (amp == std::string_view::npos) break;
+      p = amp + 1;
+    }
+    job.request.authorization = std::move(r.authorization);
+    job.request.body = std::move(r.body);
+    c.busy = true;
+    ++c.loop->busy_count;
+    {
+      std::lock_guard lk(jobs_mu);
+      jobs.push_back(std::move(job));
+    }
+    jobs_cv.notify_one();
+  }
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lk(jobs_mu);
+        jobs_cv.wait(lk, [&] { return jobs_stop || !jobs.empty(); });
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      Completion done;
+      done.conn_id = job.conn_id;
+      try {
+        done.response = api->handle(job.request);
+      } catch (const std::exception& e) {
+        std::cerr << "course-server: POST /api/" + printable(job.request.path) + " failed: " + e.what() + "\n";
+        done.failed = true;
+      } catch (...) {
+        done.failed = true;
+      }
+      Loop& l = *job.loop;
+      bool wake_it = false;
+      {
+        std::lock_guard lk(l.mu);
+        l.done.push_back(std::move(done));
+        wake_it = !l.signalled;
+        l.signalled = true;
+      }
+      if (wake_it) l.signal();
+    }
+  }
+
+  // ---- files --------------------------------------------------------------------------------
+
+  // A single byte range: "a-b", "a-" or "-n". False when the header is not one of these (a
+  // server may then send the whole file).
+  static bool parse_range(const std::string& h, long long& first, long long& last) {
+    std::string_view v = h;
+    if (v.substr(0, 6) != "bytes=") return false;
+    v.remove_prefix(6);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    if (v.find(',') != std::string_view::npos) return false;
+    size_t dash = v.find('-');
+    if (dash == std::string_view::npos) return false;
+    auto num = [](std::string_view s, long long& out) {
+      if (s.empty() || s.size() > 18) return false;
+      long long n = 0;
+      for (char ch : s) {
+        if (ch < '0' || ch > '9') return false;
+        n = n * 10 + (ch - '0');
+      }
+      out = n;
+      return true;
+    };
+    std::string_view a = v.substr(0, dash), b = v.substr(dash + 1);
+    first = -1;
+    last = -1;
+    if (a.empty()) return num(b, last);  // suffix: first stays -1
+    if (!num(a, first)) return false;
+    if (!b.empty() && !num(b, last)) return false;
+    return true;
+  }
+
+  void serve_file(Conn& c, const std::string& dir, const std::string& name, bool video) {
+    std::string path = safe_file_in(dir, name);
+    if (path.empty() && video) {
+      // The app asks for the files under their production names.
+      if (const Video* v = content.video_for_file(name)) path = safe_file_in(dir, v->file);
+    }
+    if (path.empty()) return json_error(c, 404, "Not found", "No such file.");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return json_error(c, 404, "Not found", "No such file.");
+    }
+    long long size = st.st_size;
+    std::string extra = "Accept-Ranges: bytes\r\nCache-Control: public, max-age=3600\r\n";
+    if (c.req.method == "HEAD") {
+      ::close(fd);
+      std::string h = head_block(c, 200, mime_type(path), size_t(size), extra);
+      tls_write(c, h.data(), h.size());
+      log_access(c, 200);
+      return;
+    }
+    long long first = 0, last = size - 1;
+    int status = 200;
+    long long f = -1, l = -1;
+    if (!c.req.range.empty() && parse_range(c.req.range, f, l)) {
+      bool bad = size == 0;
+      if (f < 0) {  // the last l bytes
+        if (l <= 0) bad = true;
+        first = std::max(0LL, size - l);
+        last = size - 1;
+      } else {
+        first = f;
+        last = l < 0 || l >= size ? size - 1 : l;
+        if (first >= size || first > last) bad = true;
+      }
+      if (bad) {
+        ::close(fd);
+        return json_error(c, 416, "Range Not Satisfiable", "The requested range lies outside the file.",
+                          extra + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+      }
+      status = 206;
+      extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+               std::to_string(size) + "\r\n";
+    }
+    size_t length = size == 0 ? 0 : size_t(last - first + 1);
+    std::string h = head_block(c, status, mime_type(path), length, extra);
+    log_access(c, status);
+    if (length == 0) {
+      ::close(fd);
+      tls_write(c, h.data(), h.size());
+      return;
+    }
+    c.file_fd = fd;
+    c.file_pos = off_t(first);
+    c.file_end = off_t(last + 1);
+    // The head and the first piece of the file leave together.
+    std::vector<char>& buf = c.loop->scratch;
+    size_t want = std::min<size_t>(kChunk - std::min(kChunk / 2, h.size()), size_t(c.file_end - c.file_pos));
+    ssize_t n = ::pread(fd, buf.data(), want, c.file_pos);
+    if (n <= 0) {
+      close_conn(c);
+      return;
+    }
+    h.append(buf.data(), size_t(n));
+    c.file_pos += n;
+    tls_write(c, h.data(), h.size());
+    if (c.file_pos >= c.file_end) end_file(c);
+  }
+
+  void end_file(Conn& c) {
+    ::close(c.file_fd);
+    c.file_fd = -1;
+  }
+
+  // More of the file, only while the client takes what was already encrypted.
+  void stream_file(Conn& c) {
+    while (c.file_fd >= 0 && !c.dead) {
+      if (c.out_pending() >= kOutHigh) {
+        flush(c);
+        if (c.dead || c.out_pending() >= kOutHigh) return;
+      }
+      size_t want = std::min<size_t>(kChunk, size_t(c.file_end - c.file_pos));
+      ssize_t n = ::pread(c.file_fd, c.loop->scratch.data(), want, c.file_pos);
+      if (n <= 0) {  // the file shrank under us: the promised length cannot be kept
+        close_conn(c);
+        return;
+      }
+      c.file_pos += n;
+      tls_write(c, c.loop->scratch.data(), size_t(n));
+      if (c.file_pos >= c.file_end) end_file(c);
+    }
+  }
+};
+
+EventHttpServer::EventHttpServer(const Content& content, const HttpOptions& options)
+    : impl_(std::make_unique<Impl>(content, options)) {}
+
+EventHttpServer::~EventHttpServer() = default;
+
+int EventHttpServer::bind() {
+  Impl& im = *impl_;
+  if (im.lfd < 0) im.lfd = im.bind_socket();
+  return im.opt.port;
+}
+
+void EventHttpServer::attach(Api& api) { impl_->api = &api; }
+
+void EventHttpServer::run() {
+  Impl& im = *impl_;
+  if (im.lfd < 0) bind();
+  if (im.stopping.load() || im.started.exchange(true)) return;
+  int n = im.loop_count();
+  std::unique_lock build(im.loops_mu);
+  for (int i = 0; i < n; ++i) {
+    auto l = std::make_unique<Loop>();
+    l->ep = epoll_create1(EPOLL_CLOEXEC);
+    l->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (l->ep < 0 || l->efd < 0) throw std::runtime_error("cannot make an event loop");
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 1;
+    epoll_ctl(l->ep, EPOLL_CTL_ADD, l->efd, &ev);
+    // Every loop waits on the one listening socket; only one of them is woken per connection.
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = 0;
+    if (epoll_ctl(l->ep, EPOLL_CTL_ADD, im.lfd, &ev) != 0) throw std::runtime_error("cannot watch the listening socket");
+    im.loops.push_back(std::move(l));
+  }
+  int workers = std::max(1, im.opt.workers);
+  for (int i = 0; i < workers; ++i) im.workers.emplace_back([&im] { im.work(); });
+  for (auto& l : im.loops) {
+    Loop* lp = l.get();
+    lp->thread = std::thread([&im, lp] { im.run_loop(*lp); });
+  }
+  build.unlock();
+  for (auto& l : im.loops) l->thread.join();
+  {
+    std::lock_guard lk(im.jobs_mu);
+    im.jobs_stop = true;
+  }
+  im.jobs_cv.notify_all();
+  for (auto& t : im.workers) t.join();
+  im.workers.clear();
+}
+
+void EventHttpServer::stop() {
+  Impl& im = *impl_;
+  std::lock_guard lk(im.loops_mu);
+  im.stopping.store(true);
+  for (auto& l : im.loops) l->signal();
+}
+
+}  // namespace solvane

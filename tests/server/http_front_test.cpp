@@ -1,0 +1,473 @@
+// The event-driven HTTPS front, byte by byte: many idle keep-alive connections with a small
+// worker pool, clients that give up halfway, malformed and oversized requests, pipelining,
+// 100-continue, HTTP/1.0, a slow reader of a large video, and bytes that are not TLS at all.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "harness.h"
+
+using namespace testing_server;
+
+namespace {
+
+struct Response {
+  int status = 0;
+  std::string head, body;
+  std::string header(const std::string& name) const {
+    std::string key = "\r\n" + name + ":";
+    auto lower = [](std::string s) {
+      for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    std::string h = lower(head), k = lower(key);
+    size_t p = h.find(k);
+    if (p == std::string::npos) return {};
+    size_t start = p + k.size(), end = head.find("\r\n", start);
+    std::string v = head.substr(start, end - start);
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    return v;
+  }
+};
+
+// One client connection with byte-level control. Reads give up after 20 s so that a server that
+// never answers fails the test instead of hanging it; no check depends on how fast it answers.
+class Raw {
+ public:
+  Raw(int port, SSL_CTX* ctx) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    if (!ctx) {
+      ok_ = true;
+      return;
+    }
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    SSL_set1_host(ssl_, "localhost");
+    ok_ = SSL_connect(ssl_) == 1;
+    ERR_clear_error();
+  }
+  ~Raw() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Raw(const Raw&) = delete;
+
+  bool ok() const { return ok_; }
+
+  bool send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      int n = ssl_ ? SSL_write(ssl_, bytes.data() + off, int(bytes.size() - off))
+                   : int(::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL));
+      if (n <= 0) return false;
+      off += size_t(n);
+    }
+    return true;
+  }
+
+  enum class Close { Fin, NotifyAndFin, NotifyOnly };
+  // Ends the connection the way a client that gives up does: close_notify (TLS), FIN, or both.
+  void close_write(Close how) {
+    if (ssl_ && how != Close::Fin) SSL_shutdown(ssl_);
+    if (how != Close::NotifyOnly) ::shutdown(fd_, SHUT_WR);
+  }
+
+  // Reads more into the buffer; false at the end of the stream (or an error, or 20 s of nothing).
+  bool read_more() {
+    char buf[16384];
+    int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : int(::recv(fd_, buf, sizeof buf, 0));
+    ERR_clear_error();
+    if (n <= 0) return false;
+    buf_.append(buf, size_t(n));
+    return true;
+  }
+
+  // The next response (an interim 100 too); nullopt when the stream ends before a whole one.
+  std::optional<Response> response(bool head_request = false) {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!read_more()) return std::nullopt;
+    Response r;
+    r.head = buf_.substr(0, end + 2);
+    buf_.erase(0, end + 4);
+    if (r.head.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+    r.status = std::atoi(r.head.c_str() + 9);
+    size_t length = r.status == 100 || head_request ? 0 : size_t(std::atoll(r.header("Content-Length").c_str()));
+    while (buf_.size() < length)
+      if (!read_more()) return std::nullopt;
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return r;
+  }
+
+  // True when the server ends the connection (FIN or reset) with nothing more to read than
+  // what `rest` collects.
+  bool ends(std::string* rest = nullptr) {
+    while (read_more()) {
+    }
+    if (rest) *rest = buf_;
+    // After a close_notify the FIN may still be on its way.
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+  // Reads up to n bytes of a body the server is sending, without parsing.
+  size_t take(size_t n, std::string& into) {
+    while (buf_.size() < n)
+      if (!read_more()) break;
+    size_t k = std::min(n, buf_.size());
+    into.append(buf_, 0, k);
+    buf_.erase(0, k);
+    return k;
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+std::string request(const std::string& method, const std::string& path, const std::string& body = "",
+                    const std::string& extra = "") {
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra;
+  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+int open_fds(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Polls until pred holds, up to `bound`; the bound is far above the time it takes and only
+// keeps a broken server from hanging the test.
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds bound) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+class HttpFrontTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TestDb db;  // SQLite: the front does not depend on the database
+  std::unique_ptr<Server> s;
+  SSL_CTX* ctx = nullptr;
+
+  void start(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--http-engine", "event"});
+    s = std::make_unique<Server>(dir.path(), db, ServerOptions{extra});
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, (s->data() / "ca.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  }
+  void TearDown() override {
+    if (ctx) SSL_CTX_free(ctx);
+  }
+  std::unique_ptr<Raw> connect() { return std::make_unique<Raw>(s->port(), ctx); }
+  std::unique_ptr<Raw> connect_plain() { return std::make_unique<Raw>(s->port(), nullptr); }
+  bool healthy() const { return s->get("/healthz").status == 200; }
+};
+
+// A connection that is open but idle holds no worker: with 4 of them, 300 idle keep-alive
+// connections neither keep a newcomer out nor get dropped to make room for one.
+TEST_F(HttpFrontTest, IdleKeepAliveConnectionsHoldNoWorker) {
+  start({"--workers", "4"});
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(connect());
+    ASSERT_TRUE(idle.back()->ok()) << "connection " << i;
+  }
+  // Each has been answered once, so each is a keep-alive connection between requests.
+  for (auto& c : idle) ASSERT_TRUE(c->send(request("POST", "/api/Profile/GetOptions")));
+  for (auto& c : idle) {
+    auto r = c->response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  Participant p = sign_up(*s, "newcomer@example.com");
+  EXPECT_EQ(s->post("Activities/GetActivities", {{"ModuleId", "1"}, {"Email", p.email}}, p.token).status, 200);
+  // The idle connections are all still there and still served.
+  for (size_t i = 0; i < idle.size(); ++i) {
+    ASSERT_TRUE(idle[i]->send(request("GET", "/healthz"))) << i;
+    auto r = idle[i]->response();
+    ASSERT_TRUE(r) << "idle connection " << i << " was dropped";
+    EXPECT_EQ(r->body, "{\"status\":\"ok\"}");
+  }
+}
+
+// A client that sends part of a request and then closes frees its connection at once, not after
+// the read timeout: the server's open files return to what they were.
+TEST_F(HttpFrontTest, ClientsThatGiveUpHalfwayAreFreedAtOnce) {
+  start({"--workers", "4"});
+  Participant p = sign_up(*s, "halfway@example.com");
+  ASSERT_TRUE(healthy());
+  int baseline = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        int now = open_fds(s->pid());
+        bool stable = now == baseline;
+        baseline = now;
+        return stable;
+      },
+      std::chrono::seconds(5)));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool tls;
+    Raw::Close how;
+  };
+  using C = Raw::Close;
+  const std::string login = "{\"Email\":\"" + p.email + "\",\"Password\":\"" + p.password + "\"}";
+  const std::vector<Case> cases = {
+      {"head cut short, FIN", "POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nContent-Le", true, C::Fin},
+      {"head cut short, close_notify and FIN", "GET /healthz HTTP/1.1\r\nHos", true, C::NotifyAndFin},
+      {"head cut short, close_notify alone", "GET /healthz HTTP/1.1\r\nHos", true, C::NotifyOnly},
+      {"body cut short", "POST /api/Login/LogOn HTTP/1.1\r\nContent-Length: 500\r\n\r\n" + login, true, C::NotifyAndFin},
+      {"body cut short, close_notify alone", "POST /api/Login/LogOn HTTP/1.1\r\nContent-Length: 500\r\n\r\n" + login,
+       true, C::NotifyOnly},
+      {"chunked body cut short",
+       "POST /api/Login/LogOn HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"Email\":", true, C::Fin},
+      {"nothing after the handshake", "", true, C::Fin},
+      {"handshake cut short", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), false, C::Fin},
+  };
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (const Case& c : cases) {
+    conns.push_back(c.tls ? connect() : connect_plain());
+    ASSERT_TRUE(conns.back()->ok()) << c.name;
+    ASSERT_TRUE(conns.back()->send(c.bytes)) << c.name;
+  }
+  // Open, all of them, while the server keeps serving.
+  EXPECT_GT(open_fds(s->pid()), baseline);
+  for (size_t i = 0; i < cases.size(); ++i) conns[i]->close_write(cases[i].how);
+  // Well inside the 10 s read timeout: what frees them is the close, not the timeout. (A
+  // close_notify alone leaves our side of the socket open; the server must end it anyway.)
+  EXPECT_TRUE(eventually([&] { return open_fds(s->pid()) <= baseline; }, std::chrono::seconds(6)))
+      << open_fds(s->pid()) << " open files, " << baseline << " before";
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(conns[i]->ends()) << cases[i].name;
+  conns.clear();
+  EXPECT_TRUE(healthy());
+  EXPECT_EQ(s->post("Login/LogOn", {{"Email", p.email}, {"Password", p.password}}).j.value("IsError", true), false);
+}
+
+// What one connection sends in one write, and what it must get back, in order.
+TEST_F(HttpFrontTest, RequestsAreFramedAndRefusedCleanly) {
+  start({"--max-body", "4096"});
+  Participant p = sign_up(*s, "framing@example.com");
+  const std::string login = "{\"Email\":\"" + p.email + "\",\"Password\":\"" + p.password + "\"}";
+  auto chunked = [](const std::string& body, size_t piece) {
+    std::string out;
+    for (size_t i = 0; i < body.size(); i += piece) {
+      std::string part = body.substr(i, piece);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", part.size());
+      out += std::string(size) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+
+  struct Expect {
+    int status;
+    std::string in_body;  // a part of the body
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Expect> answers;
+    bool closes;  // the server ends the connection after the answers
+  };
+  const std::string pad(20000, 'a');
+  const std::vector<Case> cases = {
+      {"pipelined, answered in order",
+       request("GET", "/healthz") + request("POST", "/api/Login/LogOn", login) + request("GET", "/nope") +
+           request("GET", "/crossdomain.xml") + request("POST", "/api/Login/LogOn", "{\"Email\":\"x@example.com\"}"),
+       {{200, "\"ok\""}, {200, "\"Token\""}, {404, "\"Message\""}, {200, "<cross-domain-policy>"}, {400, "Password"}},
+       false},
+      {"chunked body",
+       "POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(login, 7),
+       {{200, "\"Token\""}}, false},
+      {"HTTP/1.0 closes", "GET /healthz HTTP/1.0\r\n\r\nGET /healthz HTTP/1.0\r\n\r\n", {{200, "\"ok\""}}, true},
+      {"HTTP/1.0 keep-alive", "GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + request("GET", "/healthz"),
+       {{200, "\"ok\""}, {200, "\"ok\""}}, false},
+      {"Connection: close", request("GET", "/healthz", "", "Connection: close\r\n") + request("GET", "/healthz"),
+       {{200, "\"ok\""}}, true},
+      {"headers too large", request("GET", "/healthz", "", "X-Pad: " + pad + "\r\n"), {{431, "\"Message\""}}, true},
+      {"request line too long", "GET /" + pad + " HTTP/1.1\r\n\r\n", {{414, "\"Message\""}}, true},
+      {"body over the limit", request("POST", "/api/Login/LogOn", std::string(5000, ' ')),
+       {{413, "The request is too large."}}, true},
+      {"chunked body over the limit",
+       "POST /api/Login/LogOn HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(5000, ' '), 1000),
+       {{413, "The request is too large."}}, true},
+      {"not a request line", "HELLO THERE\r\n\r\n", {{400, "\"Message\""}}, true},
+      {"unknown version", "GET /healthz HTTP/3.0\r\n\r\n", {{400, "\"Message\""}}, true},
+      {"both framings", "POST /api/Login/LogOn HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       {{400, "\"Message\""}}, true},
+      {"other transfer coding", "POST /api/Login/LogOn HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", {{400, "\"Message\""}},
+       true},
+      {"bad length", "POST /api/Login/LogOn HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", {{400, "\"Message\""}}, true},
+      {"bad chunk size", "POST /api/Login/LogOn HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", {{400, "\"Message\""}},
+       true},
+      {"folded header", "GET /healthz HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", {{400, "\"Message\""}}, true},
+      {"API path with GET", request("GET", "/api/Login/LogOn"), {{405, "Every API request is a POST."}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = connect();
+    ASSERT_TRUE(conn->ok());
+    ASSERT_TRUE(conn->send(c.bytes));
+    for (const Expect& e : c.answers) {
+      auto r = conn->response();
+      ASSERT_TRUE(r) << "no answer " << e.status;
+      EXPECT_EQ(r->status, e.status) << r->head;
+      EXPECT_NE(r->body.find(e.in_body), std::string::npos) << r->body;
+      EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff");
+      if (e.status >= 400) EXPECT_NE(r->header("Content-Type").find("application/json"), std::string::npos);
+      if (e.status == 405) EXPECT_EQ(r->header("Allow"), "POST");
+    }
+    if (c.closes) {
+      std::string rest;
+      EXPECT_TRUE(conn->ends(&rest));
+      EXPECT_EQ(rest, "") << "more than was expected";
+    } else {
+      // Still open and in step: one more request gets its own answer.
+      ASSERT_TRUE(conn->send(request("GET", "/healthz")));
+      auto r = conn->response();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "{\"status\":\"ok\"}");
+    }
+  }
+  EXPECT_TRUE(healthy());
+}
+
+TEST_F(HttpFrontTest, ExpectContinueWaitsForTheGoAhead) {
+  start({"--max-body", "4096"});
+  Participant p = sign_up(*s, "continue@example.com");
+  const std::string login = "{\"Email\":\"" + p.email + "\",\"Password\":\"" + p.password + "\"}";
+  auto conn = connect();
+  ASSERT_TRUE(conn->ok());
+  ASSERT_TRUE(conn->send("POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                         std::to_string(login.size()) + "\r\n\r\n"));
+  auto go = conn->response();
+  ASSERT_TRUE(go);
+  EXPECT_EQ(go->status, 100);
+  ASSERT_TRUE(conn->send(login));
+  auto r = conn->response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("\"Token\""), std::string::npos);
+
+  // Too large: refused before the body is sent, without a go-ahead.
+  auto big = connect();
+  ASSERT_TRUE(big->send("POST /api/Login/LogOn HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n"));
+  auto no = big->response();
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->status, 413);
+  EXPECT_TRUE(big->ends());
+}
+
+// A client that reads a large video slowly gets it whole in the end, while the server neither
+// buffers the file nor keeps others waiting.
+TEST_F(HttpFrontTest, SlowReaderOfALargeVideoHoldsNothingUp) {
+  std::string video(48 * 1024 * 1024, '\0');
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < video.size(); i += 4) {
+    uint32_t v = rng();
+    std::memcpy(&video[i], &v, 4);
+  }
+  fs::create_directories(dir.path() / "data" / "media");
+  std::ofstream(dir.path() / "data" / "media" / "case1.mp4", std::ios::binary) << video;
+  start({"--workers", "4"});
+  long rss_before = rss_kib(s->pid());
+
+  auto slow = connect();
+  ASSERT_TRUE(slow->ok());
+  ASSERT_TRUE(slow->send(request("GET", "/media/case1.mp4")));
+  std::string got;
+  ASSERT_GT(slow->take(64 * 1024, got), 0u);
+  ASSERT_EQ(got.rfind("HTTP/1.1 200", 0), 0u);
+  size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+
+  // Meanwhile others are served: API requests and a ranged read of the same file.
+  Participant p = sign_up(*s, "meanwhile@example.com");
+  EXPECT_EQ(s->post("Activities/GetActivities", {{"ModuleId", "1"}, {"Email", p.email}}, p.token).status, 200);
+  Reply part = s->get("/media/case1.mp4", {{"Range", "bytes=1000-1999"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, video.substr(1000, 1000));
+  // The file is read as the client takes it, not into memory.
+  long rss_during = rss_kib(s->pid());
+  EXPECT_LT(rss_during - rss_before, 16 * 1024) << "KiB more while a 48 MiB file is being sent";
+
+  size_t want = head_end + 4 + video.size();
+  slow->take(want - got.size(), got);
+  ASSERT_EQ(got.size(), want);
+  EXPECT_TRUE(got.compare(head_end + 4, std::string::npos, video) == 0) << "the body differs from the file";
+}
+
+// Bytes that are not a TLS handshake end the connection, and nothing else.
+TEST_F(HttpFrontTest, NonTlsBytesCloseTheConnectionOnly) {
+  start();
+  std::string noise(4096, '\0');
+  std::mt19937 rng(3);
+  for (char& c : noise) c = char(rng());
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"plain HTTP", request("GET", "/healthz")},
+      {"random bytes", noise},
+      {"record of absurd length", std::string("\x16\x03\x01\xff\xff", 5) + noise},
+      {"alert record", std::string("\x15\x03\x03\x00\x02\x02\x28", 7)},
+      {"TLS-looking nonsense", std::string("\x16\x03\x01\x00\x05\x01\x00\x00\x01\x00", 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = connect_plain();
+    ASSERT_TRUE(conn->ok());
+    conn->send(c.bytes);  // the server may close before it has read everything
+    std::string rest;
+    EXPECT_TRUE(conn->ends(&rest));
+    EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos);
+    EXPECT_TRUE(healthy());
+  }
+  EXPECT_EQ(s->log().find("failed"), std::string::npos) << s->log();
+}
+
+}  // namespace
