@@ -102,6 +102,8 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+const char* boolean_text(bool b) { return b ? "true" : "false"; }
+
 // A number as the app's text fields show it: 70 as 70, 62.5 as 62.5 (one decimal at most).
 json percent(double v) {
   double r = std::round(v * 10.0) / 10.0;
@@ -342,7 +344,7 @@ ApiResponse Api::handle(const ApiRequest& req) {
   if (it == routes_.end())
     return {404, error_body("No HTTP resource was found that matches the request URI.", "/api/" + req.path)};
   try {
-    if (!trim(req.body).empty()) {
+    if (std::any_of(req.body.begin(), req.body.end(), [](char ch) { return !std::isspace(static_cast<unsigned char>(ch)); })) {
       if (json_depth(req.body) > opt_.json_max_depth) throw bad_request("The request body is nested too deeply.");
       ctx.body = json::parse(req.body, nullptr, false);
       if (ctx.body.is_discarded()) throw bad_request("The request body is not valid JSON.");
@@ -671,16 +673,27 @@ std::string Api::dashboard_data(Ctx& c) {
   c.module_query("ModuleId");
   const Status& s = found->second;
   Stages st = stages(s);
-  return ok({{"objValue",
-              {{"ParticipantActivityId", s.enrolment_id},
-               {"PreAssessmentStatus", st.pre},
-               {"PreAssessmentProgress", s.progress},
-               {"InterventionStatus", st.intervention},
-               {"PostAssessmentStatus", st.post},
-               {"EvaluationStatus", st.evaluation},
-               {"CertificateStatus", st.certificate},
-               {"isActiveModule", true},
-               {"Wel_PreAssessment", s.started_at.has_value()}}}});
+  // Written out as ok() would write it (keys in byte order), without building a document.
+  std::string out;
+  out.reserve(320);
+  out += "{\"ErrorMessage\":\"\",\"IsError\":false,\"objValue\":{\"CertificateStatus\":";
+  out += boolean_text(st.certificate);
+  out += ",\"EvaluationStatus\":";
+  out += boolean_text(st.evaluation);
+  out += ",\"InterventionStatus\":";
+  out += boolean_text(st.intervention);
+  out += ",\"ParticipantActivityId\":";
+  out += std::to_string(s.enrolment_id);
+  out += ",\"PostAssessmentStatus\":";
+  out += boolean_text(st.post);
+  out += ",\"PreAssessmentProgress\":";
+  out += std::to_string(s.progress);
+  out += ",\"PreAssessmentStatus\":";
+  out += boolean_text(st.pre);
+  out += ",\"Wel_PreAssessment\":";
+  out += boolean_text(s.started_at.has_value());
+  out += ",\"isActiveModule\":true}}";
+  return out;
 }
 
 std::string Api::start_activity(Ctx& c) {
@@ -733,6 +746,23 @@ std::string Api::questions_by_topic(Ctx& c) {
 }
 
 std::string Api::set_progress(Ctx& c) {
+  // The busiest write. A well-formed request has its session checked inside the write itself
+  // (one transaction, no read before it); any other takes the checks below in their order.
+  if (auto hash = token_hash_of(c.req.authorization); hash && c.body.is_object()) {
+    auto u = c.body.find("UserId"), v = c.body.find("Progress");
+    if (u != c.body.end() && v != c.body.end() && v->is_number()) {
+      auto uid = as_id(*u);
+      double seconds = v->get<double>();
+      if (uid && std::isfinite(seconds) && seconds >= 0) {
+        int64_t total = content_.total_length();
+        int64_t position = std::min<int64_t>(std::llround(std::min(seconds, 1e12)), total);
+        auto stored = store_.raise_progress_as(*hash, c.now, *uid, position, total);
+        if (!stored) throw unauthorized();
+        // As ok({{"Progress", stored}}) writes it: keys in byte order.
+        return "{\"ErrorMessage\":\"\",\"IsError\":false,\"Progress\":" + std::to_string(*stored) + "}";
+      }
+    }
+  }
   authenticate(c);
   int64_t uid = c.id("UserId");
   const json& v = c.need("Progress");

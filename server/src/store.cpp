@@ -111,15 +111,12 @@ void Store::create_session(const std::string& token_hash, int64_t pid, int64_t n
 }
 
 std::optional<SessionInfo> Store::session(const std::string& token_hash, int64_t now) {
-  std::optional<SessionInfo> out;
-  db_.read([&](Conn& c) {
-    auto r = c.q(
-        "SELECT s.participant_id, p.email_norm FROM session s JOIN participant p ON p.id = s.participant_id "
-        "WHERE s.token_hash = ? AND s.expires_at > ?",
-        token_hash, now);
-    if (!r.empty()) out = SessionInfo{r.one().i64(0), r.one().str(1)};
-  });
-  return out;
+  auto r = db_.query(
+      "SELECT s.participant_id, p.email_norm FROM session s JOIN participant p ON p.id = s.participant_id "
+      "WHERE s.token_hash = ? AND s.expires_at > ?",
+      {token_hash, now});
+  if (r.empty()) return std::nullopt;
+  return SessionInfo{r.one().i64(0), r.one().str(1)};
 }
 
 std::optional<Participant> Store::participant(int64_t pid) {
@@ -170,31 +167,50 @@ Status status_from(const Row& row, size_t o) {
 }  // namespace
 
 Status Store::status(int64_t pid) {
-  Status s;
-  db_.read([&](Conn& c) {
-    auto r = c.q(std::string("SELECT ") + kStatusColumns +
-                     " FROM enrolment e LEFT JOIN progress g ON g.participant_id = e.participant_id "
-                     "WHERE e.participant_id = ?",
-                 pid);
-    if (r.empty()) throw db::Error("participant " + std::to_string(pid) + " has no enrolment");
-    s = status_from(r.one(), 0);
-  });
-  return s;
+  static const std::string sql = std::string("SELECT ") + kStatusColumns +
+                                 " FROM enrolment e LEFT JOIN progress g ON g.participant_id = e.participant_id "
+                                 "WHERE e.participant_id = ?";
+  auto r = db_.query(sql, {pid});
+  if (r.empty()) throw db::Error("participant " + std::to_string(pid) + " has no enrolment");
+  return status_from(r.one(), 0);
 }
 
 std::optional<std::pair<SessionInfo, Status>> Store::session_status(const std::string& token_hash, int64_t now) {
-  std::optional<std::pair<SessionInfo, Status>> out;
-  db_.read([&](Conn& c) {
-    auto r = c.q(std::string("SELECT s.participant_id, p.email_norm, ") + kStatusColumns +
-                     " FROM session s JOIN participant p ON p.id = s.participant_id "
-                     "JOIN enrolment e ON e.participant_id = s.participant_id "
-                     "LEFT JOIN progress g ON g.participant_id = s.participant_id "
-                     "WHERE s.token_hash = ? AND s.expires_at > ?",
-                 token_hash, now);
-    if (!r.empty()) out.emplace(SessionInfo{r.one().i64(0), r.one().str(1)}, status_from(r.one(), 2));
-  });
-  return out;
+  static const std::string sql = std::string("SELECT s.participant_id, p.email_norm, ") + kStatusColumns +
+                                 " FROM session s JOIN participant p ON p.id = s.participant_id "
+                                 "JOIN enrolment e ON e.participant_id = s.participant_id "
+                                 "LEFT JOIN progress g ON g.participant_id = s.participant_id "
+                                 "WHERE s.token_hash = ? AND s.expires_at > ?";
+  auto r = db_.query(sql, {token_hash, now});
+  if (r.empty()) return std::nullopt;
+  return std::make_pair(SessionInfo{r.one().i64(0), r.one().str(1)}, status_from(r.one(), 2));
 }
+
+namespace {
+constexpr int64_t kCohortShards = 16;  // as in the migration that made cohort_shard
+
+void add_to_cohort(Conn& c, int64_t pid, int64_t finished, int64_t correct) {
+  c.q("INSERT INTO cohort_shard (shard, finished, correct) VALUES (?, ?, ?) ON CONFLICT (shard) DO UPDATE SET "
+      "finished = cohort_shard.finished + excluded.finished, correct = cohort_shard.correct + excluded.correct",
+      pid % kCohortShards, finished, correct);
+}
+
+// Marks the activity finished (once) and counts the participant into the cohort totals. The
+// update locks the enrolment row, as an answer's count does, so that a concurrent answer is
+// counted either here or by the answer, never twice or not at all.
+void mark_finished(Conn& c, int64_t pid, int64_t now) {
+  auto r = c.q(
+      "UPDATE enrolment SET activity_finished_at = ? WHERE participant_id = ? AND activity_finished_at IS NULL "
+      "RETURNING scored_correct",
+      now, pid);
+  if (!r.empty()) add_to_cohort(c, pid, 1, r.one().i64(0));
+}
+
+constexpr const char* kRaiseProgress =
+    "ON CONFLICT (participant_id) DO UPDATE SET "
+    "furthest = CASE WHEN excluded.furthest > progress.furthest THEN excluded.furthest ELSE progress.furthest END, "
+    "updated_at = excluded.updated_at RETURNING furthest";
+}  // namespace
 
 void Store::mark_started(int64_t pid, int64_t now) {
   db_.write([&](Conn& c) {
@@ -206,16 +222,31 @@ int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int6
   int64_t stored = 0;
   db_.write([&](Conn& c) {
     // One statement, so that concurrent saves can never lower the position.
-    auto r = c.q(
-        "INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, ?, ?) "
-        "ON CONFLICT (participant_id) DO UPDATE SET "
-        "furthest = CASE WHEN excluded.furthest > progress.furthest THEN excluded.furthest ELSE progress.furthest END, "
-        "updated_at = excluded.updated_at RETURNING furthest",
-        pid, position, now);
+    static const std::string sql =
+        std::string("INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, ?, ?) ") + kRaiseProgress;
+    auto r = c.q(sql, pid, position, now);
     stored = r.one().i64(0);
-    if (stored >= total)
-      c.q("UPDATE enrolment SET activity_finished_at = ? WHERE participant_id = ? AND activity_finished_at IS NULL",
-          now, pid);
+    if (stored >= total) mark_finished(c, pid, now);
+  });
+  return stored;
+}
+
+std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
+                                                int64_t position, int64_t total) {
+  std::optional<int64_t> stored;
+  db_.write([&](Conn& c) {
+    stored.reset();
+    // The session is checked by the write itself: no row when it has ended or is another's.
+    static const std::string sql =
+        std::string(
+            "INSERT INTO progress (participant_id, furthest, updated_at) "
+            "SELECT participant_id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM session "
+            "WHERE token_hash = ? AND expires_at > ? AND participant_id = ? ") +
+        kRaiseProgress;
+    auto r = c.q(sql, position, now, token_hash, now, pid);
+    if (r.empty()) return;
+    stored = r.one().i64(0);
+    if (*stored >= total) mark_finished(c, pid, now);
   });
   return stored;
 }
@@ -229,8 +260,7 @@ bool Store::finish_activity(int64_t pid, int64_t min_position, int64_t total, in
     if (!ok) return;
     c.q("UPDATE progress SET furthest = ?, updated_at = ? WHERE participant_id = ? AND furthest < ?", total, now, pid,
         total);
-    c.q("UPDATE enrolment SET activity_finished_at = ? WHERE participant_id = ? AND activity_finished_at IS NULL", now,
-        pid);
+    mark_finished(c, pid, now);
   });
   return ok;
 }
@@ -261,6 +291,11 @@ bool Store::save_activity_answer(int64_t pid, int64_t question, int topic, bool 
     for (int64_t o : options)
       c.q("INSERT INTO activity_answer_option (participant_id, question_id, option_id) VALUES (?, ?, ?)", pid,
           question, o);
+    if (!(scored && correct)) return;
+    auto e = c.q("UPDATE enrolment SET scored_correct = scored_correct + 1 WHERE participant_id = ? "
+                 "RETURNING activity_finished_at",
+                 pid);
+    if (!e.empty() && !e.one().null(0)) add_to_cohort(c, pid, 0, 1);
   });
   return inserted;
 }
@@ -279,29 +314,44 @@ std::map<int, int64_t> Store::correct_by_topic(int64_t pid) {
 }
 
 std::pair<int64_t, int64_t> Store::finished_cohort_correct() {
-  std::pair<int64_t, int64_t> out{0, 0};
-  db_.read([&](Conn& c) {
-    auto r = c.q(
-        "SELECT COUNT(*), COALESCE(SUM(x.c), 0) FROM enrolment e LEFT JOIN "
-        "(SELECT participant_id, SUM(correct) AS c FROM activity_answer WHERE scored = 1 GROUP BY participant_id) x "
-        "ON x.participant_id = e.participant_id WHERE e.activity_finished_at IS NOT NULL");
-    out = {r.one().i64(0), r.one().i64(1)};
-  });
-  return out;
+  auto r = db_.query(
+      "SELECT CAST(COALESCE(SUM(finished), 0) AS BIGINT), CAST(COALESCE(SUM(correct), 0) AS BIGINT) "
+      "FROM cohort_shard",
+      {});
+  return {r.one().i64(0), r.one().i64(1)};
 }
 
 int64_t Store::record_post_attempt(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
                                    int64_t total, double score, bool passed, int64_t now) {
   int64_t id = 0;
   db_.write([&](Conn& c) {
+    // Lock the enrolment row first (a no-op update): a concurrent attempt of the same
+    // participant then waits, and reads this one as the latest before it.
+    c.q("UPDATE enrolment SET last_post_attempt_id = last_post_attempt_id WHERE participant_id = ?", pid);
+    auto prev = c.q("SELECT last_post_attempt_id FROM enrolment WHERE participant_id = ?", pid);
     auto r = c.q(
         "INSERT INTO post_attempt (participant_id, created_at, correct, total, score, passed) "
         "VALUES (?, ?, ?, ?, ?, ?) RETURNING id",
         pid, now, correct, total, score, passed);
     id = r.one().i64(0);
-    for (const auto& a : answers)
+    // Only the latest attempt counts: its options replace those of the one before.
+    std::map<int64_t, int64_t> delta;
+    for (const auto& a : answers) {
       c.q("INSERT INTO post_answer (attempt_id, question_id, option_id, correct) VALUES (?, ?, ?, ?)", id, a.question,
           a.option, a.correct);
+      if (a.option) ++delta[*a.option];
+    }
+    if (!prev.empty() && !prev.one().null(0)) {
+      auto old = c.q("SELECT option_id FROM post_answer WHERE attempt_id = ? AND option_id IS NOT NULL",
+                     prev.one().i64(0));
+      for (const auto& row : old.rows) --delta[row.i64(0)];
+    }
+    // In option order, so that concurrent attempts take the rows' locks in the same order.
+    for (const auto& [option, d] : delta)
+      if (d != 0)
+        c.q("INSERT INTO post_option_count (option_id, chosen) VALUES (?, ?) ON CONFLICT (option_id) DO UPDATE SET "
+            "chosen = post_option_count.chosen + excluded.chosen",
+            option, d);
     c.q("UPDATE enrolment SET last_post_attempt_id = ?, "
         "post_passed_at = CASE WHEN post_passed_at IS NULL AND ? = 1 THEN ? ELSE post_passed_at END "
         "WHERE participant_id = ?",
@@ -312,13 +362,8 @@ int64_t Store::record_post_attempt(int64_t pid, const std::vector<PostAnswer>& a
 
 std::map<int64_t, int64_t> Store::post_option_counts() {
   std::map<int64_t, int64_t> out;
-  db_.read([&](Conn& c) {
-    out.clear();
-    auto r = c.q(
-        "SELECT a.option_id, COUNT(*) FROM enrolment e JOIN post_answer a ON a.attempt_id = e.last_post_attempt_id "
-        "WHERE a.option_id IS NOT NULL GROUP BY a.option_id");
-    for (const auto& row : r.rows) out[row.i64(0)] = row.i64(1);
-  });
+  auto r = db_.query("SELECT option_id, chosen FROM post_option_count WHERE chosen > 0", {});
+  for (const auto& row : r.rows) out[row.i64(0)] = row.i64(1);
   return out;
 }
 

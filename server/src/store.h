@@ -100,6 +100,10 @@ class Store {
   // Raises the stored position to at least position (never lowers it); returns the stored value.
   // Reaching total marks the activity finished.
   int64_t raise_progress(int64_t pid, int64_t position, int64_t total, int64_t now);
+  // The same, on behalf of the session token_hash, checked in the same transaction: nothing
+  // when the session has ended or belongs to another participant than pid.
+  std::optional<int64_t> raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
+                                           int64_t position, int64_t total);
   // Marks the activity finished when the stored position is at least min_position, and moves
   // the position to the end. Returns false when the position is short of min_position.
   bool finish_activity(int64_t pid, int64_t min_position, int64_t total, int64_t now);

@@ -36,6 +36,12 @@ std::string Row::str(size_t i) const {
   return {};
 }
 
+Result Database::query(std::string_view sql, const std::vector<Value>& params) {
+  Result out;
+  read([&](Conn& c) { out = c.run(sql, params); });
+  return out;
+}
+
 std::vector<std::string> split_statements(std::string_view sql) {
   std::vector<std::string> out;
   std::string cur;

@@ -90,6 +90,9 @@ class Database {
   // Runs fn in a transaction; returns once it is committed durably, rethrows fn's exception
   // (after rolling fn's changes back) otherwise.
   virtual void write(const std::function<void(Conn&)>& fn) = 0;
+  // One statement on its own snapshot, without a transaction around it: on SQLite two
+  // statements fewer than read(), on PostgreSQL one round trip instead of three.
+  virtual Result query(std::string_view sql, const std::vector<Value>& params);
   virtual std::string name() const = 0;
 };
 

@@ -124,6 +124,32 @@ CREATE TABLE certificate (
   send_count BIGINT NOT NULL DEFAULT 0
 );
 )SQL"},
+      // Running totals, kept in the transaction of each change, so that the summary and the
+      // post-assessment shares read a few rows instead of every participant's answers:
+      // a participant's correct scored answers; the participants who finished the activity
+      // and their correct answers, spread over 16 rows (by participant id) so that concurrent
+      // finishes and answers seldom wait for the same row; how many participants chose each
+      // option in their latest post-assessment attempt.
+      {2, R"SQL(
+ALTER TABLE enrolment ADD COLUMN scored_correct BIGINT NOT NULL DEFAULT 0;
+UPDATE enrolment SET scored_correct = COALESCE((SELECT SUM(a.correct) FROM activity_answer a
+  WHERE a.participant_id = enrolment.participant_id AND a.scored = 1), 0);
+CREATE TABLE cohort_shard (
+  shard BIGINT PRIMARY KEY,
+  finished BIGINT NOT NULL,
+  correct BIGINT NOT NULL
+);
+INSERT INTO cohort_shard (shard, finished, correct)
+  SELECT participant_id % 16, COUNT(*), SUM(scored_correct) FROM enrolment
+  WHERE activity_finished_at IS NOT NULL GROUP BY participant_id % 16;
+CREATE TABLE post_option_count (
+  option_id BIGINT PRIMARY KEY,
+  chosen BIGINT NOT NULL
+);
+INSERT INTO post_option_count (option_id, chosen)
+  SELECT a.option_id, COUNT(*) FROM enrolment e JOIN post_answer a ON a.attempt_id = e.last_post_attempt_id
+  WHERE a.option_id IS NOT NULL GROUP BY a.option_id;
+)SQL"},
   };
   return list;
 }

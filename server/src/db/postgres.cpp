@@ -58,6 +58,8 @@ class PgConn final : public Conn {
 
   void reconnect() {
     prepared_.clear();
+    by_address_.clear();
+    pending_begin_.clear();
     if (pg_) PQfinish(pg_);
     pg_ = nullptr;
     connect();
@@ -69,15 +71,41 @@ class PgConn final : public Conn {
     PQclear(r);
   }
 
+  // The transaction starts with its first statement, sent in the same round trip; one that
+  // runs no statement costs none.
+  void begin(const char* sql) { pending_begin_ = sql; }
+  void commit() {
+    if (!pending_begin_.empty()) {
+      pending_begin_.clear();
+      return;
+    }
+    exec_plain("COMMIT");
+  }
+  void rollback() {
+    if (!pending_begin_.empty()) {
+      pending_begin_.clear();
+      return;
+    }
+    if (healthy()) exec_plain("ROLLBACK");
+  }
+
   Result run(std::string_view sql, const std::vector<Value>& params) override {
-    std::string key(sql);
-    auto it = prepared_.find(key);
-    if (it == prepared_.end()) {
-      std::string name = "s" + std::to_string(prepared_.size() + 1);
-      PGresult* r = PQprepare(pg_, name.c_str(), number_placeholders(sql).c_str(), int(params.size()), nullptr);
-      check(r, key);
-      PQclear(r);
-      it = prepared_.emplace(std::move(key), std::move(name)).first;
+    const std::string* name = nullptr;
+    if (auto p = by_address_.find(sql.data()); p != by_address_.end() && p->second.first == sql)
+      name = p->second.second;
+    if (!name) {
+      std::string key(sql);
+      auto it = prepared_.find(key);
+      if (it == prepared_.end()) {
+        std::string fresh = "s" + std::to_string(prepared_.size() + 1);
+        PGresult* r = PQprepare(pg_, fresh.c_str(), number_placeholders(sql).c_str(), int(params.size()), nullptr);
+        check(r, key);
+        PQclear(r);
+        it = prepared_.emplace(std::move(key), std::move(fresh)).first;
+      }
+      if (by_address_.size() > 4096) by_address_.clear();
+      by_address_[sql.data()] = {std::string_view(it->first), &it->second};
+      name = &it->second;
     }
     std::vector<std::string> store(params.size());
     std::vector<const char*> ptrs(params.size(), nullptr);
@@ -99,8 +127,15 @@ class PgConn final : public Conn {
           },
           params[i]);
     }
-    PGresult* r = PQexecPrepared(pg_, it->second.c_str(), int(params.size()), ptrs.data(), nullptr, nullptr, 0);
-    check(r, it->first);
+    PGresult* r = nullptr;
+    if (!pending_begin_.empty()) {
+      std::string b = std::move(pending_begin_);
+      pending_begin_.clear();
+      r = exec_after(b, *name, int(params.size()), ptrs.data());
+    } else {
+      r = PQexecPrepared(pg_, name->c_str(), int(params.size()), ptrs.data(), nullptr, nullptr, 0);
+    }
+    check(r, sql);
     Result res;
     if (PQresultStatus(r) == PGRES_TUPLES_OK) {
       int nrows = PQntuples(r), ncols = PQnfields(r);
@@ -143,7 +178,48 @@ class PgConn final : public Conn {
     PQclear(r);
   }
 
-  void check(PGresult* r, const std::string& sql) {
+  // `first` (a statement without parameters) and then the prepared statement, pipelined: one
+  // round trip. Returns the prepared statement's result.
+  PGresult* exec_after(const std::string& first, const std::string& name, int n, const char* const* values) {
+    if (PQenterPipelineMode(pg_) != 1) {
+      exec_plain(first);
+      return PQexecPrepared(pg_, name.c_str(), n, values, nullptr, nullptr, 0);
+    }
+    bool sent = PQsendQueryParams(pg_, first.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                PQsendQueryPrepared(pg_, name.c_str(), n, values, nullptr, nullptr, 0) == 1 &&
+                PQpipelineSync(pg_) == 1;
+    std::vector<PGresult*> got;
+    if (sent) {
+      // Each query's results end with a null; the sync point ends the pipeline.
+      for (int nulls = 0; nulls < 8;) {
+        PGresult* x = PQgetResult(pg_);
+        if (!x) {
+          if (!healthy()) break;
+          ++nulls;
+          continue;
+        }
+        if (PQresultStatus(x) == PGRES_PIPELINE_SYNC) {
+          PQclear(x);
+          break;
+        }
+        got.push_back(x);
+      }
+    }
+    PQexitPipelineMode(pg_);
+    if (got.size() != 2) {
+      std::string msg = pg_ ? PQerrorMessage(pg_) : "no connection";
+      for (PGresult* x : got) PQclear(x);
+      throw Error("PostgreSQL: pipeline failed: " + msg);
+    }
+    if (PQresultStatus(got[0]) != PGRES_COMMAND_OK) {
+      PQclear(got[1]);
+      check(got[0], first);  // throws
+    }
+    PQclear(got[0]);
+    return got[1];
+  }
+
+  void check(PGresult* r, std::string_view) {
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
     std::string state;
@@ -162,7 +238,10 @@ class PgConn final : public Conn {
 
   std::string conninfo_;
   PGconn* pg_ = nullptr;
-  std::unordered_map<std::string, std::string> prepared_;
+  std::unordered_map<std::string, std::string> prepared_;  // nodes: keys and names never move
+  // Most SQL is a literal: its address finds the statement without hashing the text.
+  std::unordered_map<const char*, std::pair<std::string_view, const std::string*>> by_address_;
+  std::string pending_begin_;
 };
 
 class PgDatabase final : public Database {
@@ -177,25 +256,31 @@ class PgDatabase final : public Database {
 
   void read(const std::function<void(Conn&)>& fn) override {
     with_conn([&](PgConn& c) {
-      c.exec_plain("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      c.begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
       try {
         fn(c);
       } catch (...) {
         rollback(c);
         throw;
       }
-      c.exec_plain("COMMIT");
+      c.commit();
     });
+  }
+
+  Result query(std::string_view sql, const std::vector<Value>& params) override {
+    Result out;
+    with_conn([&](PgConn& c) { out = c.run(sql, params); });  // autocommit: one round trip
+    return out;
   }
 
   void write(const std::function<void(Conn&)>& fn) override {
     for (int attempt = 0;; ++attempt) {
       try {
         with_conn([&](PgConn& c) {
-          c.exec_plain("BEGIN");
+          c.begin("BEGIN");
           try {
             fn(c);
-            c.exec_plain("COMMIT");
+            c.commit();
           } catch (...) {
             rollback(c);
             throw;
@@ -212,7 +297,7 @@ class PgDatabase final : public Database {
  private:
   static void rollback(PgConn& c) {
     try {
-      if (c.healthy()) c.exec_plain("ROLLBACK");
+      c.rollback();
     } catch (...) {
     }
   }

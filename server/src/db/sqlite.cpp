@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -41,9 +40,14 @@ class SqliteConn final : public Conn {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
     exec_plain("PRAGMA foreign_keys=ON");
+    // Statements never need temporary tables on disk.
+    exec_plain("PRAGMA temp_store=MEMORY");
     if (!read_only) {
       exec_plain("PRAGMA journal_mode=WAL");
       exec_plain("PRAGMA synchronous=FULL");
+      // The writer's cache stays valid across its own commits: room for the whole working set
+      // of a large course (the default 2 MB is ~5,000 participants' sessions and progress).
+      exec_plain("PRAGMA cache_size=-65536");
     } else {
       exec_plain("PRAGMA query_only=1");
       // No mmap: a read transaction that sees a new commit unmaps the whole file, and with
@@ -120,14 +124,21 @@ class SqliteConn final : public Conn {
 
  private:
   sqlite3_stmt* prepare(std::string_view sql) {
+    // Most SQL is a literal, so its address finds it without hashing or copying the text;
+    // the text is still compared, as a built string may reuse an address.
+    if (auto p = by_address_.find(sql.data()); p != by_address_.end() && p->second.first == sql)
+      return p->second.second;
     std::string key(sql);
     auto it = cache_.find(key);
-    if (it != cache_.end()) return it->second;
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v3(db_, key.c_str(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    if (rc != SQLITE_OK) throw Error(std::string("SQLite prepare: ") + sqlite3_errmsg(db_) + " in: " + key);
-    cache_.emplace(std::move(key), st);
-    return st;
+    if (it == cache_.end()) {
+      sqlite3_stmt* st = nullptr;
+      int rc = sqlite3_prepare_v3(db_, key.c_str(), int(key.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) throw Error(std::string("SQLite prepare: ") + sqlite3_errmsg(db_) + " in: " + key);
+      it = cache_.emplace(std::move(key), st).first;
+    }
+    if (by_address_.size() > 4096) by_address_.clear();
+    by_address_[sql.data()] = {std::string_view(it->first), it->second};
+    return it->second;
   }
 
   [[noreturn]] void fail(int rc) {
@@ -137,7 +148,8 @@ class SqliteConn final : public Conn {
   }
 
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;  // nodes: the keys never move
+  std::unordered_map<const char*, std::pair<std::string_view, sqlite3_stmt*>> by_address_;
 };
 
 class SqliteDatabase final : public Database {
@@ -178,22 +190,38 @@ class SqliteDatabase final : public Database {
     c->q("COMMIT");
   }
 
+  Result query(std::string_view sql, const std::vector<Value>& params) override {
+    Lease<SqliteConn> c(readers_);
+    return c->run(sql, params);  // autocommit: the statement is its own read transaction
+  }
+
   void write(const std::function<void(Conn&)>& fn) override {
-    Task t{&fn, {}, {}};
-    auto done = t.done.get_future();
+    // Each request thread waits on its own condition variable, which outlives the task: no
+    // shared state to allocate per write, and the writer wakes exactly the threads it served.
+    thread_local Waiter waiter;
+    Task t{&fn, {}, &waiter, false};
     {
       std::lock_guard lk(mu_);
       queue_.push_back(&t);
     }
     cv_.notify_one();
-    done.get();
+    {
+      std::unique_lock lk(waiter.mu);
+      waiter.cv.wait(lk, [&] { return t.done; });
+    }
+    if (t.err) std::rethrow_exception(t.err);
   }
 
  private:
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+  };
   struct Task {
     const std::function<void(Conn&)>* fn;
-    std::promise<void> done;
     std::exception_ptr err;
+    Waiter* waiter;
+    bool done;  // guarded by waiter->mu
   };
 
   void migrate() {
@@ -256,8 +284,10 @@ class SqliteDatabase final : public Database {
       }
       for (Task* t : batch) {
         if (batch_err && !t->err) t->err = batch_err;
-        if (t->err) t->done.set_exception(t->err);
-        else t->done.set_value();
+        // Under the waiter's lock: once it sees done it may return and the task is gone.
+        std::lock_guard lk(t->waiter->mu);
+        t->done = true;
+        t->waiter->cv.notify_one();
       }
       batch.clear();
     }
