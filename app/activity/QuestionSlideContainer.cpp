@@ -366,9 +366,18 @@ void QuestionSlideContainer::onSubmit()
         {QStringLiteral("QuestionId"), m_questionId.toInt()},
         {QStringLiteral("ObjAnswers"), answers},
     };
+    // An answer that did not get through (or may not have) is not given up: the button comes
+    // back, the choice as it was, so the participant can send it again; the server keeps one
+    // answer per question, so a repeat does no harm.
+    QPointer<Clip> asked = slide;
+    const int index = m_index;
+    auto again = [this, asked, index] {
+        if (asked && _questionSlide == asked && m_index == index && !m_submitActive)
+            activateSubmit(asked);
+    };
     App::_webServiceInstance->callService(
         QVariant(body), Api::submitAnswer(), [this](const ServiceResponse &) { afterAnswer(); },
-        [](const ServiceResponse &) {}, this);
+        [again](const ServiceResponse &) { again(); }, this, again);
 }
 
 void QuestionSlideContainer::afterAnswer()

@@ -79,6 +79,17 @@ AbstractDataService::AbstractDataService(QObject *parent) : QObject(parent)
     connect(m_slowTimer, &AppTimer::timeout, this, &AbstractDataService::onSlowTimer);
     m_probeTimer = new AppTimer(ProbeTimeoutMs, true, this);
     connect(m_probeTimer, &AppTimer::timeout, this, [this] { probeReport(false); });
+    m_transferTimer = new AppTimer(m_transferTimeoutMs, true, this);
+    connect(m_transferTimer, &AppTimer::timeout, this, &AbstractDataService::onTransferTimeout);
+}
+
+void AbstractDataService::setTransferTimeout(int ms)
+{
+    m_transferTimeoutMs = ms;
+    if (ms > 0)
+        m_transferTimer->setInterval(ms);
+    else
+        m_transferTimer->stop();
 }
 
 const QSslConfiguration &AbstractDataService::ssl() const
@@ -192,24 +203,28 @@ void AbstractDataService::beginRequest(const QUrl &url)
 }
 
 void AbstractDataService::load(const QNetworkRequest &request, const QByteArray &body, SuccessCallBack ok,
-                               FaultCallBack fault, QPointer<QObject> context, bool hasContext)
+                               FaultCallBack fault, QPointer<QObject> context, bool hasContext,
+                               UnheardCallBack unheard)
 {
     // One request at a time: a new one abandons the one in flight, unheard.
     detach();
     setLoading(true);
     m_statusSeen = false;
     m_securityRefused = false;
+    m_timedOut = false;
     m_securityDescription.clear();
     // Only TLS carries the participant's data; anything else is refused before it is sent.
     if (request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
         m_slowTimer->stop();
         setLoading(false);
         refuse(QStringLiteral("not an HTTPS address: ") + where(request.url()));
+        this->unheard(std::move(unheard), context, hasContext);
         return;
     }
     watchNetwork();
     m_ok = std::move(ok);
     m_fault = std::move(fault);
+    m_unheard = std::move(unheard);
     m_context = context;
     m_hasContext = hasContext;
     QNetworkReply *reply = m_nam->post(request, body);
@@ -217,7 +232,13 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onStatus);
     connect(reply, &QNetworkReply::finished, this, &AbstractDataService::onFinished);
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractDataService::onSslErrors);
+    // Any byte either way shows the server is still there: the timeout counts silence.
+    connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onTransferActivity);
+    connect(reply, &QNetworkReply::uploadProgress, this, &AbstractDataService::onTransferActivity);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractDataService::onTransferActivity);
     m_slowTimer->start();
+    if (m_transferTimeoutMs > 0)
+        m_transferTimer->start();
     emit requestSent(request.url());
 }
 
@@ -225,6 +246,9 @@ void AbstractDataService::detach()
 {
     m_ok = nullptr;
     m_fault = nullptr;
+    UnheardCallBack abandoned = std::move(m_unheard);
+    m_unheard = nullptr;
+    m_transferTimer->stop();
     if (!m_reply)
         return;
     QNetworkReply *r = m_reply;
@@ -232,6 +256,36 @@ void AbstractDataService::detach()
     disconnect(r, nullptr, this, nullptr);
     r->abort();
     r->deleteLater();
+    unheard(std::move(abandoned), m_context, m_hasContext);
+}
+
+void AbstractDataService::unheard(UnheardCallBack fn, QPointer<QObject> context, bool hasContext)
+{
+    if (!fn)
+        return;
+    // Queued: the caller may be in the middle of starting the next request.
+    QMetaObject::invokeMethod(
+        this,
+        [fn = std::move(fn), context, hasContext] {
+            if (!hasContext || context)
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void AbstractDataService::onTransferActivity()
+{
+    if (sender() == m_reply && m_transferTimer->isActive())
+        m_transferTimer->start();
+}
+
+void AbstractDataService::onTransferTimeout()
+{
+    if (!m_reply)
+        return;
+    m_timedOut = true;
+    // The reply reports finished as it aborts: from there on a transport failure like any other.
+    m_reply->abort();
 }
 
 void AbstractDataService::reportStatus(QNetworkReply *reply, int status)
@@ -240,7 +294,8 @@ void AbstractDataService::reportStatus(QNetworkReply *reply, int status)
     m_slowTimer->stop();
     m_slowArmed = false;
     const QString what = status ? QStringLiteral("HTTP %1").arg(status)
-                                : QStringLiteral("no HTTP status (%1)").arg(errorName(reply->error()));
+                                : QStringLiteral("no HTTP status (%1)")
+                                      .arg(m_timedOut ? QStringLiteral("TimeoutError") : errorName(reply->error()));
     io_debug::RemoteLogger::error(QStringLiteral("httpStatusHandler : ") + what + QLatin1Char(' ') + where(reply->url()));
     if (status == 500)
         showCommonError();
@@ -304,8 +359,14 @@ void AbstractDataService::onFinished()
     resp.errorString = reply->errorString();
     SuccessCallBack ok = std::move(m_ok);
     FaultCallBack fault = std::move(m_fault);
+    UnheardCallBack lost = std::move(m_unheard);
     m_ok = nullptr;
     m_fault = nullptr;
+    m_unheard = nullptr;
+    m_transferTimer->stop();
+    const QPointer<QObject> context = m_context;
+    const bool hasContext = m_hasContext;
+    const QString failure = m_timedOut ? QStringLiteral("TimeoutError") : errorName(err);
     const bool contextGone = m_hasContext && m_context.isNull();
     const QString securityDescription = m_securityDescription;
     m_reply = nullptr;
@@ -317,6 +378,7 @@ void AbstractDataService::onFinished()
     if (securityRefused) {
         refuse((securityDescription.isEmpty() ? errorName(err) : securityDescription) + QLatin1Char(' ') +
                where(resp.url));
+        unheard(std::move(lost), context, hasContext);
         return;
     }
     const bool answered = status >= 200 && status < 300;
@@ -326,6 +388,7 @@ void AbstractDataService::onFinished()
                                               .arg(status)
                                               .arg(where(resp.url)));
             showCommonError();
+            unheard(std::move(lost), context, hasContext);
             return;
         }
         if (isLogOn(resp.url))
@@ -336,7 +399,7 @@ void AbstractDataService::onFinished()
     }
     io_debug::RemoteLogger::error(QStringLiteral("faultHandler : %1 %2 %3")
                                       .arg(status ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no HTTP status"),
-                                           errorName(err), where(resp.url)));
+                                           failure, where(resp.url)));
     // The body as it came first; the clean-up only for a body that does not parse.
     if (!parsesAsJson(resp.body, &resp.json) && !parsesAsJson(cleanErrorBody(resp.body), &resp.json)) {
         // An error status without a JSON body still tells the participant (500 already has);
@@ -344,14 +407,19 @@ void AbstractDataService::onFinished()
         const bool errorStatus = status >= 300;
         if (errorStatus && status != 500)
             showCommonError();
+        unheard(std::move(lost), context, hasContext);
         return;
     }
     const QJsonObject o = resp.json.object();
     DialogManager::createDialogWithSingleButton(o.value(QStringLiteral("Message")).toString(),
                                                 o.value(QStringLiteral("ExceptionMessage")).toString(),
                                                 QStringLiteral("Ok"));
-    if (!contextGone && fault)
+    if (contextGone)
+        return;
+    if (fault)
         fault(resp);
+    else
+        unheard(std::move(lost), context, hasContext);
 }
 
 void AbstractDataService::adoptSession(const QUrl &logOnUrl, const QJsonDocument &doc)
@@ -467,4 +535,13 @@ void GameDataService::callService(const QVariant &requestVars, const QString &ur
     const QByteArray body = requestBody(requestVars);
     beginRequest(QUrl(url));
     load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, true);
+}
+
+void GameDataService::callService(const QVariant &requestVars, const QString &url, SuccessCallBack ok,
+                                  FaultCallBack fault, QObject *context, UnheardCallBack unheard)
+{
+    const QByteArray body = requestBody(requestVars);
+    beginRequest(QUrl(url));
+    load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, context != nullptr,
+         std::move(unheard));
 }

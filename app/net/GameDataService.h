@@ -33,6 +33,10 @@ class AbstractDataService : public QObject {
 public:
     using SuccessCallBack = std::function<void(const ServiceResponse &)>;
     using FaultCallBack = std::function<void(const ServiceResponse &)>;
+    // For callers that must know when a request ended without either callback: a failure
+    // or an answer the client could not read, a refused handshake, a timeout, or a newer
+    // request abandoning it. Called once, after the client is done with the request.
+    using UnheardCallBack = std::function<void()>;
 
     explicit AbstractDataService(QObject *parent = nullptr);
     ~AbstractDataService() override;
@@ -65,6 +69,12 @@ public:
     // none could be read. Peer verification stays on whatever is trusted.
     bool trustCaCertificates(const QString &pemFile);
 
+    // A request that gets no byte for this long fails as a transport failure, so that no
+    // screen waits (with the loading indicator up) for a server that never answers.
+    static constexpr int DefaultTransferTimeoutMs = 30000;
+    void setTransferTimeout(int ms);  // 0 or less: no timeout
+    int transferTimeout() const { return m_transferTimeoutMs; }
+
     bool isBusy() const { return !m_reply.isNull(); }
     bool slowCheckArmed() const { return m_slowArmed; }
     static SingleButtonMessageDialog *networkProblemDialog();
@@ -86,13 +96,16 @@ protected:
     // A LogOn ends the session before it is sent: an earlier token never goes with new credentials.
     void beginRequest(const QUrl &url);
     void load(const QNetworkRequest &request, const QByteArray &body, SuccessCallBack ok, FaultCallBack fault,
-              QPointer<QObject> context, bool hasContext);
+              QPointer<QObject> context, bool hasContext, UnheardCallBack unheard = {});
 
 private:
     void onStatus();
     void onFinished();
     void onSslErrors(const QList<QSslError> &errors);
     void onSlowTimer();
+    void onTransferTimeout();
+    void onTransferActivity();
+    void unheard(UnheardCallBack fn, QPointer<QObject> context, bool hasContext);
     void reportStatus(QNetworkReply *reply, int status);
     void onProbeStatus();
     void onProbeFinished();
@@ -110,11 +123,15 @@ private:
     QPointer<QNetworkReply> m_probe;
     SuccessCallBack m_ok;
     FaultCallBack m_fault;
+    UnheardCallBack m_unheard;
     QPointer<QObject> m_context;
     bool m_hasContext = false;
     bool m_statusSeen = false;
     bool m_securityRefused = false;
     bool m_slowArmed = true;
+    bool m_timedOut = false;
+    int m_transferTimeoutMs = DefaultTransferTimeoutMs;
+    AppTimer *m_transferTimer = nullptr;
     QString m_securityDescription;
     AppTimer *m_slowTimer = nullptr;
     AppTimer *m_probeTimer = nullptr;
@@ -137,4 +154,6 @@ public:
                      FaultCallBack faultCallBack);
     void callService(const QVariant &requestVars, const QString &url, SuccessCallBack successCallBack,
                      FaultCallBack faultCallBack, QObject *context);
+    void callService(const QVariant &requestVars, const QString &url, SuccessCallBack successCallBack,
+                     FaultCallBack faultCallBack, QObject *context, UnheardCallBack unheardCallBack);
 };

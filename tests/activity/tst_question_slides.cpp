@@ -260,7 +260,9 @@ private slots:
         QCOMPARE(s.f().dialogs().size(), 0);
     }
 
-    void failedSubmitStopsTheSet()
+    // A failed submit holds the set: the question stays with its choice, and its button
+    // comes back so the answer can be sent again; only an answer that got through moves on.
+    void failedSubmitHoldsTheSetUntilSentAgain()
     {
         Slides s;
         s.f().net()->on("SubmitAnswer", 500, R"({"Message":"Error","ExceptionMessage":"database down"})");
@@ -269,12 +271,27 @@ private slots:
         QVERIFY(s.submit());
         s.f().advance(3000);
         QCOMPARE(s.f().net()->count("SubmitAnswer"), 1);
-        QVERIFY(!s.c.submitActive());
+        QVERIFY(s.c.submitActive());
         QCOMPARE(s.slide()->opacity(), 1.0);
         QCOMPARE(s.continued, 0);
-        // A second tap on the inactive button sends nothing more.
+        QVERIFY(s.c.control("1112")->selected());
+        auto closeDialogs = [&] {
+            for (int guard = 0; guard < 10 && s.f().closeDialog(); ++guard) {
+            }
+        };
+        closeDialogs();
         QVERIFY(s.submit());
-        QCOMPARE(s.f().net()->count("SubmitAnswer"), 1);
+        s.f().advance(3000);
+        QCOMPARE(s.f().net()->count("SubmitAnswer"), 2);
+        QCOMPARE(s.continued, 0);
+        closeDialogs();
+        s.f().net()->on("SubmitAnswer", 200, "{}");
+        QVERIFY(s.submit());
+        s.f().advance(3000);
+        QCOMPARE(s.f().net()->count("SubmitAnswer"), 3);
+        QCOMPARE(s.f().net()->last("SubmitAnswer")->json().value("ObjAnswers").toArray(),
+                 (QJsonArray{QJsonObject{{"id", "1112"}}}));
+        QCOMPARE(s.slide()->objectName(), QStringLiteral("QuestionSlideR"));
     }
 
     void rationalePanel()
