@@ -60,17 +60,13 @@ std::optional<int64_t> Store::create_participant(const std::string& email_norm, 
 }
 
 std::optional<Credentials> Store::credentials(const std::string& email_norm) {
-  std::optional<Credentials> out;
-  db_.read([&](Conn& c) {
-    auto r = c.q(
-        "SELECT p.id, p.password_hash, p.temp_password_hash, p.temp_password_expires, e.id "
-        "FROM participant p JOIN enrolment e ON e.participant_id = p.id WHERE p.email_norm = ?",
-        email_norm);
-    if (r.empty()) return;
-    const Row& row = r.one();
-    out = Credentials{row.i64(0), row.str(1), row.opt_str(2), row.opt_i64(3), row.i64(4)};
-  });
-  return out;
+  auto r = db_.query(
+      "SELECT p.id, p.password_hash, p.temp_password_hash, p.temp_password_expires, e.id "
+      "FROM participant p JOIN enrolment e ON e.participant_id = p.id WHERE p.email_norm = ?",
+      {email_norm});
+  if (r.empty()) return std::nullopt;
+  const Row& row = r.one();
+  return Credentials{row.i64(0), row.str(1), row.opt_str(2), row.opt_i64(3), row.i64(4)};
 }
 
 void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash) {
@@ -120,12 +116,10 @@ std::optional<SessionInfo> Store::session(const std::string& token_hash, int64_t
 }
 
 std::optional<Participant> Store::participant(int64_t pid) {
-  std::optional<Participant> out;
-  db_.read([&](Conn& c) {
-    auto r = c.q(std::string("SELECT id, ") + kProfileColumns + " FROM participant WHERE id = ?", pid);
-    if (!r.empty()) out = Participant{r.one().i64(0), profile_from(r.one(), 1)};
-  });
-  return out;
+  static const std::string sql = std::string("SELECT id, ") + kProfileColumns + " FROM participant WHERE id = ?";
+  auto r = db_.query(sql, {pid});
+  if (r.empty()) return std::nullopt;
+  return Participant{r.one().i64(0), profile_from(r.one(), 1)};
 }
 
 void Store::update_profile(int64_t pid, const ProfileData& p, const std::optional<std::string>& new_password_hash,
@@ -267,14 +261,11 @@ bool Store::finish_activity(int64_t pid, int64_t min_position, int64_t total, in
 
 std::map<int64_t, std::vector<int64_t>> Store::activity_answers(int64_t pid) {
   std::map<int64_t, std::vector<int64_t>> out;
-  db_.read([&](Conn& c) {
-    out.clear();
-    auto r = c.q(
-        "SELECT question_id, option_id FROM activity_answer_option WHERE participant_id = ? "
-        "ORDER BY question_id, option_id",
-        pid);
-    for (const auto& row : r.rows) out[row.i64(0)].push_back(row.i64(1));
-  });
+  auto r = db_.query(
+      "SELECT question_id, option_id FROM activity_answer_option WHERE participant_id = ? "
+      "ORDER BY question_id, option_id",
+      {pid});
+  for (const auto& row : r.rows) out[row.i64(0)].push_back(row.i64(1));
   return out;
 }
 
@@ -302,14 +293,11 @@ bool Store::save_activity_answer(int64_t pid, int64_t question, int topic, bool 
 
 std::map<int, int64_t> Store::correct_by_topic(int64_t pid) {
   std::map<int, int64_t> out;
-  db_.read([&](Conn& c) {
-    out.clear();
-    auto r = c.q(
-        "SELECT topic_id, SUM(correct) FROM activity_answer WHERE participant_id = ? AND scored = 1 "
-        "GROUP BY topic_id",
-        pid);
-    for (const auto& row : r.rows) out[int(row.i64(0))] = row.i64(1);
-  });
+  auto r = db_.query(
+      "SELECT topic_id, SUM(correct) FROM activity_answer WHERE participant_id = ? AND scored = 1 "
+      "GROUP BY topic_id",
+      {pid});
+  for (const auto& row : r.rows) out[int(row.i64(0))] = row.i64(1);
   return out;
 }
 
@@ -369,11 +357,8 @@ std::map<int64_t, int64_t> Store::post_option_counts() {
 
 std::map<int64_t, std::string> Store::plan_decisions(int64_t pid) {
   std::map<int64_t, std::string> out;
-  db_.read([&](Conn& c) {
-    out.clear();
-    auto r = c.q("SELECT plan_id, status FROM plan_decision WHERE participant_id = ?", pid);
-    for (const auto& row : r.rows) out[row.i64(0)] = row.str(1);
-  });
+  auto r = db_.query("SELECT plan_id, status FROM plan_decision WHERE participant_id = ?", {pid});
+  for (const auto& row : r.rows) out[row.i64(0)] = row.str(1);
   return out;
 }
 
@@ -400,16 +385,13 @@ void Store::decide_plan(int64_t pid, int64_t plan, const std::string& status, co
 
 std::vector<EvalAnswer> Store::evaluation_answers(int64_t pid) {
   std::vector<EvalAnswer> out;
-  db_.read([&](Conn& c) {
-    out.clear();
-    auto r = c.q(
-        "SELECT question_id, seq, answer_id, row_id, column_id, content_id, other_text FROM evaluation_answer "
-        "WHERE participant_id = ? ORDER BY question_id, seq",
-        pid);
-    for (const auto& row : r.rows)
-      out.push_back(EvalAnswer{row.i64(0), row.i64(1), row.opt_i64(2), row.opt_i64(3), row.opt_i64(4), row.opt_i64(5),
-                               row.opt_str(6)});
-  });
+  auto r = db_.query(
+      "SELECT question_id, seq, answer_id, row_id, column_id, content_id, other_text FROM evaluation_answer "
+      "WHERE participant_id = ? ORDER BY question_id, seq",
+      {pid});
+  for (const auto& row : r.rows)
+    out.push_back(EvalAnswer{row.i64(0), row.i64(1), row.opt_i64(2), row.opt_i64(3), row.opt_i64(4), row.opt_i64(5),
+                             row.opt_str(6)});
   return out;
 }
 
@@ -427,13 +409,9 @@ void Store::save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers,
 }
 
 std::optional<CertificateRecord> Store::certificate(int64_t pid) {
-  std::optional<CertificateRecord> out;
-  db_.read([&](Conn& c) {
-    auto r = c.q("SELECT number, issued_at, completed_at, sent_at FROM certificate WHERE participant_id = ?", pid);
-    if (!r.empty())
-      out = CertificateRecord{r.one().str(0), r.one().i64(1), r.one().i64(2), r.one().opt_i64(3)};
-  });
-  return out;
+  auto r = db_.query("SELECT number, issued_at, completed_at, sent_at FROM certificate WHERE participant_id = ?", {pid});
+  if (r.empty()) return std::nullopt;
+  return CertificateRecord{r.one().str(0), r.one().i64(1), r.one().i64(2), r.one().opt_i64(3)};
 }
 
 CertificateRecord Store::issue_certificate(int64_t pid, const std::string& number, int64_t completed_at,
