@@ -1,4 +1,5 @@
 #include "EvaluationCells.h"
+#include "platform/Accessibility.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
 #include <QGuiApplication>
@@ -42,6 +43,7 @@ EvaluationRow::EvaluationRow(const QString &symbol, const QString &control, QQui
     m_view->setButtonMode(true);
     m_view->setMouseChildren(false);
     connect(m_view, &Clip::clicked, this, [this] { emit pressed(this); });
+    Accessibility::describeChoice(m_view, m_control, SymbolFactory::child(m_view, QStringLiteral("txt")));
 }
 
 void EvaluationRow::setHasInput(bool on)
@@ -56,6 +58,11 @@ void EvaluationRow::setHasInput(bool on)
     if (m_input) {
         m_input->setVisible(true);
         m_input->setProperty("readOnly", true);
+        // Made by the row's loader, after the factory's pass; named for the option it explains.
+        Accessibility::describeTree(m_input);
+        const QString option = Ui::text(SymbolFactory::child(m_view, QStringLiteral("txt")));
+        Accessibility::setName(m_input, option.isEmpty() ? QStringLiteral("Please describe")
+                                                         : option + QStringLiteral(": please describe"));
     }
     if (m_inputBg)
         m_inputBg->setVisible(true);

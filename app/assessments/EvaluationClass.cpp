@@ -3,6 +3,7 @@
 #include "LayoutBounds.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
+#include "platform/Accessibility.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
 #include "platform/TimeSource.h"
@@ -23,6 +24,12 @@ const QString kMatrixSimple = QStringLiteral("Matrix Simple");
 const QString kMatrixMultiple = QStringLiteral("Matrix Multiple");
 
 QString idOf(const QJsonValue &v) { return Api::idText(v.toVariant()); }
+// A matrix cell's radio button speaks for its row and column: "Content was relevant, Agree".
+QString cellName(const QJsonObject &row, const QJsonObject &column)
+{
+    return Accessibility::plainText(row.value(QStringLiteral("Option")).toString() + QStringLiteral(", ") +
+                                    column.value(QStringLiteral("Option")).toString());
+}
 
 qreal heightOf(const QQuickItem *item) { return LayoutBounds::extent(item).height(); }
 }
@@ -319,7 +326,8 @@ qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal 
         label->setPosition(QPointF(15, Y));
         for (int k = 0; k < columns.size(); ++k)
             g.pendingCells.append({QPointF(W * (k + 1) + W / 2 - 15, Y), rowId,
-                                   idOf(columns.at(k).toObject().value(QStringLiteral("Id"))), int(g.rowCount)});
+                                   idOf(columns.at(k).toObject().value(QStringLiteral("Id"))), int(g.rowCount),
+                                   cellName(row, columns.at(k).toObject())});
         ++g.rowCount;
         M = std::max(M, heightOf(label));
         Y += M + 10;
@@ -361,7 +369,8 @@ qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qrea
         label->setPosition(QPointF(15, Y));
         for (int k = 0; k < columns.size(); ++k)
             g.pendingCells.append({QPointF(W * (k + 1) - 8, Y), rowId,
-                                   idOf(columns.at(k).toObject().value(QStringLiteral("Id"))), int(g.rowCount)});
+                                   idOf(columns.at(k).toObject().value(QStringLiteral("Id"))), int(g.rowCount),
+                                   cellName(row, columns.at(k).toObject())});
         ++g.rowCount;
         M = std::max(M, heightOf(label));
         Y += M + 10;
@@ -394,12 +403,15 @@ void EvaluationClass::makeCells(int number)
             if (cell->view())
                 cell->view()->setPosition(p.pos);
             rowGroup->add(cell->radio1());
+            Accessibility::setName(cell->radio1(), p.name);
             g.simpleCells.append(cell);
         } else {
             // one choice per cell, kept by the cell
             auto *cell = new radioGroup(m_holder, g.questionId, number, p.rowId, p.columnId, g.contentIds, this);
             if (cell->view())
                 cell->view()->setPosition(p.pos);
+            for (int i = 0; cell->radio(i); ++i)
+                Accessibility::setName(cell->radio(i), p.name + QStringLiteral(", ") + Ui::text(cell->label(i)));
             g.multiCells.append(cell);
         }
     }

@@ -64,6 +64,7 @@ private:
         QString rowId;
         QString columnId;
         int row;
+        QString name;  // what a screen reader calls the cell: row and column headings
     };
     struct PendingRow {
         QPointF pos;

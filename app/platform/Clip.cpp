@@ -1,4 +1,5 @@
 #include "Clip.h"
+#include "Accessibility.h"
 #include "TimeSource.h"
 #include <QCursor>
 #include <QLoggingCategory>
@@ -85,6 +86,9 @@ void Clip::setButtonMode(bool b)
         return;
     m_buttonMode = b;
     updateInput();
+    // A clip made a button in code is a button to a screen reader as well.
+    if (b && isComponentComplete())
+        Accessibility::describeButton(this);
     emit buttonModeChanged();
 }
 
@@ -127,6 +131,8 @@ int Clip::resolve(const QVariant &v, QString *label) const
 void Clip::componentComplete()
 {
     QQuickItem::componentComplete();
+    if (m_buttonMode)
+        Accessibility::describeButton(this);
     // The art may set currentFrame before totalFrames; settle the frame now.
     const int f = std::clamp(m_frame, 1, m_total);
     if (f != m_frame || !labelInEffect(f).isEmpty())

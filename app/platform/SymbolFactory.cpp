@@ -1,5 +1,6 @@
 #include "SymbolFactory.h"
 #include "Clip.h"
+#include "Accessibility.h"
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -85,7 +86,11 @@ QQuickItem *SymbolFactory::create(const QString &symbol, QQuickItem *parent)
         item->setParentItem(parent);
     obj->setProperty("symbol", symbol);  // which library symbol an instance comes from
     comp->completeCreate();
-    return finish(obj, parent, symbol);
+    QQuickItem *item = finish(obj, parent, symbol);
+    // Text fields and controls get their accessible names here, where the whole
+    // instance with its captions exists.
+    Accessibility::describeTree(item);
+    return item;
 }
 
 Clip *SymbolFactory::createClip(const QString &symbol, QQuickItem *parent)

@@ -13,10 +13,16 @@ Clip {
     mouseChildren: false
     width: box.implicitWidth
     height: Math.max(28, box.implicitHeight)
+    // The clip takes the taps, so the clip is the check box a screen reader reads.
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: box.text
+    Accessible.checkable: true
+    Accessible.checked: currentFrame === 2
 
     CheckBox {
         id: box
         objectName: "checkMark"
+        Accessible.ignored: true
         checked: chk.currentFrame === 2
         padding: 0
         spacing: 10

@@ -12,6 +12,10 @@ Clip {
     frameLabels: ({"_up": 1, "_over": 2, "_down": 3, "_disabled": 4})
     states: [ State { name: "_up" }, State { name: "_over" }, State { name: "_down" }, State { name: "_disabled" } ]
     mouseChildren: false
+    // Whose case the button starts, for a screen reader: its caption and the patient.
+    property string patient
+    Accessible.role: Accessible.Button
+    Accessible.name: patient ? caption.text + ", " + patient : caption.text
     Rectangle {
         anchors.fill: parent
         radius: 22
@@ -29,6 +33,7 @@ Clip {
         }
     }
     Text {
+        id: caption
         objectName: "txt"
         anchors.centerIn: parent
         color: b.currentFrame === 1 ? "#FFFFFF" : "#832580"

@@ -11,7 +11,7 @@ Clip {
     loops: false
 
     // The card holds every tap that lands on it: nothing behind a question is pressed blind.
-    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; Accessible.ignored: true }
     // a soft shadow, then the card
     Rectangle { x: 4; y: 6; width: parent.width; height: parent.height; radius: 16; color: "#33261b2a" }
     Rectangle {
@@ -63,12 +63,16 @@ Clip {
         totalFrames: 2
         loops: false
         mouseChildren: false
+        // Read as its caption, which the slide changes (submit, continue).
+        Accessible.role: Accessible.Button
+        Accessible.name: submitCaption.text !== "" ? submitCaption.text : "Submit"
         HoverHandler { onHoveredChanged: submit.hoverChanged(hovered) }
         Rectangle {
             anchors.fill: parent; radius: 22
             color: submit.currentFrame === 2 || submit.pressed ? Brand.orangeDark : Brand.orange
         }
         Text {
+            id: submitCaption
             objectName: "lblTxt"
             anchors.centerIn: parent
             color: "white"

@@ -178,13 +178,15 @@ Clip {
                 text: modelData.name; color: Brand.ink
                 font.family: Brand.font; font.pixelSize: 15; font.bold: true
             }
-            CaseButton { objectName: "btn" + modelData.n; y: 26 }
+            CaseButton { objectName: "btn" + modelData.n; y: 26; patient: modelData.name }
         }
     }
     Repeater {
         model: 3
         Clip {
             objectName: "hoverBtn_" + (index + 1)
+            Accessible.role: Accessible.Button
+            Accessible.name: "About " + ["Marcus Hale, 52", "Ruth Delaney, 66", "Victor Amaral, 59"][index]
             x: menu.seats[index] + 80; y: menu.floorY - 146
             width: 30; height: 30
             mouseChildren: false

@@ -5,4 +5,6 @@ import Solvane 1.0
 Clip {
     width: 1000
     height: 650
+    Accessible.role: Accessible.Button
+    Accessible.name: "Show video controls"
 }

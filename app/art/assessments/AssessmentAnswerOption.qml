@@ -9,6 +9,11 @@ Clip {
     width: 820
     height: backOptionMc.height
     totalFrames: 2
+    // One answer of several: a radio button to a screen reader, named by its letter and text.
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: lblAnswerNum.text ? lblAnswerNum.text + " " + lblAnswer.text : lblAnswer.text
+    Accessible.checkable: true
+    Accessible.checked: chosen
     Rectangle {
         id: backOptionMc
         objectName: "backOptionMc"
@@ -27,6 +32,7 @@ Clip {
         color: opt.chosen ? "white" : "#f7f4f8"
         border.color: "#d9d0dc"
         Text {
+            id: lblAnswerNum
             objectName: "lblAnswerNum"
             width: 30; height: 30
             horizontalAlignment: Text.AlignHCenter

@@ -7,7 +7,7 @@ Clip {
     width: parent ? parent.width : 1024
     height: parent ? parent.height : 768
     Rectangle { anchors.fill: parent; color: "#80261b2a" }
-    MouseArea { anchors.fill: parent }   // the backdrop holds taps meant for the screen beneath
+    MouseArea { anchors.fill: parent; Accessible.ignored: true }   // the backdrop holds taps meant for the screen beneath
     Rectangle {
         id: box
         width: 460

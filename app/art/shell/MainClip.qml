@@ -234,7 +234,8 @@ Clip {
         visible: false   // the shell shows it; hidden, its pages are not laid out at start-up
         readonly property real coverTop: 90
         Rectangle { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30; color: "#a6261b2a" }
-        MouseArea { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30 }
+        // The cover only holds taps meant for the screen beneath: nothing to read out.
+        MouseArea { y: popupMc.coverTop; width: parent.width; height: parent.height - popupMc.coverTop - 30; Accessible.ignored: true }
         Rectangle {
             id: panel
             x: scrollingContainer.x - 28

@@ -9,6 +9,7 @@ Item {
     height: track.height + 24
     Clip {
         objectName: "upScrollControl"
+        Accessible.name: "Scroll up"
         y: -24
         width: 18; height: 20
         buttonMode: true
@@ -25,6 +26,8 @@ Item {
     }
     Clip {
         objectName: "dragHandleMC"
+        Accessible.role: Accessible.ScrollBar
+        Accessible.name: "Scroll position"
         x: 2; y: 0
         width: 14; height: 60
         buttonMode: true
@@ -32,6 +35,7 @@ Item {
     }
     Clip {
         objectName: "downScrollControl"
+        Accessible.name: "Scroll down"
         y: track.height + 4
         width: 18; height: 20
         buttonMode: true

@@ -1,0 +1,456 @@
+#include "Accessibility.h"
+#include "Clip.h"
+#include "SymbolFactory.h"
+#include <QAccessibleObject>
+#include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
+#include <qqml.h>
+
+Q_LOGGING_CATEGORY(lcA11y, "solvane.accessibility")
+
+namespace {
+// The last automatic name written, so a later automatic one may replace it while a
+// name from the art stays.
+const char *kAutoName = "_solvaneA11yAutoName";
+const char *kFollows = "_solvaneA11yFollows";
+// The name a password field is read by (see PasswordFieldInterface).
+const char *kName = "_solvaneA11yName";
+const char *kPassword = "_solvaneA11yPassword";
+// "art" when the art declared the item's Accessible properties itself, "code" otherwise.
+const char *kOwner = "_solvaneA11yOwner";
+
+QQmlAttachedPropertiesFunc attachedFunction()
+{
+    static QQmlAttachedPropertiesFunc fn = nullptr;
+    static bool tried = false;
+    if (tried)
+        return fn;
+    tried = true;
+    // The attached type is private to Qt Quick: learn its factory from one QML item
+    // that uses it, on an engine of its own so the app's engine is left as it is.
+    QQmlEngine engine;
+    QQmlComponent probe(&engine);
+    probe.setData("import QtQuick\nItem { Accessible.ignored: false }\n", QUrl(QStringLiteral("qrc:/a11y-probe.qml")));
+    QScopedPointer<QObject> item(probe.create());
+    if (!item) {
+        qCWarning(lcA11y) << "no attached Accessible type:" << probe.errorString();
+        return nullptr;
+    }
+    QQmlProperty prop(item.data(), QStringLiteral("Accessible.ignored"), qmlContext(item.data()));
+    if (QObject *att = prop.object(); att && att != item.data())
+        fn = qmlAttachedPropertiesFunction(item.data(), att->metaObject());
+    if (!fn)
+        qCWarning(lcA11y) << "no attached Accessible type";
+    return fn;
+}
+
+bool isTextField(const QObject *o) { return o->inherits("QQuickTextInput") || o->inherits("QQuickTextEdit"); }
+
+QString collapse(QString s)
+{
+    s.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    return s.trimmed();
+}
+
+// The caption drawn just above a field, at its left edge, among the field's siblings.
+QString captionAbove(QQuickItem *field)
+{
+    QQuickItem *parent = field->parentItem();
+    if (!parent)
+        return {};
+    QString best;
+    qreal bestGap = 30;
+    for (QQuickItem *c : parent->childItems()) {
+        if (c == field || !c->inherits("QQuickText") || !c->isVisible())
+            continue;
+        const QString t = Accessibility::plainText(c->property("text").toString());
+        if (t.isEmpty())
+            continue;
+        const qreal bottom = c->y() + std::max(c->height(), c->implicitHeight());
+        const qreal gap = field->y() - bottom;
+        if (std::abs(c->x() - field->x()) <= 8 && gap >= -4 && gap < bestGap) {
+            bestGap = gap;
+            best = t;
+        }
+    }
+    // "Password * (6 to 20 characters)": the required mark is for the eye only.
+    best.remove(QLatin1Char('*'));
+    return collapse(best);
+}
+
+bool isPasswordMode(QObject *field)
+{
+    // TextInput.Password and TextInput.PasswordEchoOnEdit
+    const int mode = field->property("echoMode").toInt();
+    return mode == 2 || mode == 3;
+}
+
+bool hasNotify(QObject *o, const char *property)
+{
+    const int i = o->metaObject()->indexOfProperty(property);
+    return i >= 0 && o->metaObject()->property(i).hasNotifySignal();
+}
+}
+
+// Keeps an item's accessible description in step with a property of another object
+// (a label's text, a field's echo mode, a control's text).
+class A11yFollower : public QObject {
+    Q_OBJECT
+public:
+    enum Kind { LabelName, PasswordState, ControlText, CheckedState, RelayText };
+    A11yFollower(QQuickItem *item, QObject *source, const char *property, Kind kind)
+        : QObject(item), m_item(item), m_source(source), m_property(property), m_kind(kind)
+    {
+        const QMetaObject *mo = source->metaObject();
+        const QMetaProperty p = mo->property(mo->indexOfProperty(property));
+        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("update()"));
+        connect(source, p.notifySignal(), this, slot);
+        update();
+    }
+public slots:
+    void update()
+    {
+        if (!m_item || !m_source)
+            return;
+        const QVariant v = m_source->property(m_property);
+        switch (m_kind) {
+        case LabelName: {
+            // A label left empty (an icon button) leaves the instance name to speak.
+            QString n = Accessibility::plainText(v.toString());
+            if (n.isEmpty())
+                n = Accessibility::wordsFromInstanceName(m_item->objectName());
+            Accessibility::setAutoName(m_item, n);
+            break;
+        }
+        case ControlText:
+            Accessibility::setAutoName(m_item, Accessibility::plainText(v.toString()));
+            break;
+        case RelayText: {
+            QString n = Accessibility::plainText(v.toString());
+            if (n.isEmpty())
+                n = Accessibility::wordsFromInstanceName(m_source->objectName());
+            Accessibility::setAutoName(m_item, n);
+            break;
+        }
+        case CheckedState:
+            Accessibility::setChecked(m_item, v.toBool());
+            break;
+        case PasswordState:
+            if (QObject *att = Accessibility::attached(m_item)) {
+                const bool password = isPasswordMode(m_source);
+                att->setProperty("passwordEdit", password);
+                if (password)
+                    m_item->setProperty(kPassword, true);
+            }
+            break;
+        }
+    }
+
+private:
+    QPointer<QQuickItem> m_item;
+    QPointer<QObject> m_source;
+    const char *m_property;
+    Kind m_kind;
+};
+
+// Qt Quick hides the whole name of a field marked as a password, and reads a plain
+// field's text as its value. A password field here is read by its caption, as a
+// password, its value one bullet per character: the name stays, the text never shows.
+class PasswordFieldInterface : public QAccessibleObject {
+public:
+    explicit PasswordFieldInterface(QQuickItem *field) : QAccessibleObject(field) {}
+    QQuickItem *field() const { return static_cast<QQuickItem *>(object()); }
+    QWindow *window() const override { return field()->window(); }
+    QAccessibleInterface *parent() const override
+    {
+        for (QQuickItem *p = field()->parentItem(); p; p = p->parentItem())
+            if (QAccessibleInterface *i = QAccessible::queryAccessibleInterface(p))
+                return i;
+        return field()->window() ? QAccessible::queryAccessibleInterface(field()->window()) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QRect rect() const override
+    {
+        QQuickItem *f = field();
+        if (!f->window())
+            return {};
+        const QRectF scene = f->mapRectToScene(QRectF(0, 0, f->width(), f->height()));
+        return QRect(f->window()->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name: return field()->property(kName).toString();
+        case QAccessible::Value: return QString(field()->property("text").toString().size(), QChar(0x2022));
+        default: return {};
+        }
+    }
+    QAccessible::Role role() const override { return QAccessible::EditableText; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        QQuickItem *f = field();
+        s.passwordEdit = isPasswordMode(f);
+        s.editable = !f->property("readOnly").toBool();
+        s.readOnly = !s.editable;
+        s.focusable = true;
+        s.focused = f->hasActiveFocus();
+        s.invisible = !f->isVisible();
+        s.disabled = !f->isEnabled();
+        return s;
+    }
+};
+
+QAccessibleInterface *passwordFieldFactory(const QString &, QObject *o)
+{
+    if (o && o->isQuickItemType() && o->property(kPassword).toBool())
+        return new PasswordFieldInterface(static_cast<QQuickItem *>(o));
+    return nullptr;
+}
+
+namespace Accessibility {
+
+QObject *attached(QQuickItem *item, bool create)
+{
+    QQmlAttachedPropertiesFunc fn = item ? attachedFunction() : nullptr;
+    if (!fn)
+        return nullptr;
+    if (!item->property(kOwner).isValid()) {
+        // An attached object that exists before the code first asks comes from the art.
+        const bool art = qmlAttachedPropertiesObject(item, fn, false) && !item->inherits("QQuickControl");
+        item->setProperty(kOwner, art ? "art" : "code");
+    }
+    return qmlAttachedPropertiesObject(item, fn, create);
+}
+
+// The art's own description is left as it is: a write from here would undo its bindings.
+static bool describedByArt(QQuickItem *item)
+{
+    attached(item, false);
+    return item->property(kOwner).toString() == QLatin1String("art");
+}
+
+QAccessible::Role role(QQuickItem *item)
+{
+    QObject *att = attached(item, false);
+    return att ? QAccessible::Role(att->property("role").toInt()) : QAccessible::NoRole;
+}
+
+void setRole(QQuickItem *item, QAccessible::Role r)
+{
+    if (QObject *att = attached(item))
+        if (!att->setProperty("role", QVariant::fromValue(r)))
+            att->setProperty("role", int(r));
+}
+
+void setDefaultRole(QQuickItem *item, QAccessible::Role r)
+{
+    // Ready-made controls know their own role.
+    if (!item || item->inherits("QQuickControl") || describedByArt(item))
+        return;
+    if (role(item) == QAccessible::NoRole)
+        setRole(item, r);
+}
+
+QString name(QQuickItem *item)
+{
+    QObject *att = attached(item, false);
+    return att ? att->property("name").toString() : QString();
+}
+
+void setName(QQuickItem *item, const QString &n)
+{
+    QObject *att = attached(item);
+    if (!att)
+        return;
+    item->setProperty(kAutoName, QVariant());
+    item->setProperty(kName, n);
+    att->setProperty("name", n);
+}
+
+void setAutoName(QQuickItem *item, const QString &n)
+{
+    if (!item || n.isEmpty() || describedByArt(item))
+        return;
+    QObject *att = attached(item);
+    if (!att)
+        return;
+    QString now = att->property("name").toString();
+    if (now.isEmpty())
+        now = item->property(kName).toString();  // a password field's name is kept here
+    const QVariant lastAuto = item->property(kAutoName);
+    if (!now.isEmpty() && (!lastAuto.isValid() || lastAuto.toString() != now))
+        return;  // named by the art or by the code
+    item->setProperty(kAutoName, n);
+    item->setProperty(kName, n);
+    att->setProperty("name", n);
+}
+
+void setChecked(QQuickItem *item, bool checked)
+{
+    if (QObject *att = attached(item)) {
+        att->setProperty("checkable", true);
+        att->setProperty("checked", checked);
+    }
+}
+
+void setIgnored(QQuickItem *item, bool ignored)
+{
+    if (QObject *att = attached(item))
+        att->setProperty("ignored", ignored);
+}
+
+bool isIgnored(QQuickItem *item)
+{
+    QObject *att = attached(item, false);
+    return att && att->property("ignored").toBool();
+}
+
+static bool follows(QQuickItem *item, const char *what)
+{
+    QStringList list = item->property(kFollows).toStringList();
+    if (list.contains(QLatin1String(what)))
+        return true;
+    list << QLatin1String(what);
+    item->setProperty(kFollows, list);
+    return false;
+}
+
+void describeButton(QQuickItem *button)
+{
+    if (!button)
+        return;
+    setDefaultRole(button, QAccessible::Button);
+    if (follows(button, "label"))
+        return;
+    QQuickItem *label = SymbolFactory::child(button, QStringLiteral("btnLbl"));
+    if (label && hasNotify(label, "text"))
+        new A11yFollower(button, label, "text", A11yFollower::LabelName);
+    else
+        setAutoName(button, wordsFromInstanceName(button->objectName()));
+}
+
+void describeRelay(QQuickItem *relay, QQuickItem *field, const QString &label)
+{
+    if (!relay || !field)
+        return;
+    setDefaultRole(relay, QAccessible::Button);
+    if (!label.isEmpty()) {
+        setAutoName(relay, plainText(label));
+        return;
+    }
+    // A text field used as a tap target reads as it shows, its instance name while empty.
+    if (hasNotify(field, "text") && !follows(relay, "label"))
+        new A11yFollower(relay, field, "text", A11yFollower::RelayText);
+}
+
+static void describeField(QQuickItem *field)
+{
+    if (field->inherits("QQuickTextEdit") && field->property("readOnly").toBool())
+        return;  // a text view, not an input
+    if (isPasswordMode(field)) {
+        // Before the attached object exists: its creation already asks for the
+        // field's interface, and the answer is kept.
+        static const bool installed = [] {
+            QAccessible::installFactory(passwordFieldFactory);
+            return true;
+        }();
+        Q_UNUSED(installed);
+        field->setProperty(kPassword, true);
+    }
+    setDefaultRole(field, QAccessible::EditableText);
+    QString n = captionAbove(field);
+    if (n.isEmpty())
+        n = wordsFromInstanceName(field->objectName());
+    setAutoName(field, n);
+    if (hasNotify(field, "echoMode") && !follows(field, "echo"))
+        new A11yFollower(field, field, "echoMode", A11yFollower::PasswordState);
+}
+
+static void describeControl(QQuickItem *control)
+{
+    if (control->inherits("QQuickAbstractButton")) {
+        if (hasNotify(control, "text") && !follows(control, "text"))
+            new A11yFollower(control, control, "text", A11yFollower::ControlText);
+        // Check boxes and radio buttons tell their state.
+        if (control->property("checkable").toBool() && hasNotify(control, "checked") && !follows(control, "checked"))
+            new A11yFollower(control, control, "checked", A11yFollower::CheckedState);
+        return;
+    }
+    if (control->inherits("QQuickComboBox")) {
+        QString n = captionAbove(control);
+        if (n.isEmpty())
+            n = wordsFromInstanceName(control->objectName());
+        setAutoName(control, n);
+    }
+}
+
+void describeChoice(QQuickItem *row, QQuickItem *control, QQuickItem *label)
+{
+    if (!row)
+        return;
+    const bool radio = control && control->inherits("QQuickRadioButton");
+    setRole(row, radio ? QAccessible::RadioButton : QAccessible::CheckBox);
+    setChecked(row, control && control->property("checked").toBool());
+    if (control) {
+        // The row is the one control a screen reader meets.
+        setIgnored(control, true);
+        if (hasNotify(control, "checked") && !follows(row, "checked"))
+            new A11yFollower(row, control, "checked", A11yFollower::CheckedState);
+    }
+    if (label && hasNotify(label, "text") && !follows(row, "caption"))
+        new A11yFollower(row, label, "text", A11yFollower::ControlText);
+}
+
+void describeTree(QQuickItem *root)
+{
+    if (!root)
+        return;
+    if (isTextField(root))
+        describeField(root);
+    else if (root->inherits("QQuickControl"))
+        describeControl(root);
+    else if (auto *clip = qobject_cast<Clip *>(root); clip && clip->buttonMode())
+        describeButton(clip);
+    for (QQuickItem *c : root->childItems())
+        describeTree(c);
+}
+
+QString plainText(const QString &s)
+{
+    if (!s.contains(QLatin1Char('<')) && !s.contains(QLatin1Char('&')))
+        return collapse(s);
+    return collapse(QTextDocumentFragment::fromHtml(s).toPlainText());
+}
+
+QString wordsFromInstanceName(const QString &objectName)
+{
+    // A type mark before, a clip mark after: btnSendEmailMc, chkCondition, pause_mc.
+    static const QRegularExpression shape(
+        QStringLiteral("^(?:btn|chk|cmb|txt|lbl|rdo|rb)?_?([A-Za-z]+?)(?:_?[Mm][Cc]|Btn|Button)?$"));
+    const QRegularExpressionMatch m = shape.match(objectName);
+    if (!m.hasMatch())
+        return {};
+    QString core = m.captured(1);
+    // Split camel case, keeping runs of capitals together: "CMELink" -> "CME Link".
+    core.replace(QRegularExpression(QStringLiteral("([a-z])([A-Z])")), QStringLiteral("\\1 \\2"));
+    core.replace(QRegularExpression(QStringLiteral("([A-Z]+)([A-Z][a-z])")), QStringLiteral("\\1 \\2"));
+    if (core.isEmpty())
+        return {};
+    core[0] = core[0].toUpper();
+    return core;
+}
+}
+
+#include "Accessibility.moc"
