@@ -12,7 +12,8 @@
 #   bench/server/run.sh [BUILD_DIR]      (default build-server; needs course-server and server_bench_seed)
 #
 # Environment: DURATION seconds per measurement (10), CORES (0,1), CLIENT_CORES (2-13),
-# PARTICIPANTS (10000), THREADS server worker threads (640).
+# PARTICIPANTS (10000), ENGINE the server's HTTPS front (event; or threads), WORKERS the event
+# front's API worker threads (64), THREADS the threads front's connection threads (640).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +25,13 @@ cores=${CORES:-0,1}
 client_cores=${CLIENT_CORES:-2-13}
 participants=${PARTICIPANTS:-10000}
 threads=${THREADS:-640}
+engine=${ENGINE:-event}
+workers=${WORKERS:-64}
+case $engine in
+  event) engine_args=(--http-engine event --workers "$workers") ;;
+  threads) engine_args=(--http-engine threads --threads "$threads") ;;
+  *) echo "run.sh: ENGINE must be event or threads" >&2; exit 1 ;;
+esac
 
 for tool in wrk nginx taskset python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
@@ -47,7 +55,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 "$seed_bin" --data "$work/data" --participants "$participants" --out "$work/participants.txt" >/dev/null
 
 taskset -c "$cores" "$server_bin" --data "$work/data" --listen 127.0.0.1:0 --ready-file "$work/ready" \
-  --threads "$threads" --media "$work/media" >"$work/server.log" 2>&1 &
+  "${engine_args[@]}" --media "$work/media" >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
 [ -f "$work/ready" ] || { cat "$work/server.log" >&2; exit 1; }
@@ -154,4 +162,5 @@ for conns in 1 64 512; do
     "${rps[progress/$conns]}" "${rps[dashboard/$conns]}" "${rps[nginx/$conns]}" "$conns"
 done
 echo
+echo "Engine: $engine (${engine_args[*]})."
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); servers on cores $cores, wrk on $client_cores; $participants participants; ${duration}s per measurement; load average at start $load_start, at end $(cut -d' ' -f1-3 /proc/loadavg)."

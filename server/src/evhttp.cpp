@@ -217,6 +217,7 @@ struct Loop {
   std::vector<Conn*> graveyard;
   uint64_t next_id = 1;
   int busy_count = 0;
+  int reserve = -1;  // a spare descriptor, given up to refuse a connection when none are left
   std::vector<char> scratch = std::vector<char>(kChunk);
 
   void signal() {
@@ -246,6 +247,7 @@ struct EventHttpServer::Impl {
   std::atomic<unsigned> next_loop{0};
   std::mutex loops_mu;  // run() builds the loops while stop() may come from another thread
   std::mutex log_mu;
+  std::atomic<int64_t> last_fd_warning{0};
 
   // The worker pool.
   std::mutex jobs_mu;
@@ -277,6 +279,7 @@ struct EventHttpServer::Impl {
       for (int fd : l->incoming) ::close(fd);
       if (l->ep >= 0) ::close(l->ep);
       if (l->efd >= 0) ::close(l->efd);
+      if (l->reserve >= 0) ::close(l->reserve);
     }
     if (lfd >= 0) ::close(lfd);
     SSL_CTX_free(ctx);
@@ -384,8 +387,18 @@ struct EventHttpServer::Impl {
       int fd = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE)
-          std::cerr << "course-server: cannot accept a connection: out of file descriptors\n";
+        if ((errno == EMFILE || errno == ENFILE) && l.reserve >= 0) {
+          // The connection would stay queued and wake every loop again and again: take it with
+          // the spare descriptor and close it at once.
+          ::close(l.reserve);
+          int refused = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (refused >= 0) ::close(refused);
+          l.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          int64_t now = now_ms();
+          if (now - last_fd_warning.exchange(now) > 10000)
+            std::cerr << "course-server: out of file descriptors; refusing connections\n";
+          continue;
+        }
         return;
       }
       int one = 1;
@@ -814,12 +827,14 @@ struct EventHttpServer::Impl {
           if (end == 0) {
             c.scan = p;
             if (avail > kMaxHead) {
+              c.req = Request();  // the answer must not take anything from the previous request
               status = std::memchr(base, '\n', kMaxHead) ? 431 : 414;
               return Parse::Fail;
             }
             return Parse::More;
           }
           if (end > kMaxHead) {
+            c.req = Request();
             status = std::memchr(base, '\n', kMaxHead) ? 431 : 414;
             return Parse::Fail;
           }
@@ -1040,7 +1055,8 @@ struct EventHttpServer::Impl {
   void log_access(const Conn& c, int status) {
     if (!opt.access_log) return;
     // The path only: queries carry e-mail addresses.
-    std::string line = c.req.method + " " + printable(c.req.path) + " " + std::to_string(status) + "\n";
+    std::string line = (c.req.method.empty() ? std::string("-") : c.req.method) + " " +
+                       (c.req.path.empty() ? std::string("-") : printable(c.req.path)) + " " + std::to_string(status) + "\n";
     std::lock_guard lk(log_mu);
     std::cerr << line;
   }
@@ -1321,6 +1337,7 @@ void EventHttpServer::run() {
     auto l = std::make_unique<Loop>();
     l->ep = epoll_create1(EPOLL_CLOEXEC);
     l->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    l->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (l->ep < 0 || l->efd < 0) throw std::runtime_error("cannot make an event loop");
     epoll_event ev{};
     ev.events = EPOLLIN;

@@ -305,6 +305,7 @@ TEST_F(HttpFrontTest, RequestsAreFramedAndRefusedCleanly) {
   struct Expect {
     int status;
     std::string in_body;  // a part of the body
+    bool head = false;    // the answer to a HEAD: no body
   };
   struct Case {
     const char* name;
@@ -328,6 +329,8 @@ TEST_F(HttpFrontTest, RequestsAreFramedAndRefusedCleanly) {
       {"Connection: close", request("GET", "/healthz", "", "Connection: close\r\n") + request("GET", "/healthz"),
        {{200, "\"ok\""}}, true},
       {"headers too large", request("GET", "/healthz", "", "X-Pad: " + pad + "\r\n"), {{431, "\"Message\""}}, true},
+      {"headers too large after a HEAD", request("HEAD", "/healthz") + request("GET", "/healthz", "", "X-Pad: " + pad + "\r\n"),
+       {{200, "", true}, {431, "\"Message\""}}, true},
       {"request line too long", "GET /" + pad + " HTTP/1.1\r\n\r\n", {{414, "\"Message\""}}, true},
       {"body over the limit", request("POST", "/api/Login/LogOn", std::string(5000, ' ')),
        {{413, "The request is too large."}}, true},
@@ -352,7 +355,7 @@ TEST_F(HttpFrontTest, RequestsAreFramedAndRefusedCleanly) {
     ASSERT_TRUE(conn->ok());
     ASSERT_TRUE(conn->send(c.bytes));
     for (const Expect& e : c.answers) {
-      auto r = conn->response();
+      auto r = conn->response(e.head);
       ASSERT_TRUE(r) << "no answer " << e.status;
       EXPECT_EQ(r->status, e.status) << r->head;
       EXPECT_NE(r->body.find(e.in_body), std::string::npos) << r->body;
@@ -399,6 +402,33 @@ TEST_F(HttpFrontTest, ExpectContinueWaitsForTheGoAhead) {
   ASSERT_TRUE(no);
   EXPECT_EQ(no->status, 413);
   EXPECT_TRUE(big->ends());
+}
+
+// The access log names the method, the path and the status: never the query (it carries e-mail
+// addresses), the body or the headers.
+TEST_F(HttpFrontTest, AccessLogLeavesOutQueriesBodiesAndHeaders) {
+  start({"--access-log", "on"});
+  Participant p = sign_up(*s, "private.person@example.com", "hidden-pw-123");
+  auto conn = connect();
+  ASSERT_TRUE(conn->ok());
+  ASSERT_TRUE(conn->send(request("POST", "/api/Activities/GetActivities?Email=" + url_encode(p.email),
+                                 "{\"ModuleId\":\"1\",\"Email\":\"" + p.email + "\"}",
+                                 "Authorization: Bearer " + p.token + "\r\n") +
+                         request("GET", "/media/nothing.mp4?who=" + url_encode(p.email))));
+  auto a = conn->response();
+  auto b = conn->response();
+  ASSERT_TRUE(a && b);
+  std::string log;
+  ASSERT_TRUE(eventually(
+      [&] {
+        log = s->log();
+        return log.find("GET /media/nothing.mp4 404") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << log;
+  EXPECT_NE(log.find("POST /api/Activities/GetActivities " + std::to_string(a->status)), std::string::npos) << log;
+  for (const std::string& secret : {p.email, std::string("private.person"), p.password, p.token})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 // A client that reads a large video slowly gets it whole in the end, while the server neither
