@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLibrary>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -65,7 +66,8 @@ void configure(const AppSettings &settings)
     if (!settings.dataDir.isEmpty())
         DeviceStore::setDirectory(settings.dataDir);
     Platform::registerTypes();
-    Platform::registerFonts();
+    // The app's fonts are registered with the window (createWindow); the screen tests
+    // register them once for the whole binary.
     Mavrin_Activity_MobileApp::loadClass();
     GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance;
     ws->setClientId(settings.clientId);
@@ -77,11 +79,22 @@ void configure(const AppSettings &settings)
 QQuickView *createWindow()
 {
     const QSize stage = stageSize(AppSettings::current());
-    auto *view = new QQuickView;
+    // The engine first: its type loader's thread reads the main clip and the first screen
+    // (with the QtQuick import behind them) while this thread registers the fonts, and
+    // creating them later finds the types ready. The components only start the loads.
+    auto *engine = new QQmlEngine;
+    for (const char *symbol : {"MainClip", "LoginScreen_ipad2"})
+        new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/art/%1.qml").arg(QLatin1String(symbol))),
+                          QQmlComponent::Asynchronous, engine);
+    // Before the window exists: fonts added later make a window lay out all its text again
+    // on its first frame.
+    Platform::registerFonts();
+    auto *view = new QQuickView(engine, nullptr);
+    engine->setParent(view);
     view->setTitle(QStringLiteral("Solvane"));
     view->setColor(QColor(0x26, 0x1b, 0x2a));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
-    SymbolFactory::setEngine(view->engine());
+    SymbolFactory::setEngine(engine);
     QQuickItem *root = view->contentItem();
     auto *app = Mavrin_Activity_MobileApp::getInstance();
     app->setParentItem(root);

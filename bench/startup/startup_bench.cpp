@@ -2,7 +2,7 @@
 // in turns, and times each from its start to its first frame on screen; the app's
 // resident memory is read at that moment. Both run offscreen with the software scene
 // graph, so the figures do not depend on a display or a GPU.
-//   startup-bench [--runs N]
+//   startup-bench [--runs N] [--app FILE]   (FILE: another build of the app, e.g. an older one)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,9 +74,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 7;
+    QString appBin = QStringLiteral(APP_BIN);
     for (int i = 1; i < argc; ++i)
         if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
             runs = std::max(1, atoi(argv[++i]));
+        else if (QByteArray(argv[i]) == "--app" && i + 1 < argc)
+            appBin = QString::fromLocal8Bit(argv[++i]);
 
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -89,12 +92,12 @@ int main(int argc, char **argv)
     // One run of each first, not counted: loads the files into the page cache, so every
     // counted run is a fresh process on a warm disk cache.
     Run warm;
-    if (!runOnce(QStringLiteral(APP_BIN), appArgs, env, &warm) || !runOnce(QStringLiteral(PEER_BIN), {}, env, &warm))
+    if (!runOnce(appBin, appArgs, env, &warm) || !runOnce(QStringLiteral(PEER_BIN), {}, env, &warm))
         return 1;
     QList<double> appMs, peerMs, appRss, peerRss;
     for (int i = 0; i < runs; ++i) {
         Run a, p;
-        if (!runOnce(QStringLiteral(APP_BIN), appArgs, env, &a) || !runOnce(QStringLiteral(PEER_BIN), {}, env, &p))
+        if (!runOnce(appBin, appArgs, env, &a) || !runOnce(QStringLiteral(PEER_BIN), {}, env, &p))
             return 1;
         appMs << a.ms;
         peerMs << p.ms;
@@ -104,7 +107,8 @@ int main(int argc, char **argv)
                     p.rssKb / 1024.0);
     }
     const double ratio = median(appMs) / median(peerMs);
-    std::printf("\nmachine: %d cores, %s; Qt %s; offscreen, software scene graph; %d runs each\n",
+    std::printf("\napp: %s\n", qPrintable(appBin));
+    std::printf("machine: %d cores, %s; Qt %s; offscreen, software scene graph; %d runs each\n",
                 QThread::idealThreadCount(), qPrintable(cpuModel()), qVersion(), runs);
     std::printf("| | median | min | max |\n|---|---|---|---|\n");
     std::printf("| app, start to first frame | %.0f ms | %.0f ms | %.0f ms |\n", median(appMs),
