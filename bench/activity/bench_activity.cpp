@@ -7,6 +7,7 @@
 #include "ActivityScript.h"
 #include "MediaServers.h"
 #include "activity/ActivityLoader.h"
+#include "activity/MediaModule.h"
 #include "activity/MediaTrust.h"
 #include "activity/VideoPlane.h"
 #include "activity/videoPlayer.h"
@@ -130,6 +131,12 @@ private slots:
             QVERIFY2(MediaTools::makeCaseClips(dir.path(), 20, &error), qPrintable(error));
             QVERIFY2(https.start(dir.filePath("ipad"), &error), qPrintable(error));
             QVERIFY2(rtmp.start(dir.filePath("android"), &error), qPrintable(error));
+            // The app loads the media module when its first case starts; that first case
+            // pays this on top of the figures below.
+            QElapsedTimer load;
+            load.start();
+            QVERIFY2(MediaModule::backend(), qPrintable(MediaModule::errorString()));
+            std::printf("loading the media module (first case only): %.1f ms\n", double(load.nsecsElapsed()) / 1e6);
             QVERIFY(MediaTrust::trustCaFile(https.caFile()));
             ready = true;
         }
