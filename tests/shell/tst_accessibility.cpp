@@ -441,7 +441,10 @@ private slots:
         QTest::addColumn<QString>("label");   // the text item the code changes
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("name");
+        QTest::newRow("label field") << "loginBtn" << "loginBtn/btnLbl" << "Log <b>In</b>" << "Log In";
         QTest::newRow("step button") << "btn2" << "btn2/btnLbl" << "Resume <b>Activity</b>" << "Resume Activity";
+        QTest::newRow("step with a drawn caption") << "btn2a" << "btn2a/stepCaption" << "Personalized Education"
+                                                   << "Personalized Education";
         QTest::newRow("welcome label") << "lblWelcomeUser/clickRelay" << "lblWelcomeUser" << "Welcome Ann Q Lee"
                                        << "Welcome Ann Q Lee";
         QTest::newRow("icon button keeps its words")
@@ -454,7 +457,10 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, name);
         AppFixture f;
-        QVERIFY(openScreen(f, target.endsWith(QLatin1String("btnClose")) ? "EVALUATION" : "DASHBOARD"));
+        const QString screen = target.endsWith(QLatin1String("btnClose")) ? QStringLiteral("EVALUATION")
+                               : target == QLatin1String("loginBtn") ? QStringLiteral("LOGIN")
+                                                                     : QStringLiteral("DASHBOARD");
+        QVERIFY(openScreen(f, screen));
         auto at = [&f](const QString &path) {
             QQuickItem *i = f.app();
             for (const QString &part : path.split(QLatin1Char('/')))

@@ -18,6 +18,10 @@ Clip {
         property string artCaption: ""      // drawn caption for a button without a label field
         readonly property bool locked: state === "disabled"
         readonly property bool finished: !face.visible
+        // Read as the caption it shows (the code's label or the drawn one), the note after it.
+        Accessible.role: Accessible.Button
+        Accessible.name: caption.text.replace(/<[^>]*>/g, "")
+        Accessible.description: sb.note
         width: 170
         height: 196
         state: "_up"
@@ -59,6 +63,7 @@ Clip {
             }
         }
         Text {
+            id: caption
             objectName: sb.artCaption.length ? "stepCaption" : "btnLbl"
             text: sb.artCaption
             x: 12; width: parent.width - 24
