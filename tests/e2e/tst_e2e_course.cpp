@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -78,6 +79,42 @@ bool checkedState(const QQuickItem *control)
 {
     return control && control->property("checked").toBool();
 }
+
+// Quoted-printable as the server writes its e-mails: soft line breaks and =XX bytes.
+QString decodeQuotedPrintable(const QByteArray &in)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != '=') {
+            out += in[i];
+            continue;
+        }
+        if (in.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else if (i + 1 < in.size() && in[i + 1] == '\n') {
+            i += 1;
+        } else if (i + 2 < in.size()) {
+            bool ok = false;
+            const int byte = in.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                out += char(byte);
+                i += 2;
+            } else {
+                out += '=';
+            }
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QSet<QString> mailFiles(const QString &outbox)
+{
+    QSet<QString> out;
+    QDirIterator it(outbox, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.insert(it.next());
+    return out;
+}
 }
 
 class CourseWalk : public QObject {
@@ -93,7 +130,8 @@ private slots:
     void step4_postAssessment();
     void step5_evaluation();
     void step6_profileAndCertificate();
-    void step7_serverRecords();
+    void step7_forgotPassword();
+    void step8_serverRecords();
     void cleanupTestCase();
 
 private:
@@ -119,6 +157,8 @@ private:
     void evaluationForm();
     void completeProfile();
     void certificate();
+    void logInAtTheApp(const QString &password, const QString &shot);
+    QString temporaryPasswordMail(const QSet<QString> &seen, int timeoutMs);
 
     // Record checks.
     void checkAccount();
@@ -585,7 +625,7 @@ double CourseWalk::playhead(int n) const
         return -1;
     const QRectF b = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
     const QRectF m = marker->mapRectToScene(QRectF(0, 0, marker->width(), marker->height()));
-    const double f = (m.x() - b.x() - m.width() / 2 + (m_android ? 30 : 0)) / (b.width() - 10);
+    const double f = (m.x() - b.x() - m.width() / 2) / (b.width() - 10);
     return std::max(0.0, f) * m_lengths.value(n - 1);
 }
 
@@ -611,15 +651,16 @@ void CourseWalk::seek(int n, double seconds, bool byDrag)
         p.fail(QStringLiteral("case %1 shows no seek bar with its marker").arg(n));
     const double f = seconds / m_lengths.value(n - 1);
     const qreal s = bar->scale();
-    const QPointF tapLocal(f * (bar->width() - 10 / s), bar->height() / 2);
+    const qreal m = marker->width() * marker->scale();
+    // A tap puts the marker's middle under the finger.
+    const QPointF tapLocal((f * (bar->width() * s - 10) + m) / s, bar->height() / 2);
     const QPointF tapAt = bar->mapToScene(tapLocal);
     const QPointF markerAt = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2));
     // Next to the marker a finger takes hold of the marker rather than the bar.
     if (byDrag || std::abs(tapAt.x() - markerAt.x()) < 30) {
         // Held, moved along the bar and let go where the wanted time is.
         const qreal W = bar->width() * s;
-        const qreal m = marker->width() * marker->scale();
-        const qreal dropX = bar->x() + (m_android ? 30 : 0) + m / 2 + f * (W - 20 - m);
+        const qreal dropX = bar->x() + m / 2 + f * (W - 10);
         p.dragBy(markerAt, QPointF(dropX - marker->x(), 0), 10);
     } else {
         p.tapAtItem(bar, tapLocal);
@@ -1143,7 +1184,123 @@ void CourseWalk::step6_profileAndCertificate()
     });
 }
 
-// ---- step 7: what the server recorded -----------------------------------------------------
+// ---- step 7: a forgotten password --------------------------------------------------------------
+
+void CourseWalk::logInAtTheApp(const QString &password, const QString &shot)
+{
+    Participant &p = *m_p;
+    p.waitForScreen(QStringLiteral("LOGIN"));
+    QQuickItem *layer = p.layer();
+    // The address field opens focused with its placeholder in it; the participant taps
+    // the password field and back, so the address field is emptied as it takes focus.
+    p.tap(QStringLiteral("txtPassword"), layer);
+    p.typeInto(QStringLiteral("txtUserName"), m_email, layer);
+    p.typeInto(QStringLiteral("txtPassword"), password, layer);
+    p.look(shot);
+    p.tap(QStringLiteral("loginBtn"), layer);
+    p.waitForScreen(QStringLiteral("DASHBOARD"), 30000);
+}
+
+// The temporary password from the first new e-mail to the participant that carries one.
+QString CourseWalk::temporaryPasswordMail(const QSet<QString> &seen, int timeoutMs)
+{
+    const QString outbox = env("E2E_OUTBOX");
+    const QRegularExpression to(QStringLiteral("^To:.*<%1>").arg(QRegularExpression::escape(m_email)),
+                                QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    // The mail's own wording: "Your temporary password is:", a blank line, the password indented.
+    const QRegularExpression password(QStringLiteral("temporary password is:\\s*\\n\\s*\\n\\s+([A-Za-z0-9]{12})\\s*\\n"));
+    QString found;
+    m_p->waitUntil(
+        [&] {
+            for (const QString &file : mailFiles(outbox)) {
+                if (seen.contains(file))
+                    continue;
+                QFile f(file);
+                if (!f.open(QIODevice::ReadOnly))
+                    continue;
+                const QString text = decodeQuotedPrintable(f.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                if (!to.match(text).hasMatch())
+                    continue;
+                const QRegularExpressionMatch m = password.match(text);
+                if (m.hasMatch())
+                    found = m.captured(1);
+            }
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
+}
+
+void CourseWalk::step7_forgotPassword()
+{
+    run("forgot password", [&] {
+        requireOpenWalk();
+        needScreen(QStringLiteral("FORGOTPASSWORD"));
+        if (env("E2E_OUTBOX").isEmpty())
+            throw WalkSkip{QStringLiteral("no outbox given (E2E_OUTBOX): the temporary password cannot be read")};
+        Participant &p = *m_p;
+        p.tap(QStringLiteral("btnLogoutMc"), p.stage());
+        p.waitForScreen(QStringLiteral("LOGIN"));
+        QQuickItem *layer = p.layer();
+        p.tap(QStringLiteral("btnForgotPassword"), layer);
+        p.waitForScreen(QStringLiteral("FORGOTPASSWORD"));
+        layer = p.layer();
+        p.need(QStringLiteral("txtEmailAddress"), layer);
+        p.look(QStringLiteral("forgot-password"));
+        // Nothing typed: the form says what it needs and sends nothing.
+        p.tap(QStringLiteral("btnSubmit"), layer);
+        p.expect([&] { return p.shows(QStringLiteral("lbErrorText"), layer) &&
+                              p.text(QStringLiteral("lbErrorText"), layer) == QLatin1String("Enter Email Address"); },
+                 5000, QStringLiteral("\"Enter Email Address\" under the empty field"));
+        p.look(QStringLiteral("forgot-password-empty"));
+        p.typeInto(QStringLiteral("txtEmailAddress"), m_email, layer);
+        if (p.shows(QStringLiteral("lbErrorText"), layer))
+            p.fail(QStringLiteral("the error label stays while the address is typed"));
+        p.look(QStringLiteral("forgot-password-filled"));
+        const QSet<QString> before = mailFiles(env("E2E_OUTBOX"));
+        p.tap(QStringLiteral("btnSubmit"), layer);
+        p.answerDialog(QStringLiteral("Password Successfully Sent"),
+                       QStringLiteral("Password Successfully sent to your registered email account"));
+        p.waitForScreen(QStringLiteral("LOGIN"));
+        const QString temporary = temporaryPasswordMail(before, 15000);
+        if (temporary.isEmpty())
+            p.fail(QStringLiteral("no e-mail with a temporary password to %1 in the outbox").arg(m_email));
+        note(QStringLiteral("the temporary password came by e-mail"));
+
+        // The temporary password logs in and becomes the password.
+        logInAtTheApp(temporary, QStringLiteral("login-temporary-password"));
+        dashboardShows(QStringLiteral("done"));
+
+        // A new password of the participant's own, chosen in the profile form.
+        const QString old = m_password;
+        const QString chosen = QStringLiteral("Walk-new-57");
+        p.tap(QStringLiteral("btnMyAccountMc"), p.stage());
+        p.waitForScreen(QStringLiteral("EDITSIGNUP"));
+        layer = p.layer();
+        QQuickItem *first = p.need(QStringLiteral("txtUserFirstName"), layer, 20000);
+        p.expect([&] { return Participant::textOf(first) == m_first; }, 20000, QStringLiteral("the stored profile in the form"));
+        p.typeInto(QStringLiteral("txtPassword"), chosen, layer);
+        p.typeInto(QStringLiteral("txtConfirmPassword"), chosen, layer);
+        p.look(QStringLiteral("profile-new-password"));
+        p.tap(QStringLiteral("btnSubmit"), layer);
+        p.answerDialog(QStringLiteral("My Profile"), QStringLiteral("Your profile submitted successfully."));
+        m_password = chosen;
+        p.waitForScreen(QStringLiteral("DASHBOARD"));
+
+        // Logged out, the new password logs in; neither the old nor the temporary one does.
+        p.tap(QStringLiteral("btnLogoutMc"), p.stage());
+        logInAtTheApp(chosen, QStringLiteral("login-new-password"));
+        dashboardShows(QStringLiteral("done"));
+        QString error;
+        for (const QString &spent : {old, temporary})
+            if (m_api->logIn(m_email, spent, &error))
+                p.fail(QStringLiteral("a password the participant replaced still logs in"));
+        if (!m_api->logIn(m_email, chosen, &error))
+            p.fail(QStringLiteral("the new password does not log in: ") + error);
+    });
+}
+
+// ---- step 8: what the server recorded -----------------------------------------------------
 
 QString CourseWalk::dbValue(const QString &sql)
 {
@@ -1364,7 +1521,7 @@ void CourseWalk::checkCertificate()
         p.fail(QStringLiteral("the server counts %1 certificate e-mails").arg(sent));
 }
 
-void CourseWalk::step7_serverRecords()
+void CourseWalk::step8_serverRecords()
 {
     run("server records", [&] {
         Participant &p = *m_p;

@@ -5,15 +5,18 @@ import Solvane 1.0
 Clip {
     width: 24
     height: 24
-    // The pill behind the whole control row: this button, then the seek bar 27 to the right.
+    // The pill behind the whole control row: this button, then the seek bar 27 to the
+    // right. The button's disc and the pill are centred on the bar's track, 18.5 below
+    // this clip's top.
     Rectangle {
-        x: -10; y: -2
+        x: -10; y: 1.5
         width: 27 + 210 + 22; height: 34
         radius: 17
         color: "#b3261b2a"
     }
     Clip {
         objectName: "pause_mc"
+        y: 6.5
         width: 24; height: 24
         // a 44 px tap area that ends where the seek bar begins (the player makes it
         // the clip's hit shape)
@@ -24,6 +27,7 @@ Clip {
     }
     Clip {
         objectName: "play_mc"
+        y: 6.5
         width: 24; height: 24
         // a 44 px tap area that ends where the seek bar begins (the player makes it
         // the clip's hit shape)
