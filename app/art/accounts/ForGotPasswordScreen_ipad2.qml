@@ -38,7 +38,7 @@ Clip {
         Text {
             x: 112; y: 72
             width: card.width - 112 - 40
-            text: "Type the e-mail address you signed up with and we will e-mail you a password to log in with."
+            text: "We will e-mail you a temporary password. Log in with it, then choose your own password in My Account."
             color: Brand.inkSoft
             wrapMode: Text.WordWrap
             font.family: Brand.font; font.pixelSize: 14
