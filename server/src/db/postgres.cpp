@@ -205,10 +205,16 @@ class PgConn final : public Conn {
         got.push_back(x);
       }
     }
-    PQexitPipelineMode(pg_);
-    if (got.size() != 2) {
-      std::string msg = pg_ ? PQerrorMessage(pg_) : "no connection";
+    bool left = PQexitPipelineMode(pg_) == 1;
+    if (!left || got.size() != 2) {
+      std::string msg = PQerrorMessage(pg_);
       for (PGresult* x : got) PQclear(x);
+      if (!left) {
+        // Still in pipeline mode, the connection takes no further command: drop it, the pool
+        // connects again before its next use.
+        PQfinish(pg_);
+        pg_ = nullptr;
+      }
       throw Error("PostgreSQL: pipeline failed: " + msg);
     }
     if (PQresultStatus(got[0]) != PGRES_COMMAND_OK) {
