@@ -11,7 +11,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QTextDocumentFragment>
 #include <qqml.h>
 
 Q_LOGGING_CATEGORY(lcA11y, "solvane.accessibility")
@@ -146,9 +145,12 @@ public slots:
         case PasswordState:
             if (QObject *att = Accessibility::attached(m_item)) {
                 const bool password = isPasswordMode(m_source);
-                att->setProperty("passwordEdit", password);
-                if (password)
+                if (password && !m_item->property(kPassword).toBool()) {
+                    // From now on the attached object hides the name: keep it here.
+                    m_item->setProperty(kName, att->property("name"));
                     m_item->setProperty(kPassword, true);
+                }
+                att->setProperty("passwordEdit", password);
             }
             break;
         }
@@ -234,6 +236,12 @@ QObject *attached(QQuickItem *item, bool create)
     return qmlAttachedPropertiesObject(item, fn, create);
 }
 
+static void keepPasswordName(QQuickItem *item, const QString &n)
+{
+    if (item->property(kPassword).toBool())
+        item->setProperty(kName, n);
+}
+
 // The art's own description is left as it is: a write from here would undo its bindings.
 static bool describedByArt(QQuickItem *item)
 {
@@ -275,7 +283,7 @@ void setName(QQuickItem *item, const QString &n)
     if (!att)
         return;
     item->setProperty(kAutoName, QVariant());
-    item->setProperty(kName, n);
+    keepPasswordName(item, n);
     att->setProperty("name", n);
 }
 
@@ -286,14 +294,14 @@ void setAutoName(QQuickItem *item, const QString &n)
     QObject *att = attached(item);
     if (!att)
         return;
-    QString now = att->property("name").toString();
-    if (now.isEmpty())
-        now = item->property(kName).toString();  // a password field's name is kept here
+    const bool password = item->property(kPassword).toBool();
+    // A password field's attached object hides its name; it is kept on the field.
+    const QString now = password ? item->property(kName).toString() : att->property("name").toString();
     const QVariant lastAuto = item->property(kAutoName);
     if (!now.isEmpty() && (!lastAuto.isValid() || lastAuto.toString() != now))
         return;  // named by the art or by the code
     item->setProperty(kAutoName, n);
-    item->setProperty(kName, n);
+    keepPasswordName(item, n);
     att->setProperty("name", n);
 }
 
@@ -431,7 +439,52 @@ QString plainText(const QString &s)
 {
     if (!s.contains(QLatin1Char('<')) && !s.contains(QLatin1Char('&')))
         return collapse(s);
-    return collapse(QTextDocumentFragment::fromHtml(s).toPlainText());
+    // Labels hold a small subset of HTML; a whole document parse would cost more than
+    // every other step of naming a control together.
+    static const QRegularExpression tag(QStringLiteral("<br\\s*/?>|</p>|<[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    out.reserve(s.size());
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(s); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(s).mid(from, m.capturedStart() - from);
+        const QStringView t = m.capturedView();
+        if (t.startsWith(QLatin1String("<br"), Qt::CaseInsensitive) || t.compare(QLatin1String("</p>"), Qt::CaseInsensitive) == 0)
+            out += QLatin1Char(' ');
+        from = m.capturedEnd();
+    }
+    out += QStringView(s).mid(from);
+    if (out.contains(QLatin1Char('&'))) {
+        static const QRegularExpression entity(QStringLiteral("&(#x[0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);"));
+        static const QHash<QString, QChar> named{{QStringLiteral("amp"), u'&'},  {QStringLiteral("lt"), u'<'},
+                                                 {QStringLiteral("gt"), u'>'},   {QStringLiteral("quot"), u'"'},
+                                                 {QStringLiteral("apos"), u'\''}, {QStringLiteral("nbsp"), u' '}};
+        QString decoded;
+        qsizetype at = 0;
+        for (auto it = entity.globalMatch(out); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString e = m.captured(1);
+            QChar c;
+            bool ok = true;
+            if (e.startsWith(QLatin1String("#x")))
+                c = QChar(e.mid(2).toUShort(&ok, 16));
+            else if (e.startsWith(QLatin1Char('#')))
+                c = QChar(e.mid(1).toUShort(&ok, 10));
+            else if (named.contains(e))
+                c = named.value(e);
+            else
+                ok = false;
+            if (!ok)
+                continue;  // left as written
+            decoded += QStringView(out).mid(at, m.capturedStart() - at);
+            decoded += c;
+            at = m.capturedEnd();
+        }
+        decoded += QStringView(out).mid(at);
+        out = decoded;
+    }
+    return collapse(out);
 }
 
 QString wordsFromInstanceName(const QString &objectName)

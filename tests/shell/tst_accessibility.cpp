@@ -475,6 +475,26 @@ private slots:
         QCOMPARE(nameOf(t), name);
     }
 
+    // What a screen reader reads of a label that holds markup.
+    void plainTextOfLabels_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("plain") << "  Log   In " << "Log In";
+        QTest::newRow("tags") << "<b>Log</b> <font color='#fff'>In</font>" << "Log In";
+        QTest::newRow("line break") << "Start<br/>Case" << "Start Case";
+        QTest::newRow("paragraphs") << "<p>One</p><p>Two</p>" << "One Two";
+        QTest::newRow("entities") << "Q&amp;A &lt;7% &#8805;54 &#x2022;" << "Q&A <7% \u226554 \u2022";
+        QTest::newRow("unknown entity kept") << "Tom &bogus; Lee" << "Tom &bogus; Lee";
+        QTest::newRow("bare ampersand") << "Cost & coverage" << "Cost & coverage";
+    }
+    void plainTextOfLabels()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, words);
+        QCOMPARE(Accessibility::plainText(label), words);
+    }
+
     // Words for controls that draw none, from their instance names.
     void wordsFromInstanceNames_data()
     {
