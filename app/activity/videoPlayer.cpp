@@ -30,7 +30,7 @@ struct Placement {
     QPointF buffer;
 };
 const Placement kIpad{{12, 47}, {396, 561}, 423, 565, 574.5, 578, {}};
-const Placement kAndroid{{12, 47}, {518, 561}, 545, 565, 574.5, 578, {564, 650}};
+const Placement kAndroid{{20, 47}, {518, 561}, 545, 565, 574.5, 578, {564, 650}};
 // A held marker let go within this many pixels of where it was pressed was tapped,
 // not dragged: it goes back and the video plays on where it was.
 constexpr qreal kTapSlop = 4;
@@ -42,9 +42,10 @@ int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
 QRectF videoPlayer::videoViewport(bool android)
 {
     // Both profiles keep the header's first row (the information pages) in view above
-    // the picture. The Android stream is scaled to 1230 wide to fit between that row
-    // and the case strip, keeping its 1280 x 700 proportions.
-    return android ? QRectF(25, 47, 1230, 1230.0 * 700 / 1280) : QRectF(12, 47, 1000, 650);
+    // the picture, which covers the second row whole. The Android stream is scaled to
+    // 1240 wide to fit between that row and the case strip, keeping its 1280 x 700
+    // proportions.
+    return android ? QRectF(20, 47, 1240, 1240.0 * 700 / 1280) : QRectF(12, 47, 1000, 650);
 }
 
 videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints)

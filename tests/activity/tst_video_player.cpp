@@ -72,7 +72,7 @@ private slots:
         QTest::newRow("ipad") << "ipad" << "https://127.0.0.1:8443/media/T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4"
                               << QRectF(12, 47, 1000, 650) << QPointF(396, 561) << qreal(423);
         QTest::newRow("android") << "android" << "mp4:T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4"
-                                 << QRectF(25, 47, 1230, 1230.0 * 700 / 1280) << QPointF(518, 561) << qreal(545);
+                                 << QRectF(20, 47, 1240, 1240.0 * 700 / 1280) << QPointF(518, 561) << qreal(545);
     }
     void startsPerProfile()
     {
@@ -104,7 +104,10 @@ private slots:
         QCOMPARE(run.f().instances("PlayPauseButton").first()->position(), playPause);
         QCOMPARE(run.f().instances("PlaybarMc").first()->position(), QPointF(barX, 565));
         QCOMPARE(run.f().instances("vProgressBar").first()->position(), QPointF(barX, 578));
-        QCOMPARE(run.f().instances("videoMask").first()->position(), QPointF(12, 47));
+        // The tap area lies over the picture, so no header control under it takes a tap.
+        QCOMPARE(QRectF(run.f().instances("videoMask").first()->position(),
+                        run.f().instances("videoMask").first()->size()),
+                 viewport);
         QVERIFY(run.f().shows("pause_mc"));
         QVERIFY(!run.f().shows("play_mc"));
         QVERIFY(run.f().instances("videoBuffer").isEmpty());

@@ -142,7 +142,7 @@ Clip {
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         }
         Overlay { objectName: "txtPasswordDummy"; x: form.col1; y: 280; width: form.colW; height: 40 }
-        FieldLabel { x: form.col2; y: 260; text: "Confirm Password" }
+        FieldLabel { x: form.col2; y: 260; text: "Confirm Password *" }
         SField {
             objectName: "txtConfirmPassword"
             x: form.col2; y: 280; width: form.colW; height: 40
