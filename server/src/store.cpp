@@ -230,16 +230,23 @@ std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, i
   std::optional<int64_t> stored;
   db_.write([&](Conn& c) {
     stored.reset();
-    // The session is checked by the write itself: no row when it has ended or is another's.
-    static const std::string sql =
+    // The session is checked by the write itself: nothing written when it has ended or is
+    // another's.
+    static const std::string upsert =
         std::string(
             "INSERT INTO progress (participant_id, furthest, updated_at) "
             "SELECT participant_id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM session "
             "WHERE token_hash = ? AND expires_at > ? AND participant_id = ? ") +
         kRaiseProgress;
-    auto r = c.q(sql, position, now, token_hash, now, pid);
-    if (r.empty()) return;
-    stored = r.one().i64(0);
+    static const std::string without_returning = upsert.substr(0, upsert.rfind(" RETURNING "));
+    if (c.remote()) {
+      auto r = c.q(upsert, position, now, token_hash, now, pid);
+      if (r.empty()) return;
+      stored = r.one().i64(0);
+    } else {
+      if (c.q(without_returning, position, now, token_hash, now, pid).changes == 0) return;
+      stored = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid).one().i64(0);
+    }
     if (*stored >= total) mark_finished(c, pid, now);
   });
   return stored;

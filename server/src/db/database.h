@@ -55,6 +55,9 @@ class Conn {
  public:
   virtual ~Conn() = default;
   virtual Result run(std::string_view sql, const std::vector<Value>& params) = 0;
+  // Whether each statement is a round trip to a database server: there one statement with
+  // RETURNING beats two, where in-process SQLite builds a temporary table for RETURNING.
+  virtual bool remote() const { return false; }
 
   template <class... A>
   Result q(std::string_view sql, A&&... args) {

@@ -55,6 +55,7 @@ class PgConn final : public Conn {
   }
 
   bool healthy() const { return pg_ && PQstatus(pg_) == CONNECTION_OK; }
+  bool remote() const override { return true; }
 
   void reconnect() {
     prepared_.clear();

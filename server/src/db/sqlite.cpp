@@ -196,32 +196,26 @@ class SqliteDatabase final : public Database {
   }
 
   void write(const std::function<void(Conn&)>& fn) override {
-    // Each request thread waits on its own condition variable, which outlives the task: no
-    // shared state to allocate per write, and the writer wakes exactly the threads it served.
-    thread_local Waiter waiter;
-    Task t{&fn, {}, &waiter, false};
+    // Each request thread waits on a flag of its own that outlives the task: nothing to
+    // allocate per write, and one futex wake per answer (a condition variable signalled under
+    // its mutex costs the writer a second wake when the woken thread finds the mutex taken).
+    thread_local std::atomic<int> done{0};
+    Task t{&fn, {}, &done};
     {
       std::lock_guard lk(mu_);
       queue_.push_back(&t);
     }
     cv_.notify_one();
-    {
-      std::unique_lock lk(waiter.mu);
-      waiter.cv.wait(lk, [&] { return t.done; });
-    }
+    while (done.load(std::memory_order_acquire) == 0) done.wait(0, std::memory_order_acquire);
+    done.store(0, std::memory_order_relaxed);
     if (t.err) std::rethrow_exception(t.err);
   }
 
  private:
-  struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-  };
   struct Task {
     const std::function<void(Conn&)>* fn;
     std::exception_ptr err;
-    Waiter* waiter;
-    bool done;  // guarded by waiter->mu
+    std::atomic<int>* done;  // the waiting thread's; set once the task's commit is durable
   };
 
   void migrate() {
@@ -284,10 +278,10 @@ class SqliteDatabase final : public Database {
       }
       for (Task* t : batch) {
         if (batch_err && !t->err) t->err = batch_err;
-        // Under the waiter's lock: once it sees done it may return and the task is gone.
-        std::lock_guard lk(t->waiter->mu);
-        t->done = true;
-        t->waiter->cv.notify_one();
+        // The task lives on the waiter's stack: read what is needed before it may return.
+        std::atomic<int>* done = t->done;
+        done->store(1, std::memory_order_release);
+        done->notify_one();  // a late wake after the waiter moved on is only a spurious one
       }
       batch.clear();
     }
