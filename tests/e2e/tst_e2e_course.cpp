@@ -1195,6 +1195,13 @@ void CourseWalk::logInAtTheApp(const QString &password, const QString &shot)
     // the password field and back, so the address field is emptied as it takes focus.
     p.tap(QStringLiteral("txtPassword"), layer);
     p.typeInto(QStringLiteral("txtUserName"), m_email, layer);
+    // On Android the password field hides once it loses focus; a tap on its cover,
+    // which passes to the background, uncovers it.
+    if (!p.shows(QStringLiteral("txtPassword"), layer)) {
+        p.tap(QStringLiteral("txtPasswordDummy"), layer);
+        p.expect([&] { return p.shows(QStringLiteral("txtPassword"), layer); }, 3000,
+                 QStringLiteral("the password field after a tap on its cover"));
+    }
     p.typeInto(QStringLiteral("txtPassword"), password, layer);
     p.look(shot);
     p.tap(QStringLiteral("loginBtn"), layer);
