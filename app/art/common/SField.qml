@@ -14,6 +14,9 @@ TextInput {
     color: Brand.ink
     selectByMouse: true
     clip: true
+    // Left, a field too narrow for its text shows the text's start (an address's name),
+    // not where the caret stopped.
+    onActiveFocusChanged: if (!activeFocus) cursorPosition = 0
     Rectangle {
         z: -1
         anchors.fill: parent
