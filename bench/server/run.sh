@@ -13,7 +13,7 @@
 #
 # Environment: DURATION seconds per measurement (10), CORES (0,1), CLIENT_CORES (2-13),
 # PARTICIPANTS (10000), ENGINE the server's HTTPS front (event; or threads), WORKERS the event
-# front's API worker threads (64), THREADS the threads front's connection threads (640).
+# front's API worker threads (256), THREADS the threads front's connection threads (640).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,7 +26,7 @@ client_cores=${CLIENT_CORES:-2-13}
 participants=${PARTICIPANTS:-10000}
 threads=${THREADS:-640}
 engine=${ENGINE:-event}
-workers=${WORKERS:-64}
+workers=${WORKERS:-256}
 case $engine in
   event) engine_args=(--http-engine event --workers "$workers") ;;
   threads) engine_args=(--http-engine threads --threads "$threads") ;;

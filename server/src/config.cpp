@@ -81,7 +81,7 @@ const std::vector<Setting>& settings() {
        }},
       {"threads", "N", "threads engine: connection threads; each open keep-alive connection holds one (default 128)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 8192, c.threads); }},
-      {"workers", "N", "event engine: threads that run API requests; a request holds one only while it runs (default 64)",
+      {"workers", "N", "event engine: threads that run API requests; a request holds one only while it runs (default 256)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 4096, c.workers); }},
       {"loops", "N", "event engine: event loop threads; 0 is one per CPU the server may run on (default 0)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 256, c.loops); }},

@@ -24,7 +24,7 @@ struct Config {
   std::string cert, key;    // both empty: the local CA and certificate in data_dir
   std::string http_engine = "event";
   int threads = 128;
-  int workers = 64;
+  int workers = 256;
   int loops = 0;
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;

@@ -215,6 +215,7 @@ struct Loop {
   std::vector<int> incoming;
   std::unordered_map<uint64_t, Conn*> conns;
   std::vector<Conn*> graveyard;
+  std::vector<uint64_t> again;  // connections that stopped with work left, driven next turn
   uint64_t next_id = 1;
   int busy_count = 0;
   int reserve = -1;  // a spare descriptor, given up to refuse a connection when none are left
@@ -350,7 +351,7 @@ struct EventHttpServer::Impl {
         if (l.conns.empty() && l.busy_count == 0) break;
       }
       int64_t now = now_ms();
-      int timeout = int(std::max<int64_t>(0, next_sweep - now));
+      int timeout = l.again.empty() ? int(std::max<int64_t>(0, next_sweep - now)) : 0;
       int n = epoll_wait(l.ep, events.data(), int(events.size()), timeout);
       if (n < 0 && errno != EINTR) break;
       for (int i = 0; i < n; ++i) {
@@ -367,6 +368,12 @@ struct EventHttpServer::Impl {
           if (ev & (EPOLLOUT | EPOLLHUP | EPOLLERR)) c->writable = true;
           drive(*c);
         }
+      }
+      if (!l.again.empty()) {
+        std::vector<uint64_t> ids;
+        ids.swap(l.again);
+        for (uint64_t id : ids)
+          if (auto it = l.conns.find(id); it != l.conns.end()) drive(*it->second);
       }
       now = now_ms();
       if (now >= next_sweep) {
@@ -630,7 +637,11 @@ struct EventHttpServer::Impl {
 
   // Everything the connection can do now; called on every event and completion.
   void drive(Conn& c) {
-    for (int round = 0; round < 64 && !c.dead; ++round) {
+    for (int round = 0; !c.dead; ++round) {
+      if (round == 16) {  // a flood from one client must not starve the others
+        c.loop->again.push_back(c.id);
+        return;
+      }
       if (c.lingering) {
         linger_read(c);
         return;

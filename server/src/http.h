@@ -16,7 +16,7 @@ struct HttpOptions {
   int port = 8443;  // 0: any free port
   std::string engine = "event";  // "event": epoll loops and a worker pool; "threads": one thread per connection
   int threads = 128;             // "threads": the connection threads
-  int workers = 64;              // "event": threads that run API requests
+  int workers = 256;             // "event": threads that run API requests
   int loops = 0;                 // "event": event loops; 0: one per CPU the process may use
   size_t max_body = 64 * 1024;
   std::string cert, key;
