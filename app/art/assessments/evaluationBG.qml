@@ -24,15 +24,18 @@ Clip {
     }
     // Above the scrolled part, on the panel's corner.
     Clip {
+        id: closeButton
         objectName: "btnClose"
-        x: contentBg.x + contentBg.width - 48
-        y: contentBg.y - 14
-        width: 32; height: 32
+        // a 32 px disc in a 44 px tap area
+        x: contentBg.x + contentBg.width - 54
+        y: contentBg.y - 20
+        width: 44; height: 44
         state: "_up"
         states: [ State { name: "_up" }, State { name: "disabled" } ]
         Rectangle {
-            anchors.fill: parent; radius: 16
-            color: parent.pressed ? Brand.purpleDark : Brand.purple
+            anchors.centerIn: parent
+            width: 32; height: 32; radius: 16
+            color: closeButton.pressed ? Brand.purpleDark : Brand.purple
             border.color: "white"; border.width: 2
         }
         Text { anchors.centerIn: parent; text: "\u00D7"; color: "white"; font.pixelSize: 22; font.bold: true }

@@ -63,13 +63,19 @@ Clip {
         }
     }
     Clip {
+        id: closeButton
         objectName: "btnClose"
-        x: panel.x + panel.width - 48
-        y: panel.y + 18
-        width: 32; height: 32
+        // a 32 px disc in a 44 px tap area
+        x: panel.x + panel.width - 54
+        y: panel.y + 12
+        width: 44; height: 44
         state: "_up"
         states: [ State { name: "_up" }, State { name: "disabled" } ]
-        Rectangle { anchors.fill: parent; radius: 16; color: parent.pressed ? Brand.purpleDark : Brand.purple }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 32; height: 32; radius: 16
+            color: closeButton.pressed ? Brand.purpleDark : Brand.purple
+        }
         Text { anchors.centerIn: parent; text: "\u00D7"; color: "white"; font.pixelSize: 22; font.bold: true }
         Text { objectName: "btnLbl"; visible: false }
     }

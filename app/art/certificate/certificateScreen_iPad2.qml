@@ -23,16 +23,24 @@ Clip {
     Rectangle { x: -60; y: 38; width: root.frameWidth + 80; height: 2; color: Brand.orange }
 
     Clip {
+        id: closeButton
         objectName: "btnClose"
-        x: root.frameWidth - 22
-        y: 3
-        width: 32; height: 32
+        // a 32 px disc in a 44 px tap area that reaches below it
+        x: root.frameWidth - 28
+        y: 0
+        width: 44; height: 44
         buttonMode: true
         mouseChildren: false
         state: "_up"
         states: [ State { name: "_up" }, State { name: "disabled" } ]
-        Rectangle { anchors.fill: parent; radius: 16; color: parent.pressed ? Brand.purpleDark : Brand.purple }
-        Text { anchors.centerIn: parent; text: "\u00D7"; color: "white"; font.pixelSize: 24; font.bold: true }
+        Rectangle {
+            id: closeDisc
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 3
+            width: 32; height: 32; radius: 16
+            color: closeButton.pressed ? Brand.purpleDark : Brand.purple
+        }
+        Text { anchors.centerIn: closeDisc; text: "\u00D7"; color: "white"; font.pixelSize: 24; font.bold: true }
     }
 
     // The paper the certificate lies on; the web view covers the frame inside it.
