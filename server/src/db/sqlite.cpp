@@ -53,6 +53,9 @@ class SqliteConn final : public Conn {
       // No mmap: a read transaction that sees a new commit unmaps the whole file, and with
       // writes in every batch that meant an munmap, an mmap and page faults per read.
       exec_plain("PRAGMA mmap_size=0");
+      // While nothing is written (dashboards polled between saves) a reader keeps its cache;
+      // the default 2 MB held too little of a course with thousands of participants.
+      exec_plain("PRAGMA cache_size=-8192");
     }
   }
   ~SqliteConn() override {
