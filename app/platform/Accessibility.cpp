@@ -4,6 +4,7 @@
 #include <QAccessibleObject>
 #include <QLoggingCategory>
 #include <QMetaMethod>
+#include <QMetaType>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,15 +27,22 @@ const char *kPassword = "_solvaneA11yPassword";
 // "art" when the art declared the item's Accessible properties itself, "code" otherwise.
 const char *kOwner = "_solvaneA11yOwner";
 
-QQmlAttachedPropertiesFunc attachedFunction()
+QQmlAttachedPropertiesFunc attachedFunction(QObject *asker)
 {
     static QQmlAttachedPropertiesFunc fn = nullptr;
     static bool tried = false;
     if (tried)
         return fn;
     tried = true;
-    // The attached type is private to Qt Quick: learn its factory from one QML item
-    // that uses it, on an engine of its own so the app's engine is left as it is.
+    // The attached type is private to Qt Quick, but once an engine has imported QtQuick
+    // its pointer type is known by name, and with it the factory: no QML to compile.
+    if (const QMetaObject *mo = QMetaType::fromName("QQuickAccessibleAttached*").metaObject()) {
+        fn = qmlAttachedPropertiesFunction(asker, mo);
+        if (fn)
+            return fn;
+    }
+    // Before any QtQuick import (or should the name change): learn the factory from one
+    // QML item that uses it, on an engine of its own so the app's engine is left as it is.
     QQmlEngine engine;
     QQmlComponent probe(&engine);
     probe.setData("import QtQuick\nItem { Accessible.ignored: false }\n", QUrl(QStringLiteral("qrc:/a11y-probe.qml")));
@@ -225,7 +233,7 @@ namespace Accessibility {
 
 QObject *attached(QQuickItem *item, bool create)
 {
-    QQmlAttachedPropertiesFunc fn = item ? attachedFunction() : nullptr;
+    QQmlAttachedPropertiesFunc fn = item ? attachedFunction(item) : nullptr;
     if (!fn)
         return nullptr;
     if (!item->property(kOwner).isValid()) {
