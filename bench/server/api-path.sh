@@ -7,7 +7,8 @@
 #
 #   bench/server/api-path.sh BUILD_DIR [BUILD_DIR ...]
 #
-# Environment: ROUNDS (2), DURATION seconds (8), CORES (0,1), CLIENT_CORES (2-13),
+# Environment: TARGETS (progress dashboard healthz; healthz is the server's trivial endpoint, for
+# the HTTP layer's share), ROUNDS (2), DURATION seconds (8), CORES (0,1), CLIENT_CORES (2-13),
 # PARTICIPANTS (10000), THREADS (640), PERF (set: record a profile of each build's first
 # SetUserProgress run at 64 connections into perf-<n>.data in the current folder).
 set -euo pipefail
@@ -35,10 +36,12 @@ clk_tck=$(getconf CLK_TCK)
 measure() {  # url conns endpoint pid → "rps p50 p99 errors cpu_us"
   local url=$1 conns=$2 endpoint=$3 pid=$4 out c0 c1
   local wthreads=$(( conns < 12 ? conns : 12 ))
+  local script=(-s "$here/participants.lua")
+  [ "$endpoint" = healthz ] && { url=${url}healthz; script=(); }
   c0=$(cpu_ticks "$pid")
   out=$(BENCH_ENDPOINT=$endpoint BENCH_PARTICIPANTS=$work/participants.txt \
         timeout $(( duration + 30 )) taskset -c "$client_cores" \
-        wrk -t "$wthreads" -c "$conns" -d "${duration}s" --timeout 10s --latency -s "$here/participants.lua" "$url")
+        wrk -t "$wthreads" -c "$conns" -d "${duration}s" --timeout 10s --latency "${script[@]}" "$url")
   c1=$(cpu_ticks "$pid")
   echo "$out" | CPU_TICKS=$(( c1 - c0 )) CLK_TCK=$clk_tck python3 -c '
 import os, re, sys
@@ -71,7 +74,7 @@ for round in $(seq "$rounds"); do
     for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
     [ -f "$work/ready" ] || { cat "$work/server-$n.log" >&2; exit 1; }
     url="https://127.0.0.1:$(cat "$work/ready")/"
-    for target in progress dashboard; do
+    for target in ${TARGETS:-progress dashboard healthz}; do
       for conns in 64 512; do
         perf_pid=""
         if [ -n "${PERF:-}" ] && [ "$round" = 1 ] && [ "$target" = progress ] && [ "$conns" = 64 ]; then
@@ -80,7 +83,11 @@ for round in $(seq "$rounds"); do
         fi
         read -r r p50 p99 errors cpu < <(measure "$url" "$conns" "$target" "$server_pid")
         [ -n "$perf_pid" ] && wait "$perf_pid" || true
-        name=$([ "$target" = progress ] && echo SetUserProgress || echo getdashboarddata)
+        case $target in
+          progress) name=SetUserProgress ;;
+          dashboard) name=getdashboarddata ;;
+          *) name="GET /healthz" ;;
+        esac
         echo "| $round | $(basename "$build") | $name | $conns | $r | $p50 | $p99 | $errors | $cpu | $(cut -d' ' -f1-3 /proc/loadavg) |"
       done
     done
