@@ -6,13 +6,16 @@ import Solvane 1.0
 Item {
     width: parent ? parent.width : 1024
     height: 47
+    // The 31 px pill in a 45 px tap area, clear of the picture below y 47.
     Clip {
+        id: home
         objectName: "homeMc"
-        x: 16; y: 8
-        width: homeLbl.implicitWidth + 36; height: 31
+        x: 16; y: 1
+        width: homeLbl.implicitWidth + 36; height: 45
         mouseChildren: false
-        Rectangle { anchors.fill: parent; radius: 15.5; color: Brand.orange
-            Rectangle { anchors.fill: parent; radius: parent.radius; color: "#22ffffff"; visible: parent.parent.pressed } }
+        Rectangle { anchors.verticalCenter: parent.verticalCenter; width: parent.width; height: 31
+            radius: 15.5; color: Brand.orange
+            Rectangle { anchors.fill: parent; radius: parent.radius; color: "#22ffffff"; visible: home.pressed } }
         Text {
             id: homeLbl
             anchors.centerIn: parent
