@@ -1,6 +1,5 @@
 #include "crypto.h"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <condition_variable>
@@ -80,16 +79,15 @@ std::string new_token() {
 }
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
+  // libsodium's SHA-256: no provider lookup per call, as OpenSSL 3's EVP_Digest makes, on the
+  // path of every authenticated request.
+  unsigned char md[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(md, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
+  std::string out(2 * sizeof md, '0');
+  for (size_t i = 0; i < sizeof md; ++i) {
+    out[2 * i] = hex[md[i] >> 4];
+    out[2 * i + 1] = hex[md[i] & 15];
   }
   return out;
 }
