@@ -72,8 +72,8 @@ const std::vector<Setting>& settings() {
       {"key", "FILE", "private key of --cert (PEM)",
        [](Config& c, const std::string& v) { c.key = v; return std::string(); }},
       {"http-engine", "event|threads",
-       "HTTPS front: event (a few event loops hold every connection, API requests run on --workers "
-       "threads) or threads (one thread per connection, --threads of them) (default event)",
+       "HTTPS front: event (event loops hold the connections, API requests run on --workers) or "
+       "threads (a thread per connection) (default event)",
        [](Config& c, const std::string& v) {
          if (v != "event" && v != "threads") return std::string("must be event or threads");
          c.http_engine = v;

@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "config.h"
 #include "harness.h"
 
 using namespace testing_server;
@@ -498,6 +500,45 @@ TEST_F(HttpFrontTest, NonTlsBytesCloseTheConnectionOnly) {
     EXPECT_TRUE(healthy());
   }
   EXPECT_EQ(s->log().find("failed"), std::string::npos) << s->log();
+}
+
+// The engine settings: the choice, the event front's pool and loop counts, and what is refused.
+TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool ok;
+    std::string engine;
+    int workers, loops;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, true, "event", 256, 0},
+      {{"--http-engine", "threads", "--threads", "9"}, {}, true, "threads", 256, 0},
+      {{"--workers=8", "--loops", "3"}, {}, true, "event", 8, 3},
+      {{}, {{"COURSE_SERVER_HTTP_ENGINE", "threads"}, {"COURSE_SERVER_WORKERS", "12"}}, true, "threads", 12, 0},
+      {{"--http-engine", "event"}, {{"COURSE_SERVER_HTTP_ENGINE", "threads"}}, true, "event", 256, 0},
+      {{"--http-engine", "epoll"}, {}, false, "", 0, 0},
+      {{"--workers", "0"}, {}, false, "", 0, 0},
+      {{"--loops", "-1"}, {}, false, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"course-server"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    solvane::ParseResult r = solvane::parse_config(int(argv.size()), argv.data(), c.env);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ASSERT_EQ(bool(r.config), c.ok) << r.message;
+    if (!c.ok) {
+      EXPECT_EQ(r.exit_code, 2);
+      continue;
+    }
+    EXPECT_EQ(r.config->http_engine, c.engine);
+    EXPECT_EQ(r.config->workers, c.workers);
+    EXPECT_EQ(r.config->loops, c.loops);
+  }
 }
 
 }  // namespace
