@@ -64,7 +64,7 @@ LoginClass::LoginClass()
     // 4.
     if (app->isAndroid) {
         if (QQuickItem *bg = app->child(QStringLiteral("bg"))) {
-            m_bgTap = SymbolFactory::createFromSource("import QtQuick\nMouseArea { anchors.fill: parent }", bg);
+            m_bgTap = SymbolFactory::createFromSource("import QtQuick\nMouseArea { anchors.fill: parent; Accessible.ignored: true }", bg);
             if (m_bgTap) {
                 m_bgTap->setObjectName(QStringLiteral("loginBgTap"));
                 connect(m_bgTap, SIGNAL(clicked(QQuickMouseEvent *)), this, SLOT(onBackgroundTap()));

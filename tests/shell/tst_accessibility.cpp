@@ -198,11 +198,6 @@ bool openScreen(AppFixture &f, const QString &screen)
     return f.app()->currentScreenName() == screen && f.app()->currentScreen();
 }
 
-// Controls whose art is being changed elsewhere and still has to describe itself: the
-// seek bar and its marker (Slider, "Seek bar" and "Playback position"), and three
-// backdrops that only hold taps (Accessible.ignored).
-const QStringList kAwaitingArt{"[PlaybarMc_", "[ProgressBullet_", "/loginBgTap [", "/preass [", "guidelineMc/popupMc ["};
-
 const QStringList kScreens{"LOGIN",      "SIGNUP",       "FORGOTPASSWORD", "EDITSIGNUP",
                            "DASHBOARD",  "POSTTEST",     "POST_RESULT",    "EVALUATION",
                            "PersonalizedEducation",      "PersonalizedEducationResult",
@@ -292,17 +287,9 @@ private slots:
         }
         QVERIFY2(notOpened.isEmpty(), qPrintable(QStringLiteral("not opened: ") + notOpened.join(", ")));
         // The failure message may be cut short; the log has every line.
-        QStringList unexpected, awaiting;
-        for (const QString &o : std::as_const(offenders)) {
-            const bool known = std::any_of(kAwaitingArt.begin(), kAwaitingArt.end(),
-                                           [&o](const QString &k) { return o.contains(k); });
-            (known ? awaiting : unexpected) << o;
-            qWarning().noquote() << (known ? "awaiting art:" : "inaccessible:") << o;
-        }
-        QVERIFY2(unexpected.isEmpty(), qPrintable(QStringLiteral("\n") + unexpected.join(QLatin1Char('\n'))));
-        // Passes once their art names them: then the list above goes.
-        QEXPECT_FAIL("", "the seek bar, its marker and three backdrops wait for their art", Continue);
-        QVERIFY2(awaiting.isEmpty(), qPrintable(QStringLiteral("\n") + awaiting.join(QLatin1Char('\n'))));
+        for (const QString &o : std::as_const(offenders))
+            qWarning().noquote() << "inaccessible:" << o;
+        QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("\n") + offenders.join(QLatin1Char('\n'))));
     }
 
     // Named controls as a screen reader user meets them.

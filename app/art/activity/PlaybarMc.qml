@@ -5,6 +5,8 @@ import Solvane 1.0
 // drawn by the play/pause button, which comes first). Taps count 44 px high.
 Clip {
     id: bar
+    Accessible.role: Accessible.Slider
+    Accessible.name: "Seek bar"
     width: 210
     height: 26
     Item { objectName: "hitArea"; y: -9; width: bar.width; height: 44 }  // the player makes it the hit shape

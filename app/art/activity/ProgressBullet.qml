@@ -6,6 +6,8 @@ import Solvane 1.0
 // set by the player), where the play/pause button takes them.
 Clip {
     id: bullet
+    Accessible.role: Accessible.Slider
+    Accessible.name: "Playback position"
     width: 10
     height: 10
     property real reachFrom: -1e9

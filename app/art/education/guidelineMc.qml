@@ -86,7 +86,7 @@ Clip {
         width: root.android ? 1280 : 1024
         height: root.android ? 800 : 768
         Rectangle { anchors.fill: parent; color: "#99261b2a" }
-        MouseArea { anchors.fill: parent }
+        MouseArea { anchors.fill: parent; Accessible.ignored: true }
         Rectangle {
             id: box
             width: 540
@@ -141,6 +141,8 @@ Clip {
             }
             Clip {
                 objectName: "btnPopupClose"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Close"
                 x: parent.width - width - 18
                 y: 22
                 width: 30; height: 30

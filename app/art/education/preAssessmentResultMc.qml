@@ -286,7 +286,7 @@ Clip {
         width: root.frameWidth + 80
         height: root.frameHeight
         Rectangle { anchors.fill: parent; color: "#e8fbf8fb" }
-        MouseArea { anchors.fill: parent }
+        MouseArea { anchors.fill: parent; Accessible.ignored: true }
         Rectangle {
             id: panel
             width: 580
