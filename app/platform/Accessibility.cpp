@@ -63,7 +63,17 @@ bool isTextField(const QObject *o) { return o->inherits("QQuickTextInput") || o-
 
 QString collapse(QString s)
 {
-    s.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    // Most labels are single words with single spaces: no expression needed for them.
+    bool plain = true;
+    for (qsizetype i = 0; i < s.size() && plain; ++i) {
+        const QChar c = s.at(i);
+        if (c.isSpace() && (c != QLatin1Char(' ') || i == 0 || i + 1 == s.size() || s.at(i + 1).isSpace()))
+            plain = false;
+    }
+    if (plain)
+        return s;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    s.replace(space, QStringLiteral(" "));
     return s.trimmed();
 }
 
@@ -505,8 +515,10 @@ QString wordsFromInstanceName(const QString &objectName)
         return {};
     QString core = m.captured(1);
     // Split camel case, keeping runs of capitals together: "CMELink" -> "CME Link".
-    core.replace(QRegularExpression(QStringLiteral("([a-z])([A-Z])")), QStringLiteral("\\1 \\2"));
-    core.replace(QRegularExpression(QStringLiteral("([A-Z]+)([A-Z][a-z])")), QStringLiteral("\\1 \\2"));
+    static const QRegularExpression lowerUpper(QStringLiteral("([a-z])([A-Z])"));
+    static const QRegularExpression capitalsWord(QStringLiteral("([A-Z]+)([A-Z][a-z])"));
+    core.replace(lowerUpper, QStringLiteral("\\1 \\2"));
+    core.replace(capitalsWord, QStringLiteral("\\1 \\2"));
     if (core.isEmpty())
         return {};
     core[0] = core[0].toUpper();

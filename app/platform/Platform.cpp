@@ -3,7 +3,96 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QFile>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QtEndian>
+
+// A picture stored as raw premultiplied pixels (zlib: width and height as 32-bit little-endian
+// numbers, then the ARGB32 pixels row by row). Images in a common file format go through
+// the image reader, which loads every image format plugin on first use (about 4 ms of a
+// start); these are copied straight to a texture.
+class Picture : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+public:
+    explicit Picture(QQuickItem *parent = nullptr) : QQuickItem(parent) { setFlag(ItemHasContents); }
+    QString source() const { return m_source; }
+    void setSource(const QString &source)
+    {
+        if (source == m_source)
+            return;
+        m_source = source;
+        m_image = read(source);
+        if (m_image.isNull())
+            qWarning("Picture: cannot read %s", qPrintable(source));
+        setImplicitSize(m_image.width(), m_image.height());
+        m_changed = true;
+        update();
+        emit sourceChanged();
+    }
+    static QImage read(const QString &source)
+    {
+        QFile f(source.startsWith(QLatin1String("qrc:")) ? source.mid(3) : source);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray data = qUncompress(f.readAll());
+        if (data.size() < 8)
+            return {};
+        const quint32 w = qFromLittleEndian<quint32>(data.constData());
+        const quint32 h = qFromLittleEndian<quint32>(data.constData() + 4);
+        if (w == 0 || h == 0 || w > 8192 || h > 8192 || quint64(data.size()) != 8 + quint64(w) * h * 4)
+            return {};
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        // The pixels stay where they were unpacked: the image shares the buffer.
+        auto *kept = new QByteArray(std::move(data));
+        return QImage(reinterpret_cast<uchar *>(kept->data()) + 8, int(w), int(h), int(w) * 4,
+                      QImage::Format_ARGB32_Premultiplied, [](void *p) { delete static_cast<QByteArray *>(p); }, kept);
+#else
+        QImage image(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
+        const char *pixels = data.constData() + 8;
+        for (int y = 0; y < int(h); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < int(w); ++x)
+                line[x] = qFromLittleEndian<quint32>(pixels + (qsizetype(y) * w + x) * 4);
+        }
+        return image;
+#endif
+    }
+
+signals:
+    void sourceChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
+    {
+        auto *node = static_cast<QSGImageNode *>(old);
+        if (m_image.isNull() || width() <= 0 || height() <= 0) {
+            delete node;
+            return nullptr;
+        }
+        if (!node) {
+            node = window()->createImageNode();
+            node->setOwnsTexture(true);
+            node->setFiltering(QSGTexture::Linear);
+            m_changed = true;
+        }
+        if (m_changed) {
+            node->setTexture(window()->createTextureFromImage(m_image));
+            node->setSourceRect(QRectF(0, 0, m_image.width(), m_image.height()));
+            m_changed = false;
+        }
+        node->setRect(boundingRect());
+        return node;
+    }
+
+private:
+    QString m_source;
+    QImage m_image;
+    bool m_changed = false;
+};
 
 namespace Platform {
 const char *fontFamily() { return "GothamBook"; }
@@ -15,6 +104,7 @@ void registerTypes()
         return;
     done = true;
     qmlRegisterType<Clip>("Solvane", 1, 0, "Clip");
+    qmlRegisterType<Picture>("Solvane", 1, 0, "Picture");
 }
 
 void registerFonts()
@@ -39,3 +129,5 @@ void registerFonts()
     }
 }
 }
+
+#include "Platform.moc"

@@ -56,8 +56,8 @@ int runAppTests(int argc, char **argv, const std::function<QObject *()> &makeTes
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
-    // The web view module is linked in; it wants shared contexts set before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared OpenGL contexts: Qt WebView is loaded at run time and only off the offscreen
+    // platform (AppBoot::preApplication), so the web engine never starts in these tests.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString dir = QDir::tempPath() + QStringLiteral("/solvane-test-runtime");
         QDir().mkpath(dir);

@@ -20,20 +20,24 @@ Clip {
                 GradientStop { position: 1.0; color: "#efe6f0" }
             }
         }
-        // Two soft rings in the brand colours, far in the background.
-        Rectangle {
-            width: 620; height: 620; radius: 310
+        // Two soft rings in the brand colours, far in the background, partly outside the
+        // stage. Pictures of the parts that show: the software renderer would paint each
+        // ring whole into a pixmap of its size and then blend it at the ring's opacity,
+        // 2 to 3 ms of the first frame. Each is a Rectangle as below, drawn by the scene
+        // graph at its opacity over transparency and cut to the part on the stage (see
+        // Picture in app/platform/Platform.cpp for the format); draw them again if the
+        // brand colours change:
+        //   620 x 620, radius 310, border Brand.purple 70 px, opacity 0.045, placed at
+        //   (width - 380, height - 400): its top left 380 x 400;
+        //   360 x 360, radius 180, border Brand.orange 46 px, opacity 0.06, placed at
+        //   (-170, 210): its left 170 px cut off.
+        Picture {
             x: parent.width - 380; y: parent.height - 400
-            color: "transparent"
-            border.color: Brand.purple; border.width: 70
-            opacity: 0.045
+            source: ":/art/BackgroundRingPurple.argbz"
         }
-        Rectangle {
-            width: 360; height: 360; radius: 180
-            x: -170; y: 210
-            color: "transparent"
-            border.color: Brand.orange; border.width: 46
-            opacity: 0.06
+        Picture {
+            x: 0; y: 210
+            source: ":/art/BackgroundRingOrange.argbz"
         }
     }
 
