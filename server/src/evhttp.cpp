@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sched.h>
@@ -678,10 +679,36 @@ struct EventHttpServer::Impl {
       flush(c);
       if (c.dead) return;
       if (finish_if_done(c)) return;
+      if (!c.busy && c.file_fd < 0 && c.out_pending() == 0 && c.in_pending() == 0) trim_idle(c);
       update_deadline(c);
       // Reading stopped at the input limit and the parser has since made room: read on.
       bool more_waiting = (c.readable && !c.eof) || BIO_ctrl_pending(c.rbio) > 0 || SSL_pending(c.ssl) > 0;
       if (!(input_full && has_room(c) && more_waiting)) break;
+    }
+  }
+
+  // An idle keep-alive connection keeps no buffer sized by its largest answer: thousands of
+  // them stay open.
+  static void trim_idle(Conn& c) {
+    constexpr size_t kKeep = 8 * 1024;
+    if (c.out.capacity() > kKeep) std::string().swap(c.out);
+    if (c.in.capacity() > kKeep) std::string().swap(c.in);
+    if (c.req.body.capacity() > kKeep) std::string().swap(c.req.body);
+    BUF_MEM* m = nullptr;
+    if (BIO_get_mem_ptr(c.wbio, &m) > 0 && m && m->max > kKeep && BIO_ctrl_pending(c.wbio) == 0) {
+      if (BIO* w = BIO_new(BIO_s_mem())) {
+        BIO_set_mem_eof_return(w, -1);
+        SSL_set0_wbio(c.ssl, w);
+        c.wbio = w;
+      }
+    }
+    m = nullptr;
+    if (BIO_get_mem_ptr(c.rbio, &m) > 0 && m && m->max > kKeep && BIO_ctrl_pending(c.rbio) == 0) {
+      if (BIO* r = BIO_new(BIO_s_mem())) {
+        BIO_set_mem_eof_return(r, -1);
+        SSL_set0_rbio(c.ssl, r);
+        c.rbio = r;
+      }
     }
   }
 
