@@ -3,17 +3,18 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QFile>
+#include <QResource>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QtEndian>
 
-// A picture stored as raw premultiplied pixels (zlib: width and height as 32-bit little-endian
-// numbers, then the ARGB32 pixels row by row). Images in a common file format go through
-// the image reader, which loads every image format plugin on first use (about 4 ms of a
-// start); these are copied straight to a texture.
+// A picture stored as raw premultiplied pixels: width and height as 32-bit little-endian
+// numbers, then the ARGB32 pixels row by row, in an uncompressed resource. Images in a common
+// file format go through the image reader, which loads every image format plugin on first use
+// (about 4 ms of a start), and a compressed resource is unpacked first (about 2 ms for a
+// picture of the stage's background); these go from the executable to a texture.
 class Picture : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
@@ -35,31 +36,32 @@ public:
     }
     static QImage read(const QString &source)
     {
-        QFile f(source.startsWith(QLatin1String("qrc:")) ? source.mid(3) : source);
-        if (!f.open(QIODevice::ReadOnly))
+        QResource res(source.startsWith(QLatin1String("qrc:")) ? source.mid(3) : source);
+        if (!res.isValid())
             return {};
-        QByteArray data = qUncompress(f.readAll());
+        // An uncompressed resource lives as long as the program: the image may refer to it.
+        const bool inPlace = res.compressionAlgorithm() == QResource::NoCompression;
+        const QByteArray data = inPlace ? QByteArray::fromRawData(reinterpret_cast<const char *>(res.data()), res.size())
+                                        : res.uncompressedData();
         if (data.size() < 8)
             return {};
         const quint32 w = qFromLittleEndian<quint32>(data.constData());
         const quint32 h = qFromLittleEndian<quint32>(data.constData() + 4);
         if (w == 0 || h == 0 || w > 8192 || h > 8192 || quint64(data.size()) != 8 + quint64(w) * h * 4)
             return {};
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-        // The pixels stay where they were unpacked: the image shares the buffer.
-        auto *kept = new QByteArray(std::move(data));
-        return QImage(reinterpret_cast<uchar *>(kept->data()) + 8, int(w), int(h), int(w) * 4,
-                      QImage::Format_ARGB32_Premultiplied, [](void *p) { delete static_cast<QByteArray *>(p); }, kept);
-#else
-        QImage image(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
         const char *pixels = data.constData() + 8;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        if (inPlace && quintptr(pixels) % 4 == 0)
+            return QImage(reinterpret_cast<const uchar *>(pixels), int(w), int(h), int(w) * 4,
+                          QImage::Format_ARGB32_Premultiplied);
+#endif
+        QImage image(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < int(h); ++y) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
             for (int x = 0; x < int(w); ++x)
                 line[x] = qFromLittleEndian<quint32>(pixels + (qsizetype(y) * w + x) * 4);
         }
         return image;
-#endif
     }
 
 signals:

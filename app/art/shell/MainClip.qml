@@ -33,11 +33,11 @@ Clip {
         //   (-170, 210): its left 170 px cut off.
         Picture {
             x: parent.width - 380; y: parent.height - 400
-            source: ":/art/BackgroundRingPurple.argbz"
+            source: ":/art/BackgroundRingPurple.argb"
         }
         Picture {
             x: 0; y: 210
-            source: ":/art/BackgroundRingOrange.argbz"
+            source: ":/art/BackgroundRingOrange.argb"
         }
     }
 
@@ -136,7 +136,9 @@ Clip {
         horizontalAlignment: Text.AlignRight
         verticalAlignment: Text.AlignVCenter
         color: "#fbeefa"
-        font.family: Brand.font; font.pixelSize: 14; font.weight: Font.DemiBold
+        // Empty until someone logs in, and then nothing of its weight shows: the regular
+        // weight, which the first screen loads anyway, spares start-up a font of its own.
+        font.family: Brand.font; font.pixelSize: 14; font.weight: text !== "" ? Font.DemiBold : Font.Normal
         elide: Text.ElideRight
     }
 
@@ -264,7 +266,8 @@ Clip {
                 visible: pages.item !== null && pages.item.height > scrollingContainer.height - 35
                 text: "Drag the page up and down to read all of it."
                 color: Brand.inkSoft
-                font.family: Brand.font; font.pixelSize: 12; font.italic: true
+                // Upright while hidden: the slanted face is looked up when the hint first shows.
+                font.family: Brand.font; font.pixelSize: 12; font.italic: visible
             }
         }
         Item {
