@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces the two personalised-education screens share.
+// Small pieces the two personalized-education screens share.
 #include <QJsonValue>
 #include <QRectF>
 #include <QString>

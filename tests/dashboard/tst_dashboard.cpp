@@ -13,7 +13,7 @@ const char *const kCourseText =
     "<p><b>Welcome to the simulated diabetes clinic.</b></p><p>Three patients with type 2 diabetes are waiting for "
     "you. In each case video you will stop at clinical decision points and choose what to do next; a rationale "
     "follows every answer. The steps below open one after the other:</p><p>1. The patient case activity: a few "
-    "Confidence questions, then the three cases.<br>2. Your personalised education: your score by topic, and "
+    "Confidence questions, then the three cases.<br>2. Your personalized education: your score by topic, and "
     "intervention plans you can commit to.<br>3. The post-assessment: 10 questions; a score of 75% or more is "
     "needed.<br>4. The evaluation form.<br>5. Your certificate, e-mailed to you once your profile is complete.</p>";
 

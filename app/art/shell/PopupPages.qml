@@ -74,7 +74,7 @@ reviewers) has a relevant financial relationship with an ineligible company. See
         "cme": `
 <p><b>${pages.course}</b><br/>
 <span class="k">An enduring activity: three interactive patient cases in a simulated clinic, with
-personalised education, a post-assessment and an evaluation.</span></p>
+personalized education, a post-assessment and an evaluation.</span></p>
 <table cellspacing="0">
 <tr><td class="k">Release date</td><td>1 December 2026</td></tr>
 <tr><td class="k">Expiration date</td><td>30 November 2029</td></tr>
@@ -110,7 +110,7 @@ extent of their participation in the activity.</p>
 <h3>How to earn credit</h3>
 <ol>
 <li>Work through the three patient cases and answer the questions at each decision point.</li>
-<li>Review your personalised education and its intervention plans.</li>
+<li>Review your personalized education and its intervention plans.</li>
 <li>Pass the post-assessment with a score of 75% or more (it may be taken again).</li>
 <li>Complete the evaluation form.</li>
 <li>Complete your profile; your certificate is then shown and e-mailed to you.</li>
@@ -147,7 +147,7 @@ video each. At each clinical decision point the video stops and you decide what 
 rationale explains every option.</p>
 <p class="q">In what order do I take the steps?</p>
 <p>Your dashboard shows the five steps and opens each one as soon as the one before it is done:
-the patient cases, your personalised education, the post-assessment, the evaluation and your
+the patient cases, your personalized education, the post-assessment, the evaluation and your
 certificate.</p>
 <p class="q">How do the patient cases work?</p>
 <p>Before the first case you rate your confidence on three topics; these answers are not scored.
@@ -156,7 +156,7 @@ you see the rationales, and the video goes on. The cases unlock one after the ot
 <p class="q">Can I stop and come back later?</p>
 <p>Yes. Your answers and your place in the cases are saved as you go. Log in again on any tablet
 and the dashboard takes you back to where you left off.</p>
-<p class="q">What is the personalised education?</p>
+<p class="q">What is the personalized education?</p>
 <p>A summary of how you did on each of the three topics, followed by intervention plans: practical
 changes for your practice, each with a tool or handout you can download. Confirm the plans you
 commit to, or skip them.</p>
@@ -201,7 +201,7 @@ any time.</p>
         "pr": `
 <p>Plain-language materials you can share with your patients. They support, and do not replace,
 the advice of each patient's own care team. The titration card and the hypoglycaemia action plan
-are also offered as downloads in your personalised education.</p>
+are also offered as downloads in your personalized education.</p>
 <h3>Understanding type 2 diabetes</h3>
 <p>What diabetes is, why blood sugar rises, and what the A1C test shows about the last two to
 three months. A good first handout after diagnosis.</p>
@@ -236,7 +236,7 @@ you. Here is how the course works; close this window to see your dashboard.</p>
 <li><b>Patient cases.</b> Rate your confidence on three topics, then see the three patients. Each
 case video stops at decision points: choose what you would do, read the rationales, and the visit
 goes on.</li>
-<li><b>Personalised education.</b> See how you did on each topic and choose the intervention
+<li><b>Personalized education.</b> See how you did on each topic and choose the intervention
 plans you will put into practice.</li>
 <li><b>Post-assessment.</b> Ten questions; a score of 75% or more completes this step.</li>
 <li><b>Evaluation.</b> Tell us what worked and what you will change in your practice.</li>
