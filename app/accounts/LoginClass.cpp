@@ -25,17 +25,25 @@ QJsonObject bodyObject(const ServiceResponse &r)
 
 QString stars(const QString &password) { return QString(password.size(), QLatin1Char('*')); }
 
-// What the participant typed into a field that held the placeholder: the placeholder
-// with the typed text inserted somewhere, or with some of it deleted.
-QString typedInto(const QString &placeholder, const QString &now)
+// What the participant typed into a field that held the placeholder. The edit replaced
+// the placeholder's range [from, to) (the selection, or the cursor) with the typed text;
+// a deletion leaves nothing typed. Without a known range, the longest common head and
+// tail of the two texts are taken as what was left of the placeholder.
+QString typedInto(const QString &placeholder, const QString &now, qsizetype from, qsizetype to)
 {
-    if (now.size() <= placeholder.size())
-        return {};
+    const qsizetype size = placeholder.size();
+    if (from >= 0 && from <= to && to <= size) {
+        const qsizetype typed = now.size() - (size - (to - from));
+        if (typed >= 0 && QStringView(now).left(from) == QStringView(placeholder).left(from) &&
+            QStringView(now).mid(from + typed) == QStringView(placeholder).mid(to))
+            return now.mid(from, typed);
+    }
     qsizetype head = 0;
-    while (head < placeholder.size() && placeholder[head] == now[head])
+    while (head < size && head < now.size() && placeholder[head] == now[head])
         ++head;
     qsizetype tail = 0;
-    while (tail < placeholder.size() - head && placeholder[placeholder.size() - 1 - tail] == now[now.size() - 1 - tail])
+    while (tail < size - head && tail < now.size() - head &&
+           placeholder[size - 1 - tail] == now[now.size() - 1 - tail])
         ++tail;
     return now.mid(head, now.size() - head - tail);
 }
@@ -60,6 +68,10 @@ LoginClass::LoginClass()
         QGuiApplication::inputMethod()->show();
         connect(name, &QQuickItem::activeFocusChanged, this, &LoginClass::onUserNameFocus);
         connect(name, SIGNAL(textEdited()), this, SLOT(onUserNameEdited()));
+        connect(name, SIGNAL(cursorPositionChanged()), this, SLOT(onUserNameSelection()));
+        connect(name, SIGNAL(selectionStartChanged()), this, SLOT(onUserNameSelection()));
+        connect(name, SIGNAL(selectionEndChanged()), this, SLOT(onUserNameSelection()));
+        onUserNameSelection();
     }
     // 4.
     if (app->isAndroid) {
@@ -141,6 +153,7 @@ void LoginClass::onUserNameFocus()
     } else if (Ui::text(name).isEmpty()) {
         Ui::setText(name, kUserPlaceholder);
         m_userNamePlaceholder = true;
+        onUserNameSelection();
     }
 }
 
@@ -152,10 +165,21 @@ void LoginClass::onUserNameEdited()
     if (!name || !m_userNamePlaceholder)
         return;
     m_userNamePlaceholder = false;
-    const QString typed = typedInto(kUserPlaceholder, Ui::text(name));
+    const QString typed = typedInto(kUserPlaceholder, Ui::text(name), m_editFrom, m_editTo);
     Ui::setText(name, typed);
     name->setProperty("cursorPosition", typed.size());
     hideError();
+}
+
+// The range the next key replaces, taken while the placeholder is still whole: the
+// field may report its new cursor before or after the edit itself.
+void LoginClass::onUserNameSelection()
+{
+    QQuickItem *name = control(QStringLiteral("txtUserName"));
+    if (!name || !m_userNamePlaceholder || Ui::text(name) != kUserPlaceholder)
+        return;
+    m_editFrom = name->property("selectionStart").toInt();
+    m_editTo = name->property("selectionEnd").toInt();
 }
 
 void LoginClass::showDummy(const QString &text)

@@ -23,6 +23,7 @@ public:
 private slots:
     void onBackgroundTap();
     void onUserNameEdited();
+    void onUserNameSelection();
 
 private:
     QQuickItem *control(const QString &name) const;
@@ -41,5 +42,8 @@ private:
     QPointer<QQuickItem> m_bgTap;
     bool m_userNamePlaceholder = false;  // txtUserName holds the placeholder, not typed text
     bool m_unloaded = false;
+    // What the next edit of the placeholder replaces: the selection, or the cursor.
+    qsizetype m_editFrom = 0;
+    qsizetype m_editTo = 0;
     QString m_sentEmail;
 };

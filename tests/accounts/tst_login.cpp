@@ -6,6 +6,8 @@
 #include "platform/SymbolFactory.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QTest>
 
@@ -87,6 +89,69 @@ private slots:
         AppFixture f;
         f.typeKeys("ann+lee&co@example.org");
         QCOMPARE(f.text("txtUserName"), QStringLiteral("ann+lee&co@example.org"));
+        QVERIFY(!errorShown(f));
+    }
+
+    // Whatever the participant does first in the address field that opens focused on its
+    // placeholder, the field ends up holding exactly what they typed or pasted, on both
+    // profiles. Steps: tap (on the field), selectAll, backspace, type:<text>, paste:<text>.
+    void typingOverThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("expected");
+        struct Row {
+            const char *name;
+            QStringList steps;
+            const char *expected;
+        };
+        const QList<Row> rows{
+            {"tap, then type", {"tap", "type:ann@example.org"}, "ann@example.org"},
+            {"select all, then type", {"selectAll", "type:ann@example.org"}, "ann@example.org"},
+            // The typed text starts and ends like the placeholder: nothing of it is taken for placeholder.
+            {"select all, then type a look-alike", {"selectAll", "type:Eve@site.one"}, "Eve@site.one"},
+            {"select all, then one letter", {"selectAll", "type:a"}, "a"},
+            {"select all, then paste", {"selectAll", "paste:bob.lee@example.org"}, "bob.lee@example.org"},
+            {"paste at the cursor", {"paste:Enter@example.name"}, "Enter@example.name"},
+            {"tap, then paste", {"tap", "paste:carl@example.org"}, "carl@example.org"},
+            {"backspace to empty, then type", {"tap", "backspace", "backspace", "type:dee@example.org"},
+             "dee@example.org"},
+            {"select all, backspace, then type", {"selectAll", "backspace", "type:Eli@example.org"},
+             "Eli@example.org"},
+        };
+        for (const char *profile : {"ipad", "android"})
+            for (const Row &r : rows)
+                QTest::addRow("%s, %s", profile, r.name) << QString(profile) << r.steps << QString(r.expected);
+    }
+    void typingOverThePlaceholder()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expected);
+        AppFixture f(profile);
+        QQuickItem *name = f.find("txtUserName");
+        QVERIFY(name->hasActiveFocus());
+        QCOMPARE(f.text("txtUserName"), kUser);
+        for (const QString &step : steps) {
+            const QString arg = step.section(':', 1);
+            if (step == "tap") {
+                QVERIFY(f.tap(name));
+            } else if (step == "selectAll") {
+                QTest::keyClick(AppFixture::view(), Qt::Key_A, Qt::ControlModifier);
+            } else if (step == "backspace") {
+                QTest::keyClick(AppFixture::view(), Qt::Key_Backspace);
+            } else if (step.startsWith("type:")) {
+                f.typeKeys(arg);
+            } else if (step.startsWith("paste:")) {
+                QGuiApplication::clipboard()->setText(arg);
+                QTest::keyClick(AppFixture::view(), Qt::Key_V, Qt::ControlModifier);
+            }
+            f.settle();
+            QVERIFY(name->hasActiveFocus());
+        }
+        QCOMPARE(f.text("txtUserName"), expected);
+        f.unfocus();
+        QCOMPARE(f.text("txtUserName"), expected);
         QVERIFY(!errorShown(f));
     }
 
