@@ -37,6 +37,89 @@ constexpr qreal kTapSlop = 4;
 
 // Whole-second part, as the rules count seconds.
 int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
+
+// Progress saves the server has not confirmed, kept beside the client so that they
+// outlive the player: a furthest position sent while the server was away goes out
+// again with the next save, when the participant leaves the case, and after the next
+// screen's requests, and nothing lower is sent while it is outstanding.
+class ProgressLedger : public QObject {
+public:
+    static ProgressLedger *of(GameDataService *ws)
+    {
+        if (!ws)
+            return nullptr;
+        if (auto *found = ws->findChild<QObject *>(QStringLiteral("progressLedger"), Qt::FindDirectChildrenOnly))
+            return static_cast<ProgressLedger *>(found);
+        return new ProgressLedger(ws);
+    }
+
+    int unconfirmed()
+    {
+        forgetOtherParticipant();
+        return m_unconfirmed;
+    }
+
+    // Sends v, or the furthest position sent before if that is further: the positions a
+    // server receives never go back within a run.
+    void send(qint64 v)
+    {
+        forgetOtherParticipant();
+        const qint64 progress = std::max({v, m_unconfirmed, m_highest});
+        m_highest = progress;
+        m_user = App::_profileObj.id;
+        const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+                               {QStringLiteral("Progress"), progress}};
+        const auto lost = [this, progress] { m_unconfirmed = std::max<qint64>(m_unconfirmed, progress); };
+        m_ws->callService(
+            QVariant(body), Api::setUserProgress(),
+            [this, progress](const ServiceResponse &) {
+                if (progress >= m_unconfirmed)
+                    m_unconfirmed = -1;
+            },
+            [lost](const ServiceResponse &) { lost(); }, this, lost);
+        // A save never shows the loading indicator.
+        App::getInstance()->setLoadingVisibility(false);
+    }
+
+    // While a player runs, its own saves carry the outstanding position.
+    int players = 0;
+
+private:
+    explicit ProgressLedger(GameDataService *ws) : QObject(ws), m_ws(ws)
+    {
+        setObjectName(QStringLiteral("progressLedger"));
+        connect(ws, &AbstractDataService::requestFinished, this, [this](const QUrl &url) {
+            if (players > 0 || m_unconfirmed < 0 || url.path().endsWith(QStringLiteral("/SetUserProgress")))
+                return;
+            // After the finished request's callbacks, and only if they started nothing.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (players == 0 && !m_ws->isBusy() && unconfirmed() >= 0)
+                        send(m_unconfirmed);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    void forgetOtherParticipant()
+    {
+        if (m_user != App::_profileObj.id) {
+            m_unconfirmed = -1;
+            m_highest = -1;
+        }
+    }
+
+    GameDataService *m_ws;
+    qint64 m_unconfirmed = -1;  // the furthest position that failed to get through
+    qint64 m_highest = -1;      // the furthest position sent
+    QVariant m_user;
+};
+}
+
+int videoPlayer::unconfirmedProgress()
+{
+    ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance);
+    return l ? int(l->unconfirmed()) : -1;
 }
 
 QRectF videoPlayer::videoViewport(bool android)
@@ -72,6 +155,8 @@ videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool see
         screen->progressIndicationMc->gotoAndStop(1);
     // 5.
     m_hideTimer->start();
+    if (ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance))
+        ++l->players;
 }
 
 videoPlayer::~videoPlayer()
@@ -264,9 +349,11 @@ void videoPlayer::frameTick()
     // 6. at most one decision point per tick, each once per opening of the screen
     if (!m_cuePoints)
         return;
+    // The entry is used up when its questions arrive.
+    if (m_decision != Decision::None)
+        return;
     for (int i = 0; i < m_cuePoints->size(); ++i) {
         if (m_cuePoints->at(i) == m_currentSecond) {
-            (*m_cuePoints)[i] = -2;
             fireDecisionPoint(i, t);
             return;
         }
@@ -300,14 +387,8 @@ void videoPlayer::fireDecisionPoint(int index, double playhead)
     // 2.
     m_progressTimer->stop();
     // 3.
-    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
-                           {QStringLiteral("TopicName"), topic}};
-    App::_webServiceInstance->callService(
-        QVariant(body), Api::getQuestionsByTopic(),
-        [this](const ServiceResponse &r) {
-            onQuestions(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray());
-        },
-        [](const ServiceResponse &) {}, this);
+    m_decisionIndex = index;
+    fetchQuestions();
     // 4.
     unsubscribe();
     // 5.
@@ -315,10 +396,55 @@ void videoPlayer::fireDecisionPoint(int index, double playhead)
     restartHideTimer();
 }
 
+void videoPlayer::fetchQuestions()
+{
+    if (m_decisionIndex < 0)
+        return;
+    m_decision = Decision::Fetching;
+    const QString topic = QStringLiteral("V%1_C%2").arg(m_case).arg(m_decisionIndex + 1);
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+                           {QStringLiteral("TopicName"), topic}};
+    App::_webServiceInstance->callService(
+        QVariant(body), Api::getQuestionsByTopic(),
+        [this](const ServiceResponse &r) {
+            onQuestions(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray());
+        },
+        [this](const ServiceResponse &) { onQuestionsMissing(); }, this, [this] { onQuestionsMissing(); });
+}
+
+// The questions did not come: the case waits paused at the decision point, showing
+// play, which asks for them again; nothing covers that control.
+void videoPlayer::onQuestionsMissing()
+{
+    if (m_tornDown || m_decision != Decision::Fetching)
+        return;
+    m_decision = Decision::Failed;
+    App::getInstance()->setLoadingVisibility(false);
+    if (m_pauseMc)
+        m_pauseMc->setVisible(false);
+    if (m_playMc)
+        m_playMc->setVisible(true);
+    showControls(true);
+    restartHideTimer();
+}
+
+// A seek while the questions are missing leaves the decision point unused: the case
+// plays on from there as usual and the point comes up again when it is reached.
+void videoPlayer::dropFailedDecisionPoint()
+{
+    if (m_decision != Decision::Failed)
+        return;
+    m_decision = Decision::None;
+    m_decisionIndex = -1;
+}
+
 void videoPlayer::onQuestions(const QJsonArray &questions)
 {
-    if (m_tornDown)
+    if (m_tornDown || m_decision == Decision::None)
         return;
+    m_decision = Decision::Asking;
+    if (m_cuePoints && m_decisionIndex >= 0 && m_decisionIndex < m_cuePoints->size())
+        (*m_cuePoints)[m_decisionIndex] = -2;
     // 6.
     m_questions->addEventListener(AppEvent::CONTINUE_VIDEO, this, [this](const AppEvent &e) { onContinueVideo(e); });
     m_questions->popup(questions, QStringLiteral("Clinical decision point"), QStringLiteral("questions"));
@@ -328,6 +454,8 @@ void videoPlayer::onContinueVideo(const AppEvent &)
 {
     if (m_tornDown || !m_stream)
         return;
+    m_decision = Decision::None;
+    m_decisionIndex = -1;
     // 7. on two seconds after the decision point; the controls wait for a tap
     m_stream->resume();
     if (!m_progressTimer->isActive())
@@ -347,13 +475,14 @@ void videoPlayer::saveProgress()
     // 2.
     const double a = activityPosition(m_stream->time());
     // 3. only at the furthest point: a participant who sought back re-watches unsaved
-    if (!(a >= m_screen->progressTime))
+    // A furthest position the server has not confirmed goes out again instead.
+    ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance);
+    if (!ledger)
         return;
-    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
-                           {QStringLiteral("Progress"), qint64(std::floor(a + 0.5))}};
-    App::_webServiceInstance->callService(QVariant(body), Api::setUserProgress(), [](const ServiceResponse &) {},
-                                          [](const ServiceResponse &) {}, this);
-    App::getInstance()->setLoadingVisibility(false);
+    if (a >= m_screen->progressTime)
+        ledger->send(qint64(std::floor(a + 0.5)));
+    else if (ledger->unconfirmed() >= 0)
+        ledger->send(ledger->unconfirmed());
 }
 
 void videoPlayer::showControls(bool show)
@@ -383,6 +512,13 @@ void videoPlayer::togglePlayPause()
     if (!m_stream)
         return;
     const bool playing = m_pauseMc && m_pauseMc->isVisible();
+    if (!playing && m_decision == Decision::Failed) {
+        // Still at the decision point: play asks for its questions again.
+        fetchQuestions();
+        return;
+    }
+    if (!playing && m_decision == Decision::Fetching)
+        return;
     if (playing) {
         m_stream->pause();
         m_progressTimer->stop();
@@ -390,6 +526,9 @@ void videoPlayer::togglePlayPause()
         m_stream->resume();
         if (!m_progressTimer->isActive())
             m_progressTimer->start();
+        // Frame ticks go on with the video unless a decision point holds them.
+        if (m_decision == Decision::None)
+            subscribe();
     }
     if (m_playMc)
         m_playMc->setVisible(playing);
@@ -408,6 +547,7 @@ void videoPlayer::onBarTap(QPointF local)
     if (!m_bar)
         return;
     App::getInstance()->setLoadingVisibility(true);
+    dropFailedDecisionPoint();
     // The marker comes to rest centred under the finger.
     const qreal W = m_bar->width() * m_bar->scale();
     const qreal m = m_marker ? m_marker->width() : 10;
@@ -454,6 +594,7 @@ void videoPlayer::onMarkerRelease()
         return;
     }
     App::getInstance()->setLoadingVisibility(true);
+    dropFailedDecisionPoint();
     const qreal X = m_bar->x();
     const qreal W = m_bar->width() * m_bar->scale();
     const qreal m = m_marker->width();
@@ -564,6 +705,15 @@ void videoPlayer::removeAllAssets()
     if (m_tornDown)
         return;
     m_tornDown = true;
+    // Leaving the case: a furthest position the server has not confirmed goes out now,
+    // and again after the next screen's requests while it stays unconfirmed.
+    if (ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance)) {
+        --ledger->players;
+        if (ledger->unconfirmed() >= 0) {
+            const qint64 furthest = m_screen ? qint64(std::floor(m_screen->progressTime + 0.5)) : 0;
+            ledger->send(furthest);
+        }
+    }
     // 1.
     if (m_stream) {
         m_stream->close();

@@ -47,6 +47,12 @@ public:
     int hideTimerRemaining() const;
     bool controlsShown() const;
     bool tornDown() const { return m_tornDown; }
+    // A decision point whose questions have not arrived yet: its position in the list, or -1.
+    int openDecisionPoint() const { return m_decisionIndex; }
+    // Its questions were asked for and did not come; play asks again.
+    bool decisionFetchFailed() const { return m_decision == Decision::Failed; }
+    // The highest activity position sent that the server has not confirmed, or -1.
+    static int unconfirmedProgress();
     QString source() const { return m_source; }
     // One frame tick's work, as the ticker runs it.
     void frameTick();
@@ -58,6 +64,9 @@ private:
     void onStatus(StreamStatus status);
     void placeMarker(double fraction);
     void fireDecisionPoint(int index, double playhead);
+    void fetchQuestions();
+    void onQuestionsMissing();
+    void dropFailedDecisionPoint();
     void onQuestions(const QJsonArray &questions);
     void onContinueVideo(const AppEvent &event);
     void saveProgress();
@@ -96,6 +105,10 @@ private:
     AppTimer *m_hideTimer = nullptr;
     QuestionSlideContainer *m_questions = nullptr;
     QMetaObject::Connection m_frames;
+    // A decision point is used up only once its questions are here.
+    enum class Decision { None, Fetching, Failed, Asking };
+    Decision m_decision = Decision::None;
+    int m_decisionIndex = -1;
 
     QPointer<Clip> m_playPause;
     QPointer<Clip> m_playMc;

@@ -317,6 +317,135 @@ private slots:
         QVERIFY2(got.last() >= 142, qPrintable(join(got)));  // on past the decision point
     }
 
+    // The server refuses for the last seconds of watching and the participant leaves the
+    // case. The furthest position goes out again when they leave, and once the server is
+    // back with what comes next: the server's last record is the furthest position, and
+    // what it received never went backwards.
+    void furthestPositionAfterLeaving_data()
+    {
+        QTest::addColumn<QString>("next");  // what the participant does once the server is back
+        QTest::newRow("opens the case again") << "case";
+        QTest::newRow("goes on to a screen that asks the server") << "screen";
+    }
+    void furthestPositionAfterLeaving()
+    {
+        QFETCH(QString, next);
+        Clinic c(*api, *probe);
+        QVERIFY(c.open(100));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(c.second());
+        const int before = int(api->requestsTo(kProgress).size());
+        c.fail(Fault::Refused, kProgress);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(c.second());
+        QCOMPARE(int(api->requestsTo(kProgress).size()), before);
+        const int furthest = int(std::floor(c.run.loader()->progressTime + 0.5));
+        QVERIFY(furthest > c.progressReceived().last());
+        QVERIFY(c.f().tap(QStringLiteral("homeMc")));
+        QVERIFY(c.idle());
+        QVERIFY(!c.f().instances("mainMenuMc").isEmpty());
+        QCOMPARE(videoPlayer::unconfirmedProgress(), furthest);
+
+        c.serverBack();
+        if (next == QLatin1String("case")) {
+            // The stored position the server hands out is older than the furthest.
+            QVERIFY(c.open(100));
+            QVERIFY(c.second());
+            QVERIFY(c.second());
+        } else {
+            int answered = 0;
+            c.ws->callService(QVariant(QJsonObject{{"UserId", Script::UserId}}), api->url(kDetails),
+                              [&](const ServiceResponse &) { ++answered; }, {}, c.app());
+            QVERIFY(c.idle());
+            QCOMPARE(answered, 1);
+            QVERIFY(c.idle());
+        }
+        const QList<int> got = c.progressReceived();
+        QVERIFY2(nonDecreasing(got), qPrintable(join(got)));
+        QCOMPARE(got.last(), furthest);
+        QCOMPARE(videoPlayer::unconfirmedProgress(), -1);
+        QVERIFY(!c.app()->loadingVisible());
+    }
+
+    // The questions of a decision point meet the fault. The point is not used up: the case
+    // waits paused at it with play shown, play asks again once the server is back, the
+    // answer reaches the server and the next decision point still comes up.
+    void questionsSurviveFaults_data() { faultTable(); }
+    void questionsSurviveFaults()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QStringList, titles);
+        QFETCH(bool, heard);
+        Clinic c(*api, *probe);
+        QVERIFY(c.open(130));
+        videoPlayer *player = c.run.player();
+        if (fault == Fault::Slow) {
+            TestReply late = TestReply::json(Script::decision(QStringLiteral("V1_C1")));
+            late.delayMs = 2600;
+            api->queue(kTopic, late);
+        } else {
+            c.fail(fault, kTopic);
+        }
+        // Straight to the decision point at 139 s, between two progress saves.
+        c.run.stream()->setTime(138.9);
+        for (int i = 0; i < 10 && player->openDecisionPoint() < 0; ++i)
+            c.f().advance(20);
+        QCOMPARE(player->openDecisionPoint(), 0);
+        QVERIFY(c.idle());
+        c.f().advance(900);
+        QVERIFY2(c.titles() == titles, qPrintable(c.titles().join('|')));
+        QVERIFY(!c.app()->loadingVisible());
+        QuestionSlideContainer *q = c.questions();
+
+        if (!heard) {
+            QVERIFY(!q->_questionSlide);
+            QVERIFY(player->decisionFetchFailed());
+            QVERIFY(!c.run.stream()->playing());
+            QVERIFY(!player->subscribed());
+            QCOMPARE(c.run.loader()->cuePointsArray1.first(), 139);  // not used up
+            // Waiting, not stuck: play is on screen, and pressing it asks again.
+            QVERIFY(c.f().shows("play_mc"));
+            QVERIFY(!c.f().shows("pause_mc"));
+            c.closeAll();
+            c.f().advance(3000);  // however long the participant waits, nothing moves on its own
+            QVERIFY(!c.run.stream()->playing());
+            c.serverBack();
+            QVERIFY(c.f().tap(QStringLiteral("play_mc")));
+            QVERIFY(c.idle());
+            c.f().advance(900);
+            QVERIFY(c.titles().isEmpty());
+        }
+        QVERIFY(q->_questionSlide);
+        QVERIFY(!c.run.stream()->playing());
+        QCOMPARE(c.run.loader()->cuePointsArray1.first(), -2);
+        QVERIFY(c.f().tap(q->controls().at(1)->view()));
+        QVERIFY(c.f().tap(c.submit()));
+        QVERIFY(c.idle());
+        c.f().advance(700);
+        QCOMPARE(q->_questionSlide->objectName(), QStringLiteral("QuestionSlideR"));
+        QVERIFY(c.f().tap(c.submit()));
+        c.f().advance(500);
+        QVERIFY(c.playing());
+        const QList<TestRequest> answers = api->requestsTo(kSubmit);
+        QCOMPARE(int(answers.size()), 1);
+        QCOMPARE(QJsonDocument::fromJson(answers.first().body).object().value("ObjAnswers").toArray(),
+                 (QJsonArray{QJsonObject{{"id", kChosen}}}));
+        for (const TestRequest &r : api->requestsTo(kTopic))
+            QCOMPARE(QJsonDocument::fromJson(r.body).object().value("TopicName").toString(), QStringLiteral("V1_C1"));
+
+        // The next decision point, at 199 s, comes up as usual.
+        c.run.stream()->setTime(198.9);
+        c.f().advance(200);
+        QVERIFY(c.idle());
+        c.f().advance(900);
+        QCOMPARE(QJsonDocument::fromJson(api->requestsTo(kTopic).last().body).object().value("TopicName").toString(),
+                 QStringLiteral("V1_C2"));
+        QVERIFY(q->_questionSlide);
+        QVERIFY(!c.run.stream()->playing());
+        const QList<int> got = c.progressReceived();
+        QVERIFY2(nonDecreasing(got), qPrintable(join(got)));
+    }
+
     // A server that takes the request and never answers: after the transfer timeout on the
     // app's clock the request fails like a lost connection; nothing waits for good.
     void neverAnsweredTimesOut_data()
