@@ -11,8 +11,9 @@
 #           everything acknowledged so far is read back
 #
 # Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (32),
-# SPEED seconds of video per one-second save (20), CRASHES (10), SERVER_THREADS (participants
-# + 64: each keep-alive connection holds a server thread).
+# SPEED seconds of video per one-second save (20), CRASHES (10), ENGINE (event: the server's
+# defaults; threads: the thread-per-connection front with SERVER_THREADS threads, participants
+# + 64 by default, since each keep-alive connection holds one).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,7 +28,14 @@ duration=${DURATION:-120}
 client_threads=${CLIENT_THREADS:-32}
 speed=${SPEED:-20}
 crashes=${CRASHES:-10}
+engine=${ENGINE:-event}
 server_threads=${SERVER_THREADS:-$((participants + 64))}
+server_args=()
+half_args=()
+if [ "$engine" = threads ]; then
+  server_args=(--http-engine threads --threads "$server_threads")
+  half_args=(--http-engine threads --threads "$(( server_threads / 2 + 64 ))")
+fi
 content=$root/server/content
 
 for tool in nginx python3; do
@@ -67,14 +75,14 @@ client() {
 }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "load: $participants participants, $duration s per run, $client_threads client threads, server threads $server_threads"
+echo "load: $participants participants, $duration s per run, $client_threads client threads, engine $engine ${server_args[*]}"
 
 for mode in $modes; do
   case $mode in
     sqlite)
       data=$work/sqlite
       "$client_bin" seed --data "$data" --participants "$participants" --out "$work/sqlite.txt" >/dev/null
-      "$server_bin" --data "$data" --listen 127.0.0.1:0 --ready-file "$work/sqlite.ready" --threads "$server_threads" \
+      "$server_bin" --data "$data" --listen 127.0.0.1:0 --ready-file "$work/sqlite.ready" "${server_args[@]}" \
         --content "$content" >"$work/sqlite-server.log" 2>&1 &
       pids+=($!)
       wait_ready "$work/sqlite.ready"
@@ -97,7 +105,7 @@ for mode in $modes; do
       status=0
       client "$work/crash.txt" --port "$port" --ca "$data/ca.pem" --crash "$crashes" --ready "$work/crash.ready" -- \
         "$server_bin" --data "$data" --listen "127.0.0.1:$port" --ready-file "$work/crash.ready" \
-        --threads "$server_threads" --content "$content" || status=$?
+        "${server_args[@]}" --content "$content" || status=$?
       [ $status -eq 0 ] || { echo "run.sh: crash run failed ($status)"; exit $status; }
       ;;
     pg)
@@ -115,14 +123,13 @@ for mode in $modes; do
       url="postgresql://postgres@127.0.0.1:$pg_port/postgres"
       data=$work/pg-a
       "$client_bin" seed --db "$url" --data "$data" --participants "$participants" --out "$work/pg.txt" >/dev/null
-      half=$(( server_threads / 2 + 64 ))
       "$server_bin" --db "$url" --db-pool 32 --data "$data" --listen 127.0.0.1:0 --ready-file "$work/pg-a.ready" \
-        --threads "$half" --content "$content" >"$work/pg-a.log" 2>&1 &
+        "${half_args[@]}" --content "$content" >"$work/pg-a.log" 2>&1 &
       pids+=($!)
       wait_ready "$work/pg-a.ready"
       # The second server serves the same certificate, so nginx and the client trust one CA.
       "$server_bin" --db "$url" --db-pool 32 --data "$work/pg-b" --cert "$data/server.pem" --key "$data/server-key.pem" \
-        --listen 127.0.0.1:0 --ready-file "$work/pg-b.ready" --threads "$half" --content "$content" >"$work/pg-b.log" 2>&1 &
+        --listen 127.0.0.1:0 --ready-file "$work/pg-b.ready" "${half_args[@]}" --content "$content" >"$work/pg-b.log" 2>&1 &
       pids+=($!)
       wait_ready "$work/pg-b.ready"
       nport=$(free_port)
