@@ -155,8 +155,10 @@ videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool see
         screen->progressIndicationMc->gotoAndStop(1);
     // 5.
     m_hideTimer->start();
-    if (ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance))
+    if (ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance)) {
         ++l->players;
+        m_ledger = l;
+    }
 }
 
 videoPlayer::~videoPlayer()
@@ -696,6 +698,9 @@ void videoPlayer::videoPause()
 
 void videoPlayer::videoPlay()
 {
+    // A decision point whose questions are not here yet keeps the picture still.
+    if (m_decision == Decision::Fetching || m_decision == Decision::Failed)
+        return;
     if (m_stream)
         m_stream->resume();
 }
@@ -707,8 +712,9 @@ void videoPlayer::removeAllAssets()
     m_tornDown = true;
     // Leaving the case: a furthest position the server has not confirmed goes out now,
     // and again after the next screen's requests while it stays unconfirmed.
+    if (m_ledger)
+        --static_cast<ProgressLedger *>(m_ledger.data())->players;
     if (ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance)) {
-        --ledger->players;
         if (ledger->unconfirmed() >= 0) {
             const qint64 furthest = m_screen ? qint64(std::floor(m_screen->progressTime + 0.5)) : 0;
             ledger->send(furthest);

@@ -109,6 +109,7 @@ private:
     enum class Decision { None, Fetching, Failed, Asking };
     Decision m_decision = Decision::None;
     int m_decisionIndex = -1;
+    QPointer<QObject> m_ledger;  // where this player's unconfirmed saves are kept
 
     QPointer<Clip> m_playPause;
     QPointer<Clip> m_playMc;

@@ -409,6 +409,11 @@ private slots:
             c.closeAll();
             c.f().advance(3000);  // however long the participant waits, nothing moves on its own
             QVERIFY(!c.run.stream()->playing());
+            // An information popup opened and closed over it leaves the picture still too.
+            c.run.loader()->videoPause();
+            c.run.loader()->videoPlay();
+            QVERIFY(!c.run.stream()->playing());
+            QVERIFY(player->decisionFetchFailed());
             c.serverBack();
             QVERIFY(c.f().tap(QStringLiteral("play_mc")));
             QVERIFY(c.idle());
