@@ -13,7 +13,10 @@
 #
 # Environment: DURATION seconds per measurement (10), CORES (0,1), CLIENT_CORES (2-13),
 # PARTICIPANTS (10000), ENGINE the server's HTTPS front (event; or threads), WORKERS the event
-# front's API worker threads (256), THREADS the threads front's connection threads (640).
+# front's API worker threads (256), THREADS the threads front's connection threads (640),
+# LOOPS the event front's loop threads (0: one per CPU), TARGETS the rows to take (progress
+# dashboard healthz nginx), CONNS the connection counts (1 64 512), SERVER_ARGS more options,
+# SERVER_LOG a file to keep the server's output in.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,8 +30,11 @@ participants=${PARTICIPANTS:-10000}
 threads=${THREADS:-640}
 engine=${ENGINE:-event}
 workers=${WORKERS:-256}
+loops=${LOOPS:-0}
+targets=${TARGETS:-progress dashboard healthz nginx}
+conn_counts=${CONNS:-1 64 512}
 case $engine in
-  event) engine_args=(--http-engine event --workers "$workers") ;;
+  event) engine_args=(--http-engine event --workers "$workers" --loops "$loops") ;;
   threads) engine_args=(--http-engine threads --threads "$threads") ;;
   *) echo "run.sh: ENGINE must be event or threads" >&2; exit 1 ;;
 esac
@@ -44,6 +50,7 @@ server_pid=""
 nginx_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "${SERVER_LOG:-}" ] && [ -f "$work/server.log" ] && cp "$work/server.log" "$SERVER_LOG"
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -55,7 +62,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 "$seed_bin" --data "$work/data" --participants "$participants" --out "$work/participants.txt" >/dev/null
 
 taskset -c "$cores" "$server_bin" --data "$work/data" --listen 127.0.0.1:0 --ready-file "$work/ready" \
-  "${engine_args[@]}" --media "$work/media" >"$work/server.log" 2>&1 &
+  "${engine_args[@]}" ${SERVER_ARGS:-} --media "$work/media" >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
 [ -f "$work/ready" ] || { cat "$work/server.log" >&2; exit 1; }
@@ -137,8 +144,8 @@ nginx_pids=("$nginx_pid" $(pgrep -P "$nginx_pid" || true))
 echo "| target | connections | requests/s | p50 ms | p99 ms | errors | server CPU µs/request |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 declare -A rps
-for target in progress dashboard healthz nginx; do
-  for conns in 1 64 512; do
+for target in $targets; do
+  for conns in $conn_counts; do
     case $target in
       progress | dashboard) url="https://127.0.0.1:$port/"; endpoint=$target; pids=("$server_pid") ;;
       healthz) url="https://127.0.0.1:$port/healthz"; endpoint=-; pids=("$server_pid") ;;
@@ -157,7 +164,8 @@ for target in progress dashboard healthz nginx; do
   done
 done
 echo
-for conns in 1 64 512; do
+for conns in $conn_counts; do
+  [ -n "${rps[progress/$conns]:-}" ] && [ -n "${rps[dashboard/$conns]:-}" ] && [ -n "${rps[nginx/$conns]:-}" ] || continue
   python3 -c "import sys; p, d, n = map(float, sys.argv[1:4]); print(f'{int(sys.argv[4])} connections: SetUserProgress / nginx = {p / n:.2f}, getdashboarddata / nginx = {d / n:.2f}')" \
     "${rps[progress/$conns]}" "${rps[dashboard/$conns]}" "${rps[nginx/$conns]}" "$conns"
 done

@@ -6,6 +6,11 @@
 #include <sqlite3.h>
 
 #include <pthread.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -209,7 +214,7 @@ class SqliteDatabase final : public Database {
       queue_.push_back(&t);
     }
     cv_.notify_one();
-    while (done.load(std::memory_order_acquire) == 0) done.wait(0, std::memory_order_acquire);
+    while (done.load(std::memory_order_acquire) == 0) wait_flag(done);
     done.store(0, std::memory_order_relaxed);
     if (t.err) std::rethrow_exception(t.err);
   }
@@ -220,6 +225,25 @@ class SqliteDatabase final : public Database {
     std::exception_ptr err;
     std::atomic<int>* done;  // the waiting thread's; set once the task's commit is durable
   };
+
+  // The futex itself rather than std::atomic::wait: libstdc++ spins and calls sched_yield
+  // before it sleeps, and with hundreds of request threads on two cores those yields were
+  // about 7% of the server's CPU at 512 connections.
+  static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+  static void wait_flag(std::atomic<int>& f) {
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<int*>(&f), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+#else
+    f.wait(0, std::memory_order_acquire);
+#endif
+  }
+  static void wake_flag(std::atomic<int>& f) {
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<int*>(&f), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    f.notify_one();
+#endif
+  }
 
   void migrate() {
     SqliteConn& c = *writer_conn_;
@@ -284,7 +308,7 @@ class SqliteDatabase final : public Database {
         // The task lives on the waiter's stack: read what is needed before it may return.
         std::atomic<int>* done = t->done;
         done->store(1, std::memory_order_release);
-        done->notify_one();  // a late wake after the waiter moved on is only a spurious one
+        wake_flag(*done);  // a late wake after the waiter moved on is only a spurious one
       }
       batch.clear();
     }
