@@ -204,6 +204,44 @@ private slots:
         QVERIFY(run.player()->progressTimerRunning());
     }
 
+    // The questions did not come and the participant seeks back before the point: the
+    // point is left for later, play plays from there with the ticks on, and the point
+    // asks again when it is reached.
+    void seekAfterMissingQuestionsLeavesThePointForLater()
+    {
+        ActivityRun run;
+        run.net()->on(QStringLiteral("GetQuestionsByTopic"), 500, "<html>down</html>");
+        startCase1(run, 400, true);
+        run.stream()->setTime(139.2);
+        run.f().frames(2);
+        QCOMPARE(topicsAsked(run.net()), QStringList{"V1_C1"});
+        QVERIFY(run.player()->decisionFetchFailed());
+        QCOMPARE(run.loader()->cuePointsArray1, (QList<int>{139, 199, 419}));
+        QVERIFY(run.f().shows("play_mc"));
+        while (!run.f().dialogs().isEmpty())  // the client's "Error"
+            run.f().closeDialog();
+        run.f().settle();
+        Clip *bar = qobject_cast<Clip *>(run.f().instances("PlaybarMc").first());
+        // Back to the start, clear of the marker's hit area.
+        QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {},
+                          bar->mapToScene(QPointF(4, bar->height() / 2)).toPoint());
+        run.f().settle();
+        QCOMPARE(run.stream()->calls.last(), QStringLiteral("seek 0"));
+        QVERIFY(!run.player()->decisionFetchFailed());
+        QCOMPARE(run.player()->openDecisionPoint(), -1);
+        run.net()->onJson(QStringLiteral("GetQuestionsByTopic"), Script::decision(QStringLiteral("V1_C1")));
+        QVERIFY(run.f().tap(QStringLiteral("play_mc")));
+        QCOMPARE(run.stream()->calls.last(), QStringLiteral("resume"));
+        QVERIFY(run.player()->subscribed());
+        QVERIFY(run.player()->progressTimerRunning());
+        run.stream()->setTime(138.6);
+        run.f().frames(15);
+        QCOMPARE(topicsAsked(run.net()), (QStringList{"V1_C1", "V1_C1"}));
+        run.f().advance(900);
+        QVERIFY(run.player()->questionContainer()->_questionSlide);
+        QCOMPARE(run.loader()->cuePointsArray1, (QList<int>{-2, 199, 419}));
+    }
+
     void decisionPointNeedsItsExactSecond_data()
     {
         QTest::addColumn<double>("from");
