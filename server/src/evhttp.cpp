@@ -667,12 +667,14 @@ struct EventHttpServer::Impl {
         }
       }
       bool input_full = false;
+      bool held = false;  // a received request waits behind a file or a full output queue
       if (c.tls_ready) {
         decrypt(c);
         if (c.dead) return;
         input_full = !has_room(c);
         process(c);
         if (c.dead) return;
+        held = c.in_pending() > 0 && (c.file_fd >= 0 || c.out_pending() >= kOutHigh);
         stream_file(c);
         if (c.dead) return;
       }
@@ -683,7 +685,11 @@ struct EventHttpServer::Impl {
       update_deadline(c);
       // Reading stopped at the input limit and the parser has since made room: read on.
       bool more_waiting = (c.readable && !c.eof) || BIO_ctrl_pending(c.rbio) > 0 || SSL_pending(c.ssl) > 0;
-      if (!(input_full && has_room(c) && more_waiting)) break;
+      if (input_full && has_room(c) && more_waiting) continue;
+      // What held the next request back is out: answer it now. No socket event may come to do it
+      // later (the last send did not fill the socket), and the read timeout would drop it.
+      if (held && !c.busy && !c.closing && c.file_fd < 0 && c.out_pending() < kOutHigh) continue;
+      break;
     }
   }
 

@@ -290,6 +290,10 @@ TEST_F(HttpFrontTest, ClientsThatGiveUpHalfwayAreFreedAtOnce) {
 
 // What one connection sends in one write, and what it must get back, in order.
 TEST_F(HttpFrontTest, RequestsAreFramedAndRefusedCleanly) {
+  // Large enough that its answer is streamed in many pieces, past what the front queues at once.
+  const std::string video(3 * 1024 * 1024 + 17, 'v');
+  fs::create_directories(dir.path() / "data" / "media");
+  std::ofstream(dir.path() / "data" / "media" / "case1.mp4", std::ios::binary) << video;
   start({"--max-body", "4096"});
   Participant p = sign_up(*s, "framing@example.com");
   const std::string login = "{\"Email\":\"" + p.email + "\",\"Password\":\"" + p.password + "\"}";
@@ -350,6 +354,17 @@ TEST_F(HttpFrontTest, RequestsAreFramedAndRefusedCleanly) {
        true},
       {"folded header", "GET /healthz HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", {{400, "\"Message\""}}, true},
       {"API path with GET", request("GET", "/api/Login/LogOn"), {{405, "Every API request is a POST."}}, false},
+      // A request that waits behind a streamed file or a full output queue is taken up as soon as
+      // that clears, not when the next socket event happens to come.
+      {"pipelined behind a streamed video", request("GET", "/media/case1.mp4") + request("GET", "/healthz"),
+       {{200, "vvvv"}, {200, "\"ok\""}}, false},
+      {"pipelined behind a streamed range",
+       request("GET", "/media/case1.mp4", "", "Range: bytes=10-2000000\r\n") + request("GET", "/crossdomain.xml") +
+           request("HEAD", "/media/case1.mp4"),
+       {{206, "vvvv"}, {200, "<cross-domain-policy>"}, {200, "", true}}, false},
+      {"pipelined behind a streamed video, then closed",
+       request("GET", "/media/case1.mp4") + request("GET", "/healthz", "", "Connection: close\r\n"),
+       {{200, "vvvv"}, {200, "\"ok\""}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
