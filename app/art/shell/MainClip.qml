@@ -23,10 +23,8 @@ Clip {
         // Two soft rings in the brand colours, far in the background, partly outside the
         // stage. Pictures of the parts that show: the software renderer would paint each
         // ring whole into a pixmap of its size and then blend it at the ring's opacity,
-        // 2 to 3 ms of the first frame. Each is a Rectangle as below, drawn by the scene
-        // graph at its opacity over transparency and cut to the part on the stage (see
-        // Picture in app/platform/Platform.cpp for the format); draw them again if the
-        // brand colours change:
+        // about 2 ms of a start. They are these rings as the scene graph draws them, made by
+        // bench/startup/ring_pictures.cpp (run it again if the rings or brand colours change):
         //   620 x 620, radius 310, border Brand.purple 70 px, opacity 0.045, placed at
         //   (width - 380, height - 400): its top left 380 x 400;
         //   360 x 360, radius 180, border Brand.orange 46 px, opacity 0.06, placed at
