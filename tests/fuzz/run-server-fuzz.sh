@@ -43,14 +43,16 @@ case $mode in
     # after faults in the handlers, not the disk's speed.
     if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
     cp -n "$here"/corpus/server/* "$build/corpus/" 2>/dev/null || true
+    # -timeout is only a backstop: the target tells a hung connection from a slow machine itself
+    # (server_fuzz.cpp, raw_input), which a fixed bound on a loaded machine cannot.
     if [ -x "$build/server_fuzz" ]; then
       cd "$build/findings"
-      exec "$build/server_fuzz" -max_total_time="$seconds" -timeout=20 -max_len=8192 -rss_limit_mb=4096 \
+      exec "$build/server_fuzz" -max_total_time="$seconds" -timeout=120 -max_len=8192 -rss_limit_mb=4096 \
         -seed="${FUZZ_SEED:-1}" -print_final_stats=1 -artifact_prefix="$build/findings/" \
         -dict="$here/server.dict" "$build/corpus"
     elif [ -n "$replay" ]; then
       cd "$build/findings"
-      exec "$replay" -max_total_time="$seconds" -timeout=20 -seed="${FUZZ_SEED:-1}" "$here/corpus/server"
+      exec "$replay" -max_total_time="$seconds" -timeout=120 -seed="${FUZZ_SEED:-1}" "$here/corpus/server"
     else
       echo "run-server-fuzz.sh: no fuzz target in $build and no replay driver given" >&2
       exit 1

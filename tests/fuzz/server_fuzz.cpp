@@ -110,32 +110,92 @@ bool interrupted(SSL* ssl, int rc) {
   return (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_SYSCALL) && errno == EINTR;
 }
 
-// Sends the request over a fresh TLS connection and reads until the server closes it.
-void raw_input(const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(w->port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) fail("cannot connect to the server");
-  // The server's read timeout is 10 s; an answer later than that is a hang.
-  timeval tv{15, 0};
+using Clock = std::chrono::steady_clock;
+
+void set_timeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  SSL* ssl = SSL_new(w->client_ctx);
-  SSL_set_fd(ssl, fd);
-  SSL_set_tlsext_host_name(ssl, "localhost");
-  int rc;
-  while ((rc = SSL_connect(ssl)) != 1 && interrupted(ssl, rc)) {
-  }
-  if (rc != 1) {
+}
+
+// A TLS connection to the front. The front drops a handshake that is not done within 10 s; on
+// a loaded machine that can be the client's fault, so a handshake refused that late is tried
+// again, while one refused sooner is a fault.
+SSL* open_tls(int& fd_out) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(w->port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) fail("cannot connect to the server");
+    set_timeout(fd, 60);
+    SSL* ssl = SSL_new(w->client_ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    auto start = Clock::now();
+    int rc;
+    while ((rc = SSL_connect(ssl)) != 1 && interrupted(ssl, rc)) {
+    }
+    if (rc == 1) {
+      fd_out = fd;
+      return ssl;
+    }
     int err = SSL_get_error(ssl, rc);
     int e = errno;
+    std::string why = ERR_error_string(ERR_get_error(), nullptr);
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::close(fd);
+    if (Clock::now() - start >= std::chrono::seconds(9) && attempt < 3) continue;
     fail("TLS handshake with the server failed: SSL error " + std::to_string(err) + ", errno " + std::to_string(e) +
-         ", " + ERR_error_string(ERR_get_error(), nullptr) + "; open files " +
+         ", " + why + "; open files " +
          std::to_string(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{})) +
          ", threads " + std::to_string(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{})));
   }
+}
+
+// The front's event loops; the fuzz target fixes their number so that a round of probes, one
+// connection after another, reaches each of them (new connections go to the loops in turn).
+constexpr int kLoops = 4;
+
+// One GET /healthz per loop, each read to its end. When this returns, every loop has run well
+// after the moment it was called: its timers included, which it checks on every turn.
+void probe_every_loop() {
+  for (int i = 0; i < kLoops; ++i) {
+    int fd = -1;
+    SSL* ssl = open_tls(fd);
+    const std::string req = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    int rc;
+    while ((rc = SSL_write(ssl, req.data(), int(req.size()))) <= 0 && interrupted(ssl, rc)) {
+    }
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) {
+        answer.append(buf, size_t(n));
+        continue;
+      }
+      if (interrupted(ssl, n)) continue;
+      break;
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 200", 0) != 0) fail("the server gave no answer to a health probe in 60 s");
+  }
+}
+
+// Sends the request over a fresh TLS connection and reads until the server closes it.
+//
+// A hang is a connection the server neither answers nor ends although it runs. The front ends
+// any connection whose client reads within its own deadlines (10 s at most); so once 15 s have
+// passed, every loop is made to run twice over (health probes) and the connection must be over
+// by then. Wall time alone is no measure: on a loaded machine the server may not have run at all.
+void raw_input(const std::string& request) {
+  int fd = -1;
+  SSL* ssl = open_tls(fd);
   size_t off = 0;
   while (off < request.size()) {
     int n = SSL_write(ssl, request.data() + off, int(request.size() - off));
@@ -147,7 +207,9 @@ void raw_input(const std::string& request) {
   // of a request and waits for its read timeout (10 s), but not for a closed stream.
   SSL_shutdown(ssl);
   ::shutdown(fd, SHUT_WR);
-  auto start = std::chrono::steady_clock::now();
+  set_timeout(fd, 1);
+  auto start = Clock::now();
+  int probe_rounds = 0;
   char buf[16384];
   std::string answer;
   for (;;) {
@@ -157,8 +219,15 @@ void raw_input(const std::string& request) {
       continue;
     }
     if (interrupted(ssl, n)) continue;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(14)) fail("no answer within 15 s");
-    break;
+    bool timed_out = SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (!timed_out) break;  // the end of the stream
+    ERR_clear_error();
+    if (Clock::now() - start < std::chrono::seconds(15)) continue;
+    if (probe_rounds == 2)
+      fail("no end to the answer although every event loop ran twice after its deadlines; got so far:\n" +
+           answer.substr(0, 400));
+    probe_every_loop();
+    ++probe_rounds;
   }
   ERR_clear_error();
   SSL_free(ssl);
@@ -202,8 +271,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   w->mailer = mail::make_mailer((w->dir / "outbox").string(), "");
   fs::create_directories(w->dir / "media");
   {
+    // Larger than what the front queues for one connection, so a whole answer or a long range is
+    // streamed in pieces while later requests on the connection wait.
     std::FILE* f = std::fopen((w->dir / "media" / "case1.mp4").c_str(), "wb");
-    std::fputs("not really a video, but bytes to serve in ranges", f);
+    for (int i = 0; i < 6000; ++i) std::fputs("not really a video, but bytes to serve in ranges\n", f);
     std::fclose(f);
   }
   tls::Files certs = tls::ensure_local_certificates(w->dir);
@@ -211,6 +282,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   HttpOptions ho;
   ho.port = 0;
   ho.threads = 64;
+  ho.loops = kLoops;
   ho.cert = certs.cert;
   ho.key = certs.key;
   ho.media_dir = (w->dir / "media").string();
