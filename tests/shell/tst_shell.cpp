@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QFontInfo>
 #include <QTest>
+#include <functional>
 
 class TestShell : public QObject {
     Q_OBJECT
@@ -43,6 +44,27 @@ private slots:
         // The art asks for "GothamBook"; the shipped free font answers.
         QCOMPARE(QFontInfo(QFont(QStringLiteral("GothamBook"))).family(), QStringLiteral("Open Sans"));
         f.screenshot(QStringLiteral("shell-start"));
+    }
+
+    // The background rings are raw pixel resources: a missing or mangled one only warns
+    // and leaves a hole in the background, so check that each one was read at its size.
+    void backgroundPicturesAreRead()
+    {
+        AppFixture f;
+        QList<QQuickItem *> pictures;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (QByteArray(item->metaObject()->className()).startsWith("Picture"))
+                pictures << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(AppFixture::view()->contentItem());
+        QCOMPARE(pictures.size(), 2);
+        const QList<QSizeF> sizes{{380, 400}, {190, 360}};
+        for (int i = 0; i < pictures.size(); ++i) {
+            QCOMPARE(QSizeF(pictures[i]->implicitWidth(), pictures[i]->implicitHeight()), sizes[i]);
+            QVERIFY(AppFixture::isShown(pictures[i]));
+        }
     }
 
     void shellOnBothProfiles_data()
