@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,12 @@ class Raw {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
+  // True while the server has not ended the connection (no FIN, no reset).
+  bool still_open() {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
   // Reads up to n bytes of a body the server is sending, without parsing.
   size_t take(size_t n, std::string& into) {
     while (buf_.size() < n)
@@ -210,25 +217,50 @@ class HttpFrontTest : public ::testing::Test {
 // connections neither keep a newcomer out nor get dropped to make room for one.
 TEST_F(HttpFrontTest, IdleKeepAliveConnectionsHoldNoWorker) {
   start({"--workers", "4"});
-  std::vector<std::unique_ptr<Raw>> idle;
+  Participant p = sign_up(*s, "newcomer@example.com");
+  using Clock = std::chrono::steady_clock;
+  // The server ends a keep-alive connection idle for 5 s; on a busy machine that much can pass
+  // between two requests of this test. A connection it ends sooner than that after our last
+  // bytes was dropped for another reason: that is the fault.
+  constexpr auto kIdle = std::chrono::seconds(5);
+  struct Idle {
+    std::unique_ptr<Raw> conn;
+    Clock::time_point last_sent;
+  };
+  auto ask = [&](Idle& c, const std::string& req, size_t i) -> std::optional<Response> {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto sent = Clock::now();
+      if (c.conn->send(req))
+        if (auto r = c.conn->response()) {
+          c.last_sent = sent;
+          return r;
+        }
+      if (Clock::now() - c.last_sent < kIdle) {
+        ADD_FAILURE() << "idle connection " << i << " was dropped";
+        return std::nullopt;
+      }
+      c.conn = connect();
+      c.last_sent = Clock::now();
+    }
+    ADD_FAILURE() << "connection " << i << " could not be used again";
+    return std::nullopt;
+  };
+  std::vector<Idle> idle;
   for (int i = 0; i < 300; ++i) {
-    idle.push_back(connect());
-    ASSERT_TRUE(idle.back()->ok()) << "connection " << i;
+    idle.push_back({connect(), Clock::now()});
+    ASSERT_TRUE(idle.back().conn->ok()) << "connection " << i;
   }
   // Each has been answered once, so each is a keep-alive connection between requests.
-  for (auto& c : idle) ASSERT_TRUE(c->send(request("POST", "/api/Profile/GetOptions")));
-  for (auto& c : idle) {
-    auto r = c->response();
+  for (size_t i = 0; i < idle.size(); ++i) {
+    auto r = ask(idle[i], request("POST", "/api/Profile/GetOptions"), i);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
   }
-  Participant p = sign_up(*s, "newcomer@example.com");
   EXPECT_EQ(s->post("Activities/GetActivities", {{"ModuleId", "1"}, {"Email", p.email}}, p.token).status, 200);
   // The idle connections are all still there and still served.
   for (size_t i = 0; i < idle.size(); ++i) {
-    ASSERT_TRUE(idle[i]->send(request("GET", "/healthz"))) << i;
-    auto r = idle[i]->response();
-    ASSERT_TRUE(r) << "idle connection " << i << " was dropped";
+    auto r = ask(idle[i], request("GET", "/healthz"), i);
+    ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "{\"status\":\"ok\"}");
   }
 }
@@ -239,15 +271,29 @@ TEST_F(HttpFrontTest, ClientsThatGiveUpHalfwayAreFreedAtOnce) {
   start({"--workers", "4"});
   Participant p = sign_up(*s, "halfway@example.com");
   ASSERT_TRUE(healthy());
-  int baseline = -1;
+  // What the server holds at rest: the same count over half a second (the health check's
+  // connection may still be closing).
+  int baseline = -1, same = 0;
   ASSERT_TRUE(eventually(
       [&] {
         int now = open_fds(s->pid());
-        bool stable = now == baseline;
+        same = now == baseline ? same + 1 : 0;
         baseline = now;
-        return stable;
+        return same >= 25;
       },
-      std::chrono::seconds(5)));
+      std::chrono::seconds(60)));
+
+  // Controls: requests cut short the same way but left open, sent before the others. Only the
+  // read timeout can free them, and it comes to them first; while they are still open, what
+  // freed the others was their close. No bound on how fast the server is comes into it.
+  std::vector<std::unique_ptr<Raw>> controls;
+  for (int i = 0; i < 4; ++i) {
+    controls.push_back(connect());
+    ASSERT_TRUE(controls.back()->ok());
+    ASSERT_TRUE(controls.back()->send("POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nContent-Le"));
+  }
+  const int with_controls = baseline + int(controls.size());
+  ASSERT_TRUE(eventually([&] { return open_fds(s->pid()) >= with_controls; }, std::chrono::seconds(60)));
 
   struct Case {
     const char* name;
@@ -276,14 +322,17 @@ TEST_F(HttpFrontTest, ClientsThatGiveUpHalfwayAreFreedAtOnce) {
     ASSERT_TRUE(conns.back()->send(c.bytes)) << c.name;
   }
   // Open, all of them, while the server keeps serving.
-  EXPECT_GT(open_fds(s->pid()), baseline);
+  EXPECT_GT(open_fds(s->pid()), with_controls);
   for (size_t i = 0; i < cases.size(); ++i) conns[i]->close_write(cases[i].how);
-  // Well inside the 10 s read timeout: what frees them is the close, not the timeout. (A
-  // close_notify alone leaves our side of the socket open; the server must end it anyway.)
-  EXPECT_TRUE(eventually([&] { return open_fds(s->pid()) <= baseline; }, std::chrono::seconds(6)))
-      << open_fds(s->pid()) << " open files, " << baseline << " before";
+  // (A close_notify alone leaves our side of the socket open; the server must end it anyway.)
+  EXPECT_TRUE(eventually([&] { return open_fds(s->pid()) <= with_controls; }, std::chrono::seconds(60)))
+      << open_fds(s->pid()) << " open files, " << with_controls << " with the controls alone";
+  for (size_t i = 0; i < controls.size(); ++i) EXPECT_TRUE(controls[i]->still_open()) << "control " << i;
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(conns[i]->ends()) << cases[i].name;
   conns.clear();
+  controls.clear();
+  EXPECT_TRUE(eventually([&] { return open_fds(s->pid()) <= baseline; }, std::chrono::seconds(60)))
+      << open_fds(s->pid()) << " open files, " << baseline << " before";
   EXPECT_TRUE(healthy());
   EXPECT_EQ(s->post("Login/LogOn", {{"Email", p.email}, {"Password", p.password}}).j.value("IsError", true), false);
 }
