@@ -20,6 +20,7 @@ const Key kKeys[] = {
     {"ca-certs", &AppSettings::caCertificates, "PEM file of CA certificates to trust"},
     {"profile", &AppSettings::profile, "ipad or android"},
     {"data-dir", &AppSettings::dataDir, "folder of the device store"},
+    {"request-timeout", &AppSettings::requestTimeout, "seconds without a byte before a request fails (0: never)"},
 };
 
 QString envName(const char *key)
@@ -132,9 +133,21 @@ AppSettings AppSettings::load(const QStringList &args, QStringList *rest, QStrin
             *error = QStringLiteral("profile is ipad or android, not ") + s.profile;
         s.profile = QStringLiteral("ipad");
     }
+    if (s.requestTimeoutMs() < 0) {
+        if (error && error->isEmpty())
+            *error = QStringLiteral("request-timeout is a whole number of seconds from 0 to 3600, not ") + s.requestTimeout;
+        s.requestTimeout = AppSettings().requestTimeout;
+    }
     if (!s.apiBaseUrl.endsWith(QLatin1Char('/')))
         s.apiBaseUrl += QLatin1Char('/');
     return s;
+}
+
+int AppSettings::requestTimeoutMs() const
+{
+    bool ok = false;
+    const int seconds = requestTimeout.trimmed().toInt(&ok);
+    return ok && seconds >= 0 && seconds <= 3600 ? seconds * 1000 : -1;
 }
 
 AppSettings &AppSettings::current()

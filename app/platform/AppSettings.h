@@ -14,6 +14,7 @@ struct AppSettings {
     QString caCertificates;          // PEM file(s) to trust, besides the system's
     QString profile = QStringLiteral("ipad");  // "ipad" or "android"
     QString dataDir;                 // device store folder; empty = the platform's
+    QString requestTimeout = QStringLiteral("30");  // seconds without a byte before a request fails; 0: never
     QString configFile;
 
     // key: setting name as in the config file ("api-base-url"); env: SOLVANE_API_BASE_URL;
@@ -25,6 +26,9 @@ struct AppSettings {
     // Reads the three sources. Unknown flags are left in rest (for Qt and the tests).
     static AppSettings load(const QStringList &args, QStringList *rest = nullptr, QString *error = nullptr);
     static QString usage();
+
+    // The request timeout in milliseconds (0: none); -1 when the setting is not valid.
+    int requestTimeoutMs() const;
 
     static AppSettings &current();
 };

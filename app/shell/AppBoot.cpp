@@ -72,6 +72,8 @@ void configure(const AppSettings &settings)
     GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance;
     ws->setClientId(settings.clientId);
     ws->setProbeUrl(QUrl(settings.probeUrl));
+    if (settings.requestTimeoutMs() >= 0)
+        ws->setTransferTimeout(settings.requestTimeoutMs());
     if (!settings.caCertificates.isEmpty() && !ws->trustCaCertificates(settings.caCertificates))
         qWarning("solvane: no CA certificates could be read from the ca-certs setting");
 }

@@ -129,6 +129,26 @@ private slots:
             QVERIFY2(AppSettings::usage().contains(QStringLiteral("--") + k), qPrintable(k));
     }
 
+    void requestTimeout_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("default") << AppSettings().requestTimeout << 30000;
+        QTest::newRow("never") << "0" << 0;
+        QTest::newRow("longest") << "3600" << 3600000;
+        QTest::newRow("spaces") << " 12 " << 12000;
+        QTest::newRow("negative") << "-1" << -1;
+        QTest::newRow("not a number") << "soon" << -1;
+    }
+    void requestTimeout()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, ms);
+        AppSettings s;
+        s.requestTimeout = value;
+        QCOMPARE(s.requestTimeoutMs(), ms);
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -137,6 +157,10 @@ private slots:
                                              << "config file not found: /nonexistent/solvane.conf";
         QTest::newRow("flag without value") << QStringList{"--profile"} << "--profile needs a value";
         QTest::newRow("unknown profile") << QStringList{"--profile", "desktop"} << "profile is ipad or android, not desktop";
+        for (const char *bad : {"-1", "soon", "3601", "1.5"})
+            QTest::newRow(qPrintable(QStringLiteral("request timeout ") + bad))
+                << QStringList{"--request-timeout", bad}
+                << QStringLiteral("request-timeout is a whole number of seconds from 0 to 3600, not ") + bad;
     }
     void badInput()
     {
