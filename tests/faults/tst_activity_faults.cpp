@@ -4,6 +4,7 @@
 // and once the server answers again the position never goes back and no answer is lost.
 #include "ActivityScript.h"
 #include "HttpsTestServer.h"
+#include "ServerFaults.h"
 #include "activity/ActivityLoader.h"
 #include "activity/QuestionSlideContainer.h"
 #include "activity/videoPlayer.h"
@@ -32,21 +33,7 @@ const QString kSaveTest = QStringLiteral("api/ParticipantQuestion/SaveQuestions"
 constexpr int kQuestion = 111;
 const QString kChosen = QStringLiteral("1112");
 
-enum class Fault { Refused, Slow, Status500Json, Status500Html, Dropped, Truncated, WrongCertificate, WrongHost, Expired };
-}  // namespace
-Q_DECLARE_METATYPE(Fault)
-namespace {
-
-bool waitFor(const std::function<bool()> &cond, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using faults::waitFor;
 
 // The activity screen on the scripted stream, its client on the real network stack
 // against the test server, which it trusts.
@@ -114,30 +101,7 @@ struct Clinic {
         return out;
     }
     // The fault meets the next request to route (or every request, for a server-wide fault).
-    void fail(Fault fault, const QString &route)
-    {
-        TestReply r;
-        switch (fault) {
-        case Fault::Refused: app()->API_PATH = HttpsTestServer::unreachableUrl(QString()); return;
-        case Fault::WrongCertificate: api.setCertificate(HttpsTestServer::Certificate::Untrusted); return;
-        case Fault::WrongHost: api.setCertificate(HttpsTestServer::Certificate::WrongHost); return;
-        case Fault::Expired: api.setCertificate(HttpsTestServer::Certificate::Expired); return;
-        case Fault::Slow:
-            r = TestReply::json({{"Saved", true}});
-            r.delayMs = 2600;
-            break;
-        case Fault::Status500Json:
-            r = TestReply::json({{"Message", "Server Fault"}, {"ExceptionMessage", "Timeout expired"}}, 500);
-            break;
-        case Fault::Status500Html: r = TestReply::text("<html>Oops</html>", 500); break;
-        case Fault::Dropped: r.drop = true; break;
-        case Fault::Truncated:
-            r = TestReply::text("<html>half", 200);
-            r.truncate = true;
-            break;
-        }
-        api.queue(route, r);
-    }
+    void fail(Fault fault, const QString &route) { faults::stage(api, app()->API_PATH, fault, route, {{"Saved", true}}); }
     void serverBack()
     {
         app()->API_PATH = api.baseUrl();

@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "AssessmentData.h"
 #include "HttpsTestServer.h"
+#include "ServerFaults.h"
 #include "assessments/EvaluationCells.h"
 #include "assessments/EvaluationClass.h"
 #include "assessments/TestClass.h"
@@ -27,21 +28,7 @@ const QString kSaved = QStringLiteral("Post-Assessment is submitted successfully
 const char *kEmail = "ann.lee+cme@example.org";
 const QString kSave = QStringLiteral("api/ParticipantQuestion/SaveQuestions");
 
-enum class Fault { Refused, Slow, Status500Json, Status500Html, Dropped, Truncated, WrongCertificate, WrongHost, Expired };
-}  // namespace
-Q_DECLARE_METATYPE(Fault)
-namespace {
-
-bool waitFor(const std::function<bool()> &cond, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using faults::waitFor;
 
 // The post-assessment on the real client, which trusts the test CA.
 struct Course {
@@ -153,25 +140,7 @@ private slots:
         for (int n = 1; n <= 10; ++n)
             c.choose(n, 1 + n % 3);
 
-        TestReply slow = TestReply::json(AssessmentData::postSaveAccepted());
-        slow.delayMs = 2600;
-        TestReply dropped;
-        dropped.drop = true;
-        TestReply cut = TestReply::text("<html>half", 200);
-        cut.truncate = true;
-        switch (fault) {
-        case Fault::Refused: c.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString()); break;
-        case Fault::Slow: api->queue(kSave, slow); break;
-        case Fault::Status500Json:
-            api->queue(kSave, TestReply::json({{"Message", "Server Fault"}, {"ExceptionMessage", "Timeout expired"}}, 500));
-            break;
-        case Fault::Status500Html: api->queue(kSave, TestReply::text("<html>Oops</html>", 500)); break;
-        case Fault::Dropped: api->queue(kSave, dropped); break;
-        case Fault::Truncated: api->queue(kSave, cut); break;
-        case Fault::WrongCertificate: api->setCertificate(HttpsTestServer::Certificate::Untrusted); break;
-        case Fault::WrongHost: api->setCertificate(HttpsTestServer::Certificate::WrongHost); break;
-        case Fault::Expired: api->setCertificate(HttpsTestServer::Certificate::Expired); break;
-        }
+        faults::stage(*api, c.f.app()->API_PATH, fault, kSave, AssessmentData::postSaveAccepted());
         QVERIFY(c.tapSubmit());
         if (fault == Fault::Slow) {
             c.f.advance(2500);  // on the app's clock
@@ -364,21 +333,7 @@ private slots:
         Course c(*api, *probe);
         c.f.app()->changeScreen("EVALUATION");
         QVERIFY(c.idle());
-        switch (fault) {
-        case Fault::Refused: c.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString()); break;
-        case Fault::Status500Json:
-            api->queue(save, TestReply::json({{"Message", "Server Fault"}, {"ExceptionMessage", "Deadlock"}}, 500));
-            break;
-        case Fault::Status500Html: api->queue(save, TestReply::text("<html>Oops</html>", 500)); break;
-        case Fault::Truncated: {
-            TestReply cut = TestReply::text("<html>half", 200);
-            cut.truncate = true;
-            api->queue(save, cut);
-            break;
-        }
-        case Fault::WrongCertificate: api->setCertificate(HttpsTestServer::Certificate::Untrusted); break;
-        default: QFAIL("no such row");
-        }
+        faults::stage(*api, c.f.app()->API_PATH, fault, save);
         QVERIFY(fill(c));
         QVERIFY(c.idle());
         QVERIFY2(c.titles() == titles, qPrintable(c.titles().join("|")));
