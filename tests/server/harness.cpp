@@ -101,7 +101,8 @@ Server::Server(const fs::path& dir, const TestDb& db, const ServerOptions& o) : 
     execv(argv[0], argv.data());
     _exit(127);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only keeps a server that never comes up from hanging the test; a loaded machine may be slow.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!fs::exists(ready)) {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -144,7 +145,7 @@ std::unique_ptr<httplib::SSLClient> Server::client() const {
   auto c = std::make_unique<httplib::SSLClient>("localhost", port_);
   c->set_ca_cert_path((data_ / "ca.pem").c_str());
   c->enable_server_certificate_verification(true);
-  c->set_connection_timeout(5);
+  c->set_connection_timeout(30);  // connect and handshake: generous, a loaded machine is slow
   c->set_read_timeout(30);
   c->set_write_timeout(30);
   return c;
