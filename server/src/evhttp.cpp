@@ -47,30 +47,9 @@ constexpr int kWriteMs = 30000;                // a reader that takes nothing fo
 constexpr int kLingerMs = 2000;                // reading what a refused client still sends
 constexpr int kSweepMs = 250;
 
-const char* kCrossDomain =
-    "<?xml version=\"1.0\"?>\n"
-    "<cross-domain-policy>\n"
-    "  <site-control permitted-cross-domain-policies=\"master-only\"/>\n"
-    "  <allow-access-from domain=\"*\" secure=\"true\"/>\n"
-    "  <allow-http-request-headers-from domain=\"*\" "
-    "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
-    "</cross-domain-policy>\n";
-
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string mime_type(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
-  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
-  if (ext == ".pdf") return "application/pdf";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  return "application/octet-stream";
 }
 
 const char* reason(int status) {
@@ -1159,7 +1138,7 @@ struct EventHttpServer::Impl {
                           "Every API request is a POST.", "Allow: POST\r\n");
     }
     bool get = r.method == "GET" || r.method == "HEAD";
-    if (get && path == "/crossdomain.xml") return respond(c, 200, "text/x-cross-domain-policy", kCrossDomain);
+    if (get && path == "/crossdomain.xml") return respond(c, 200, "text/x-cross-domain-policy", kCrossDomainPolicy);
     if (get && path == "/healthz")
       return respond(c, 200, "application/json", "{\"status\":\"ok\"}", "Cache-Control: no-store\r\n");
     if (get && path.rfind("/media/", 0) == 0) return serve_file(c, opt.media_dir, path.substr(7), true);
@@ -1264,19 +1243,11 @@ struct EventHttpServer::Impl {
   }
 
   void serve_file(Conn& c, const std::string& dir, const std::string& name, bool video) {
-    std::string path = safe_file_in(dir, name);
-    if (path.empty() && video) {
-      // The app asks for the files under their production names.
-      if (const Video* v = content.video_for_file(name)) path = safe_file_in(dir, v->file);
-    }
-    if (path.empty()) return json_error(c, 404, "Not found", "No such file.");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      if (fd >= 0) ::close(fd);
-      return json_error(c, 404, "Not found", "No such file.");
-    }
-    long long size = st.st_size;
+    ServedFile file = open_served_file(content, dir, name, video);
+    if (file.fd < 0) return json_error(c, 404, "Not found", "No such file.");
+    int fd = file.fd;
+    const std::string& path = file.path;
+    long long size = file.size;
     std::string extra = "Accept-Ranges: bytes\r\nCache-Control: public, max-age=3600\r\n";
     if (c.req.method == "HEAD") {
       ::close(fd);

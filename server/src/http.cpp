@@ -19,26 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kCrossDomain =
-    "<?xml version=\"1.0\"?>\n"
-    "<cross-domain-policy>\n"
-    "  <site-control permitted-cross-domain-policies=\"master-only\"/>\n"
-    "  <allow-access-from domain=\"*\" secure=\"true\"/>\n"
-    "  <allow-http-request-headers-from domain=\"*\" "
-    "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
-    "</cross-domain-policy>\n";
-
-std::string mime_type(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
-  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
-  if (ext == ".pdf") return "application/pdf";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  return "application/octet-stream";
-}
 
 void json_error(httplib::Response& res, int status, const std::string& message, const std::string& detail) {
   res.status = status;
@@ -94,6 +74,45 @@ std::string safe_file_in(const std::string& dir, const std::string& name) {
   return file.string();
 }
 
+const char* const kCrossDomainPolicy =
+    "<?xml version=\"1.0\"?>\n"
+    "<cross-domain-policy>\n"
+    "  <site-control permitted-cross-domain-policies=\"master-only\"/>\n"
+    "  <allow-access-from domain=\"*\" secure=\"true\"/>\n"
+    "  <allow-http-request-headers-from domain=\"*\" "
+    "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
+    "</cross-domain-policy>\n";
+
+std::string mime_type(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+ServedFile open_served_file(const Content& content, const std::string& dir, const std::string& name, bool video) {
+  ServedFile f;
+  f.path = safe_file_in(dir, name);
+  if (f.path.empty() && video) {
+    // The app asks for the files under their production names.
+    if (const Video* v = content.video_for_file(name)) f.path = safe_file_in(dir, v->file);
+  }
+  if (f.path.empty()) return f;
+  f.fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (f.fd >= 0 && fstat(f.fd, &st) != 0) {
+    ::close(f.fd);
+    f.fd = -1;
+  }
+  f.size = f.fd >= 0 ? st.st_size : 0;
+  return f;
+}
+
 struct HttpServer::Impl {
   const Content& content;
   HttpOptions opt;
@@ -105,19 +124,11 @@ struct HttpServer::Impl {
   // GET/HEAD of a file, with single byte ranges handled by the library (206, Content-Range).
   void serve_file(const httplib::Request& req, httplib::Response& res, const std::string& dir, std::string name,
                   bool video) {
-    std::string path = safe_file_in(dir, name);
-    if (path.empty() && video) {
-      // The app asks for the files under their production names.
-      if (const Video* v = content.video_for_file(name)) path = safe_file_in(dir, v->file);
-    }
-    if (path.empty()) return json_error(res, 404, "Not found", "No such file.");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      if (fd >= 0) ::close(fd);
-      return json_error(res, 404, "Not found", "No such file.");
-    }
-    size_t size = size_t(st.st_size);
+    ServedFile file = open_served_file(content, dir, name, video);
+    if (file.fd < 0) return json_error(res, 404, "Not found", "No such file.");
+    int fd = file.fd;
+    const std::string& path = file.path;
+    size_t size = size_t(file.size);
     res.set_header("Accept-Ranges", "bytes");
     res.set_header("Cache-Control", "public, max-age=3600");
     if (req.method == "HEAD") {
@@ -232,7 +243,7 @@ void HttpServer::attach(Api& api) {
   svr.Options(api_pattern, wrong_method);
 
   svr.Get("/crossdomain.xml", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kCrossDomain, "text/x-cross-domain-policy");
+    res.set_content(kCrossDomainPolicy, "text/x-cross-domain-policy");
   });
   svr.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");

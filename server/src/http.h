@@ -48,4 +48,17 @@ class HttpServer {
 // there and does not lead outside it; empty otherwise.
 std::string safe_file_in(const std::string& dir, const std::string& name);
 
+// What both fronts serve the same way.
+extern const char* const kCrossDomainPolicy;
+std::string mime_type(const std::string& name);
+
+// A case video (also under its production name) or plan download to serve from dir, opened;
+// fd < 0 when there is no such file.
+struct ServedFile {
+  std::string path;
+  int fd = -1;
+  long long size = 0;
+};
+ServedFile open_served_file(const Content& content, const std::string& dir, const std::string& name, bool video);
+
 }  // namespace solvane
