@@ -2,7 +2,7 @@
 // The ways the course server fails a participant, as the fault tests stage them on the
 // local HTTPS test server.
 #include "HttpsTestServer.h"
-#include <QDeadlineTimer>
+#include "Wait.h"
 #include <QJsonObject>
 #include <QTest>
 #include <functional>
@@ -11,17 +11,6 @@ enum class Fault { Refused, Slow, Status500Json, Status500Html, Dropped, Truncat
 Q_DECLARE_METATYPE(Fault)
 
 namespace faults {
-
-inline bool waitFor(const std::function<bool()> &cond, int ms = 15000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // The fault meets the next request to route, or every request for a server-wide fault (a
 // refused connection moves apiPath to an address nobody listens on). A slow answer is

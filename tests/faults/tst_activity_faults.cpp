@@ -33,7 +33,6 @@ const QString kSaveTest = QStringLiteral("api/ParticipantQuestion/SaveQuestions"
 constexpr int kQuestion = 111;
 const QString kChosen = QStringLiteral("1112");
 
-using faults::waitFor;
 
 // The activity screen on the scripted stream, its client on the real network stack
 // against the test server, which it trusts.

@@ -28,7 +28,6 @@ const QString kSaved = QStringLiteral("Post-Assessment is submitted successfully
 const char *kEmail = "ann.lee+cme@example.org";
 const QString kSave = QStringLiteral("api/ParticipantQuestion/SaveQuestions");
 
-using faults::waitFor;
 
 // The post-assessment on the real client, which trusts the test CA.
 struct Course {

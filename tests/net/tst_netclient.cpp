@@ -1,4 +1,5 @@
 // The web API client against a local HTTPS server, through the real network stack.
+#include "Wait.h"
 #include "AppFixture.h"
 #include "HttpsTestServer.h"
 #include "net/Endpoints.h"
@@ -46,16 +47,6 @@ struct Calls {
     }
 };
 
-bool waitFor(const std::function<bool()> &cond, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // The log channel as a viewer reads it: one JSON line per entry.
 class LogSink : public QObject {

@@ -1,5 +1,6 @@
 // Both remote loggers against a real local server on the test's channel name, and the
 // start-up entry reaching the log viewer.
+#include "Wait.h"
 #include "AppFixture.h"
 #include "LogWire.h"
 #include "platform/SymbolFactory.h"
@@ -16,16 +17,6 @@ using solvane::logwire::Entry;
 using Name = std::optional<QString>;
 
 namespace {
-bool waitFor(const std::function<bool()> &cond, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // A viewer as the wire sees it: every line decoded, malformed ones kept as errors.
 class Viewer : public QObject {
