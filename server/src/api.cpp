@@ -350,6 +350,14 @@ ApiResponse Api::handle(const ApiRequest& req) {
       if (ctx.body.is_discarded()) throw bad_request("The request body is not valid JSON.");
     }
     return {200, it->second(ctx)};
+  } catch (...) {
+    return failure(std::current_exception(), path);
+  }
+}
+
+ApiResponse Api::failure(std::exception_ptr err, const std::string& path) {
+  try {
+    std::rethrow_exception(err);
   } catch (const HttpError& e) {
     return {e.status, error_body(e.message, e.detail)};
   } catch (const Refusal& r) {
@@ -359,8 +367,10 @@ ApiResponse Api::handle(const ApiRequest& req) {
     return {503, error_body("E-mail is unavailable", "The e-mail could not be sent. Please try again later.")};
   } catch (const std::exception& e) {
     std::cerr << "course-server: /api/" << path << " failed: " << e.what() << "\n";
-    return {500, error_body("An error has occurred.", "Please try again later.")};
+  } catch (...) {
+    std::cerr << "course-server: /api/" << path << " failed\n";
   }
+  return {500, error_body("An error has occurred.", "Please try again later.")};
 }
 
 namespace {
@@ -745,23 +755,65 @@ std::string Api::questions_by_topic(Ctx& c) {
   return ok({{"TopicName", set->topic_name}, {"QueList", list}});
 }
 
+namespace {
+
+// A well-formed SetUserProgress, whose session is checked inside the write itself (one
+// transaction, no read before it). Any other request takes the checks of set_progress in order.
+struct ProgressWrite {
+  std::string token_hash;
+  int64_t uid = 0, position = 0;
+};
+
+std::optional<ProgressWrite> well_formed_progress(const ApiRequest& req, const json& body, int64_t total) {
+  auto hash = token_hash_of(req.authorization);
+  if (!hash || !body.is_object()) return std::nullopt;
+  auto u = body.find("UserId"), v = body.find("Progress");
+  if (u == body.end() || v == body.end() || !v->is_number()) return std::nullopt;
+  auto uid = as_id(*u);
+  double seconds = v->get<double>();
+  if (!uid || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  // The app rounds a playhead that may run a little past the stated length.
+  return ProgressWrite{std::move(*hash), *uid, std::min<int64_t>(std::llround(std::min(seconds, 1e12)), total)};
+}
+
+// As ok({{"Progress", stored}}) writes it: keys in byte order.
+std::string progress_answer(int64_t stored) {
+  return "{\"ErrorMessage\":\"\",\"IsError\":false,\"Progress\":" + std::to_string(stored) + "}";
+}
+
+}  // namespace
+
+bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond) {
+  // Only the busiest write so far: the answer needs nothing but its own transaction.
+  static const std::string_view route = "activities/setuserprogress";
+  std::string_view path = req.path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.size() != route.size() || lower(std::string(path)) != route) return false;
+  if (req.body.size() > 4096 || json_depth(req.body) > opt_.json_max_depth) return false;
+  int64_t total = content_.total_length();
+  std::optional<ProgressWrite> w;
+  try {
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_discarded()) w = well_formed_progress(req, body, total);
+  } catch (const std::exception&) {
+    // handle() gives this request its answer
+  }
+  if (!w) return false;
+  return store_.raise_progress_as_async(
+      w->token_hash, now_ms(), w->uid, w->position, total,
+      [respond = std::move(respond)](std::optional<int64_t> stored, std::exception_ptr err) {
+        if (err) respond(failure(err, std::string(route)));
+        else if (!stored) respond(failure(std::make_exception_ptr(unauthorized()), std::string(route)));
+        else respond({200, progress_answer(*stored)});
+      });
+}
+
 std::string Api::set_progress(Ctx& c) {
-  // The busiest write. A well-formed request has its session checked inside the write itself
-  // (one transaction, no read before it); any other takes the checks below in their order.
-  if (auto hash = token_hash_of(c.req.authorization); hash && c.body.is_object()) {
-    auto u = c.body.find("UserId"), v = c.body.find("Progress");
-    if (u != c.body.end() && v != c.body.end() && v->is_number()) {
-      auto uid = as_id(*u);
-      double seconds = v->get<double>();
-      if (uid && std::isfinite(seconds) && seconds >= 0) {
-        int64_t total = content_.total_length();
-        int64_t position = std::min<int64_t>(std::llround(std::min(seconds, 1e12)), total);
-        auto stored = store_.raise_progress_as(*hash, c.now, *uid, position, total);
-        if (!stored) throw unauthorized();
-        // As ok({{"Progress", stored}}) writes it: keys in byte order.
-        return "{\"ErrorMessage\":\"\",\"IsError\":false,\"Progress\":" + std::to_string(*stored) + "}";
-      }
-    }
+  int64_t total = content_.total_length();
+  if (auto w = well_formed_progress(c.req, c.body, total)) {
+    auto stored = store_.raise_progress_as(w->token_hash, c.now, w->uid, w->position, total);
+    if (!stored) throw unauthorized();
+    return progress_answer(*stored);
   }
   authenticate(c);
   int64_t uid = c.id("UserId");
@@ -771,8 +823,6 @@ std::string Api::set_progress(Ctx& c) {
   if (v.is_number()) seconds = v.get<double>();
   else throw bad_request("The field \"Progress\" must be a number.");
   if (!std::isfinite(seconds) || seconds < 0) throw bad_request("The field \"Progress\" must be zero or more.");
-  int64_t total = content_.total_length();
-  // The app rounds a playhead that may run a little past the stated length.
   int64_t position = std::min<int64_t>(std::llround(std::min(seconds, 1e12)), total);
   int64_t stored = store_.raise_progress(uid, position, total, c.now);
   return ok({{"Progress", stored}});

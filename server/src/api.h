@@ -39,6 +39,10 @@ class Api {
  public:
   Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions options);
   ApiResponse handle(const ApiRequest& req);
+  // For a caller that must not block: takes req when its answer can come without a thread
+  // waiting for the database, and then calls respond exactly once, from the database's thread
+  // (which must only hand the answer on). False, and respond never called: use handle().
+  bool handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond);
   // Paths the API answers, lower case, for the documentation check and the router.
   std::vector<std::string> paths() const;
 
@@ -74,6 +78,8 @@ class Api {
   std::string send_certificate(Ctx&);
 
   void authenticate(Ctx&);
+  // The answer for a request that failed with err (caught while handling path).
+  static ApiResponse failure(std::exception_ptr err, const std::string& path);
   bool profile_complete(const ProfileData& p) const;
   std::string full_name(const ProfileData& p) const;
   std::string certificate_html(const ProfileData& p, const CertificateRecord& c) const;

@@ -1171,6 +1171,17 @@ struct EventHttpServer::Impl {
     job.request.body = std::move(r.body);
     c.busy = true;
     ++c.loop->busy_count;
+    // A write that needs no thread to wait for its commit is answered from the database's
+    // thread: no worker is woken for it, and every request in flight can join the next commit.
+    Loop* loop = c.loop;
+    uint64_t conn_id = c.id;
+    if (api->handle_async(job.request, [loop, conn_id](ApiResponse r) {
+          Completion done;
+          done.conn_id = conn_id;
+          done.response = std::move(r);
+          complete(*loop, std::move(done));
+        }))
+      return;
     {
       std::lock_guard lk(jobs_mu);
       jobs.push_back(std::move(job));
@@ -1198,16 +1209,20 @@ struct EventHttpServer::Impl {
       } catch (...) {
         done.failed = true;
       }
-      Loop& l = *job.loop;
-      bool wake_it = false;
-      {
-        std::lock_guard lk(l.mu);
-        l.done.push_back(std::move(done));
-        wake_it = !l.signalled;
-        l.signalled = true;
-      }
-      if (wake_it) l.signal();
+      complete(*job.loop, std::move(done));
     }
+  }
+
+  // Hands an answer to the loop that owns its connection.
+  static void complete(Loop& l, Completion done) {
+    bool wake_it = false;
+    {
+      std::lock_guard lk(l.mu);
+      l.done.push_back(std::move(done));
+      wake_it = !l.signalled;
+      l.signalled = true;
+    }
+    if (wake_it) l.signal();
   }
 
   // ---- files --------------------------------------------------------------------------------

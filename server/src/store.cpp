@@ -225,31 +225,54 @@ int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int6
   return stored;
 }
 
+namespace {
+
+// The session is checked by the write itself: nothing written when it has ended or is another's.
+std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash, int64_t now, int64_t pid,
+                                         int64_t position, int64_t total) {
+  static const std::string upsert =
+      std::string(
+          "INSERT INTO progress (participant_id, furthest, updated_at) "
+          "SELECT participant_id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM session "
+          "WHERE token_hash = ? AND expires_at > ? AND participant_id = ? ") +
+      kRaiseProgress;
+  static const std::string without_returning = upsert.substr(0, upsert.rfind(" RETURNING "));
+  std::optional<int64_t> stored;
+  if (c.remote()) {
+    auto r = c.q(upsert, position, now, token_hash, now, pid);
+    if (r.empty()) return stored;
+    stored = r.one().i64(0);
+  } else {
+    if (c.q(without_returning, position, now, token_hash, now, pid).changes == 0) return stored;
+    stored = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid).one().i64(0);
+  }
+  if (*stored >= total) mark_finished(c, pid, now);
+  return stored;
+}
+
+}  // namespace
+
 std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
                                                 int64_t position, int64_t total) {
   std::optional<int64_t> stored;
-  db_.write([&](Conn& c) {
-    stored.reset();
-    // The session is checked by the write itself: nothing written when it has ended or is
-    // another's.
-    static const std::string upsert =
-        std::string(
-            "INSERT INTO progress (participant_id, furthest, updated_at) "
-            "SELECT participant_id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM session "
-            "WHERE token_hash = ? AND expires_at > ? AND participant_id = ? ") +
-        kRaiseProgress;
-    static const std::string without_returning = upsert.substr(0, upsert.rfind(" RETURNING "));
-    if (c.remote()) {
-      auto r = c.q(upsert, position, now, token_hash, now, pid);
-      if (r.empty()) return;
-      stored = r.one().i64(0);
-    } else {
-      if (c.q(without_returning, position, now, token_hash, now, pid).changes == 0) return;
-      stored = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid).one().i64(0);
-    }
-    if (*stored >= total) mark_finished(c, pid, now);
-  });
+  db_.write([&](Conn& c) { stored = raise_progress_in(c, token_hash, now, pid, position, total); });
   return stored;
+}
+
+bool Store::raise_progress_as_async(const std::string& token_hash, int64_t now, int64_t pid, int64_t position,
+                                    int64_t total, ProgressDone done) {
+  if (!db_.asynchronous()) return false;
+  // What the write stores is read by done, after the commit, on the same thread.
+  auto stored = std::make_shared<std::optional<int64_t>>();
+  db_.write_async(
+      [stored, token_hash, now, pid, position, total](Conn& c) {
+        *stored = raise_progress_in(c, token_hash, now, pid, position, total);
+      },
+      [stored, done = std::move(done)](std::exception_ptr err) {
+        if (err) stored->reset();
+        done(*stored, err);
+      });
+  return true;
 }
 
 bool Store::finish_activity(int64_t pid, int64_t min_position, int64_t total, int64_t now) {

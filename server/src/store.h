@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -104,6 +107,12 @@ class Store {
   // when the session has ended or belongs to another participant than pid.
   std::optional<int64_t> raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
                                            int64_t position, int64_t total);
+  // The same without waiting, where the database can (false, and nothing done, where it
+  // cannot): done is called on the database's thread with the stored value (nothing for a
+  // refused session) once it is durable, or with the failure.
+  using ProgressDone = std::function<void(std::optional<int64_t>, std::exception_ptr)>;
+  bool raise_progress_as_async(const std::string& token_hash, int64_t now, int64_t pid, int64_t position,
+                               int64_t total, ProgressDone done);
   // Marks the activity finished when the stored position is at least min_position, and moves
   // the position to the end. Returns false when the position is short of min_position.
   bool finish_activity(int64_t pid, int64_t min_position, int64_t total, int64_t now);

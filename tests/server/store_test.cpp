@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
+#include "api.h"
+#include "content.h"
+#include "crypto.h"
 #include "harness.h"
+#include "mail.h"
 #include "store.h"
 
 using namespace testing_server;
@@ -146,6 +151,178 @@ TEST_F(StoreTest, AFailedWriteIsRolledBackAloneWhileOthersCommit) {
   auto decided = store.plan_decisions(pid);
   EXPECT_EQ(decided.size(), 20u);
   for (const auto& [plan, status] : decided) EXPECT_EQ(plan % 2, 0) << plan;
+}
+
+// Writes that do not wait (the event front's) and blocking ones share the commits. Each async
+// write hears exactly once, after its commit: a reader then sees its row. One that fails is
+// rolled back alone and hears its own exception. Where the database has no asynchronous path
+// (PostgreSQL) write_async runs the write before it returns, with the same outcome.
+TEST_F(StoreTest, WritesThatDoNotWaitHearOnceAfterTheirCommit) {
+  int64_t pid = participant("async@example.com");
+  auto decided = [&](int64_t plan) {
+    return !db->query("SELECT 1 FROM plan_decision WHERE participant_id = ? AND plan_id = ?", {pid, plan}).empty();
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> kept_though_failed{0}, missing_after_commit{0}, failures{0}, heard_twice{0};
+  for (int t = 0; t < 48; ++t)
+    threads.emplace_back([&, t] {
+      bool fails = t % 3 == 1;
+      auto fn = [&, t, fails](solvane::db::Conn& c) {
+        c.q("INSERT INTO plan_decision (participant_id, plan_id, status, decided_at) VALUES (?, ?, 'Skip', 1)", pid,
+            int64_t(t));
+        if (fails) throw std::runtime_error("refused " + std::to_string(t));
+      };
+      if (t % 2 == 0) {
+        try {
+          db->write(fn);
+        } catch (const std::runtime_error&) {
+          ++failures;
+        }
+        return;
+      }
+      std::promise<std::exception_ptr> heard;
+      auto outcome = heard.get_future();
+      auto calls = std::make_shared<std::atomic<int>>(0);
+      db->write_async(fn, [&heard, calls](std::exception_ptr err) {
+        if (calls->fetch_add(1) == 0) heard.set_value(err);
+      });
+      std::exception_ptr err = outcome.get();
+      if (decided(t) != !fails) ++(fails ? kept_though_failed : missing_after_commit);
+      if (err) {
+        try {
+          std::rethrow_exception(err);
+        } catch (const std::runtime_error& e) {
+          if (std::string(e.what()) == "refused " + std::to_string(t)) ++failures;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (calls->load() != 1) ++heard_twice;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 16);
+  EXPECT_EQ(missing_after_commit.load(), 0);
+  EXPECT_EQ(kept_though_failed.load(), 0);
+  EXPECT_EQ(heard_twice.load(), 0);
+  auto plans = store.plan_decisions(pid);
+  EXPECT_EQ(plans.size(), 32u);
+  for (const auto& [plan, status] : plans) EXPECT_NE(plan % 3, 1) << plan;
+}
+
+// SetUserProgress without a waiting thread: the session is checked inside the write, the
+// position is only raised, and the answer is the stored value.
+TEST_F(StoreTest, ProgressWithoutWaitingChecksTheSessionInItsWrite) {
+  int64_t a = participant("pa@example.com"), b = participant("pb@example.com");
+  const std::string ta = solvane::crypto::sha256_hex("a"), tb = solvane::crypto::sha256_hex("b"),
+                    old = solvane::crypto::sha256_hex("old");
+  store.create_session(ta, a, 1000, 1'000'000);
+  store.create_session(tb, b, 1000, 1'000'000);
+  store.create_session(old, a, 1000, 5000);
+  struct Row {
+    const char* what;
+    const std::string& token;
+    int64_t now, pid, position;
+    std::optional<int64_t> answer;
+    int64_t stored;  // a's position afterwards
+  };
+  const Row rows[] = {
+      {"own session", ta, 6000, a, 300, 300, 300},
+      {"a lower position keeps the higher", ta, 6001, a, 120, 300, 300},
+      {"another participant's session", tb, 6002, a, 500, std::nullopt, 300},
+      {"an expired session", old, 6003, a, 600, std::nullopt, 300},
+      {"past the end is the end", ta, 6004, a, 950, 950, 950},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::promise<std::pair<std::optional<int64_t>, std::exception_ptr>> heard;
+    auto outcome = heard.get_future();
+    bool taken = store.raise_progress_as_async(r.token, r.now, r.pid, r.position, 950,
+                                               [&](std::optional<int64_t> v, std::exception_ptr e) {
+                                                 heard.set_value({v, e});
+                                               });
+    if (tdb.postgres) {
+      // No thread of its own to answer from: the caller waits in a thread of its own instead.
+      EXPECT_FALSE(taken);
+      EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+      continue;
+    }
+    ASSERT_TRUE(taken);
+    auto [value, err] = outcome.get();
+    EXPECT_FALSE(err);
+    EXPECT_EQ(value, r.answer);
+    EXPECT_EQ(store.status(a).progress, r.stored);
+  }
+  if (!tdb.postgres) EXPECT_TRUE(store.status(a).activity_finished_at.has_value());
+  EXPECT_EQ(store.status(b).progress, 0);
+}
+
+// The API's side of it: which requests it takes, and the answers it gives from the database's
+// thread, including a database that fails.
+class FailingDatabase final : public solvane::db::Database {
+ public:
+  void read(const std::function<void(solvane::db::Conn&)>&) override { throw solvane::db::Error("disk I/O error"); }
+  void write(const std::function<void(solvane::db::Conn&)>&) override { throw solvane::db::Error("disk I/O error"); }
+  bool asynchronous() const override { return true; }
+  void write_async(std::function<void(solvane::db::Conn&)>, std::function<void(std::exception_ptr)> done) override {
+    std::thread([done] { done(std::make_exception_ptr(solvane::db::Error("disk I/O error at /srv/data"))); }).join();
+  }
+  std::string name() const override { return "failing"; }
+};
+
+TEST_F(StoreTest, TheApiAnswersProgressFromTheDatabasesThread) {
+  const fs::path content_dir = SOLVANE_CONTENT_DIR;
+  solvane::Content content = solvane::load_content(content_dir, content_dir / "plans");
+  auto mailer = solvane::mail::make_mailer((dir.path() / "outbox").string(), "");
+  solvane::Api api(content, store, *mailer, solvane::ApiOptions{"https://localhost/"});
+  int64_t a = participant("api@example.com"), b = participant("api-b@example.com");
+  const std::string token = solvane::crypto::new_token();
+  store.create_session(solvane::crypto::sha256_hex(token), a, 1000, int64_t(1) << 50);
+  const std::string bearer = "Bearer " + token;
+  auto body = [](int64_t uid, const std::string& progress) {
+    return "{\"UserId\":" + std::to_string(uid) + ",\"Progress\":" + progress + "}";
+  };
+  struct Row {
+    const char* what;
+    solvane::ApiRequest req;
+    bool taken;  // else handle() answers it
+    int status;
+    std::string answer;  // a part of the body
+  };
+  const Row rows[] = {
+      {"own progress", {"Activities/SetUserProgress", {}, bearer, body(a, "120.4")}, true, 200, "\"Progress\":120"},
+      {"letter case and a trailing slash", {"activities/setuserprogress/", {}, bearer, body(a, "130")}, true, 200,
+       "\"Progress\":130"},
+      {"another participant", {"Activities/SetUserProgress", {}, bearer, body(b, "10")}, true, 401, "Authorization"},
+      {"no token", {"Activities/SetUserProgress", {}, "", body(a, "10")}, false, 401, ""},
+      {"a string position", {"Activities/SetUserProgress", {}, bearer, body(a, "\"10\"")}, false, 400, ""},
+      {"not JSON", {"Activities/SetUserProgress", {}, bearer, "{\"UserId\":"}, false, 400, ""},
+      {"another endpoint", {"Activities/GetActivityDetails", {}, bearer, body(a, "10")}, false, 200, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::promise<solvane::ApiResponse> heard;
+    auto outcome = heard.get_future();
+    bool taken = api.handle_async(r.req, [&](solvane::ApiResponse resp) { heard.set_value(std::move(resp)); });
+    EXPECT_EQ(taken, r.taken && !tdb.postgres);
+    solvane::ApiResponse resp = taken ? outcome.get() : api.handle(r.req);
+    EXPECT_EQ(resp.status, r.status) << resp.body;
+    EXPECT_NE(resp.body.find(r.answer), std::string::npos) << resp.body;
+  }
+  EXPECT_EQ(store.status(a).progress, 130);
+  EXPECT_EQ(store.status(b).progress, 0);
+
+  // A failed write: the error shape, nothing of the database's own message.
+  FailingDatabase failing;
+  solvane::Store failing_store(failing);
+  solvane::Api failing_api(content, failing_store, *mailer, solvane::ApiOptions{"https://localhost/"});
+  std::promise<solvane::ApiResponse> heard;
+  auto outcome = heard.get_future();
+  ASSERT_TRUE(failing_api.handle_async({"Activities/SetUserProgress", {}, bearer, body(a, "10")},
+                                       [&](solvane::ApiResponse resp) { heard.set_value(std::move(resp)); }));
+  solvane::ApiResponse resp = outcome.get();
+  EXPECT_EQ(resp.status, 500);
+  json j = json::parse(resp.body);
+  EXPECT_EQ(j["Message"], "An error has occurred.");
+  EXPECT_EQ(resp.body.find("/srv/data"), std::string::npos) << resp.body;
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ Result Database::query(std::string_view sql, const std::vector<Value>& params) {
   return out;
 }
 
+void Database::write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done) {
+  std::exception_ptr err;
+  try {
+    write(fn);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  done(err);
+}
+
 std::vector<std::string> split_statements(std::string_view sql) {
   std::vector<std::string> out;
   std::string cur;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,13 @@ class Database {
   // Runs fn in a transaction; returns once it is committed durably, rethrows fn's exception
   // (after rolling fn's changes back) otherwise.
   virtual void write(const std::function<void(Conn&)>& fn) = 0;
+  // Whether write_async returns before the commit. Where it does not, a caller that must not
+  // block (an event loop) uses write() from a thread of its own instead.
+  virtual bool asynchronous() const { return false; }
+  // As write(), but done is called instead of returning: with nullptr once fn is committed
+  // durably, or with fn's (or the commit's) exception after fn's changes are rolled back.
+  // done runs on the database's own thread, so it only hands the outcome on.
+  virtual void write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done);
   // One statement on its own snapshot, without a transaction around it: on SQLite two
   // statements fewer than read(), on PostgreSQL one round trip instead of three.
   virtual Result query(std::string_view sql, const std::vector<Value>& params);

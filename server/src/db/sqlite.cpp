@@ -208,23 +208,42 @@ class SqliteDatabase final : public Database {
     // allocate per write, and one futex wake per answer (a condition variable signalled under
     // its mutex costs the writer a second wake when the woken thread finds the mutex taken).
     thread_local std::atomic<int> done{0};
-    Task t{&fn, {}, &done};
-    {
-      std::lock_guard lk(mu_);
-      queue_.push_back(&t);
-    }
-    cv_.notify_one();
+    Task t;
+    t.fn = &fn;
+    t.done = &done;
+    enqueue(&t);
     while (done.load(std::memory_order_acquire) == 0) wait_flag(done);
     done.store(0, std::memory_order_relaxed);
     if (t.err) std::rethrow_exception(t.err);
   }
 
+  bool asynchronous() const override { return true; }
+
+  void write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done) override {
+    auto t = std::make_unique<Task>();
+    t->owned = std::move(fn);
+    t->fn = &t->owned;
+    t->then = std::move(done);
+    enqueue(t.release());  // the writer deletes it once done has run
+  }
+
  private:
   struct Task {
-    const std::function<void(Conn&)>* fn;
+    const std::function<void(Conn&)>* fn = nullptr;
     std::exception_ptr err;
-    std::atomic<int>* done;  // the waiting thread's; set once the task's commit is durable
+    std::atomic<int>* done = nullptr;  // a blocking write's waiter; set once the commit is durable
+    // An asynchronous write owns its function and is told through then.
+    std::function<void(Conn&)> owned;
+    std::function<void(std::exception_ptr)> then;
   };
+
+  void enqueue(Task* t) {
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(t);
+    }
+    cv_.notify_one();
+  }
 
   // The futex itself rather than std::atomic::wait: libstdc++ spins and calls sched_yield
   // before it sleeps, and with hundreds of request threads on two cores those yields were
@@ -305,6 +324,15 @@ class SqliteDatabase final : public Database {
       }
       for (Task* t : batch) {
         if (batch_err && !t->err) t->err = batch_err;
+        if (t->then) {
+          try {
+            t->then(t->err);
+          } catch (...) {
+            // Only hands the outcome on; the writer goes on with the others whatever it does.
+          }
+          delete t;
+          continue;
+        }
         // The task lives on the waiter's stack: read what is needed before it may return.
         std::atomic<int>* done = t->done;
         done->store(1, std::memory_order_release);
