@@ -151,7 +151,8 @@ struct Conn {
   Loop* loop = nullptr;
   bool dead = false;
   bool tls_ready = false;
-  bool readable = true;   // edge-triggered: true until a read says EAGAIN
+  bool readable = true;   // edge-triggered: true until a read says EAGAIN or comes back short
+  bool hangup = false;    // the kernel has reported the client's FIN or an error: read to the end
   bool writable = true;
   bool eof = false;       // the client closed its side (FIN or close_notify)
   bool busy = false;      // a worker runs its request
@@ -345,6 +346,7 @@ struct EventHttpServer::Impl {
           if (c->dead) continue;
           uint32_t ev = events[i].events;
           if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->readable = true;
+          if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hangup = true;
           if (ev & (EPOLLOUT | EPOLLHUP | EPOLLERR)) c->writable = true;
           drive(*c);
         }
@@ -548,6 +550,13 @@ struct EventHttpServer::Impl {
       if (n > 0) {
         BIO_write(c.rbio, c.loop->scratch.data(), int(n));
         c.last_progress = now_ms();
+        // A short read took all there was: the next arrival raises a new edge, so asking again
+        // would only hear EAGAIN (one wasted call per request). A FIN that came with the data
+        // raises none, so after one the reads go on until the end.
+        if (size_t(n) < c.loop->scratch.size() && !c.hangup) {
+          c.readable = false;
+          break;
+        }
         continue;
       }
       if (n == 0) {
