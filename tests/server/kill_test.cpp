@@ -69,10 +69,13 @@ TEST(KillTest, NoAcknowledgedWriteIsLostAfterSigkill) {
       }
     });
   // Let the load run, then kill the server in the middle of it.
-  while (successes < 150) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (successes < 150 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   s->kill9();
   stop = true;
   for (auto& t : threads) t.join();
+  ASSERT_GE(successes.load(), 150) << "the server did not take the load in 60 s:\n" << s->log();
   s.reset();
 
   Server again(dir.path(), db);
