@@ -4,23 +4,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/buffer.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -31,9 +24,13 @@
 #include <vector>
 
 #include "http.h"
+#include "request_parser.h"
+#include "response.h"
+#include "served_file.h"
+#include "tls_stream.h"
+#include "worker_pool.h"
 
 namespace solvane {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,70 +49,11 @@ int64_t now_ms() {
       .count();
 }
 
-const char* reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
-  }
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes; '+' is a space only in a query. A malformed escape stays as it is.
-std::string url_decode(std::string_view s, bool plus_is_space) {
-  std::string o;
-  o.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-      o += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      o += ' ';
-    } else {
-      o += c;
-    }
-  }
-  return o;
-}
-
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
 // Control characters (a path may carry escaped newlines) become '?' in the log.
@@ -126,31 +64,16 @@ std::string printable(std::string_view s) {
   return o;
 }
 
-struct Request {
-  std::string method, path, query;  // path decoded, query raw
-  int minor = 1;
-  bool keep_alive = true;
-  bool chunked = false;
-  bool has_length = false;
-  size_t length = 0;
-  bool expect_continue = false;
-  std::string authorization, range;
-  std::string body;
-};
-
-enum class Rx { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers };
-
 struct Loop;
 
 struct Conn {
+  Conn(SSL_CTX* ctx, size_t max_body) : tls(ctx), parser(kMaxHead, max_body) {}
+
   uint64_t id = 0;
   int fd = -1;
-  SSL* ssl = nullptr;
-  BIO* rbio = nullptr;  // owned by ssl
-  BIO* wbio = nullptr;
+  tls::Stream tls;
   Loop* loop = nullptr;
   bool dead = false;
-  bool tls_ready = false;
   bool readable = true;   // edge-triggered: true until a read says EAGAIN or comes back short
   bool hangup = false;    // the kernel has reported the client's FIN or an error: read to the end
   bool writable = true;
@@ -164,10 +87,7 @@ struct Conn {
 
   std::string in;  // decrypted request bytes
   size_t in_off = 0;
-  size_t scan = 0;  // where the search for the end of the head goes on
-  Rx rx = Rx::Head;
-  size_t remaining = 0;
-  Request req;
+  RequestParser parser;
 
   std::string out;  // encrypted bytes to send
   size_t out_off = 0;
@@ -175,9 +95,11 @@ struct Conn {
   int file_fd = -1;  // a file being streamed
   off_t file_pos = 0, file_end = 0;
 
+  Request& req() { return parser.request(); }
+  const Request& req() const { return const_cast<Conn*>(this)->parser.request(); }
   size_t in_pending() const { return in.size() - in_off; }
   size_t out_pending() const { return out.size() - out_off; }
-  bool request_started() const { return rx != Rx::Head || in_pending() > 0; }
+  bool request_started() const { return !const_cast<Conn*>(this)->parser.in_head() || in_pending() > 0; }
 };
 
 struct Completion {
@@ -209,12 +131,6 @@ struct Loop {
   }
 };
 
-struct Job {
-  Loop* loop;
-  uint64_t conn_id;
-  ApiRequest request;
-};
-
 }  // namespace
 
 struct EventHttpServer::Impl {
@@ -230,28 +146,10 @@ struct EventHttpServer::Impl {
   std::mutex loops_mu;  // run() builds the loops while stop() may come from another thread
   std::mutex log_mu;
   std::atomic<int64_t> last_fd_warning{0};
-
-  // The worker pool.
-  std::mutex jobs_mu;
-  std::condition_variable jobs_cv;
-  std::deque<Job> jobs;
-  bool jobs_stop = false;
-  std::vector<std::thread> workers;
+  WorkerPool workers;
 
   Impl(const Content& c, const HttpOptions& o) : content(c), opt(o) {
-    ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) throw std::runtime_error("cannot make a TLS context");
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    // Idle keep-alive connections give their record buffers back: thousands of them stay open.
-    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-    if (SSL_CTX_use_certificate_chain_file(ctx, opt.cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, opt.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(ctx) != 1) {
-      SSL_CTX_free(ctx);
-      ERR_clear_error();
-      throw std::runtime_error("cannot load the TLS certificate " + opt.cert + " and key " + opt.key);
-    }
+    ctx = tls::make_server_context(opt.cert, opt.key);
   }
 
   ~Impl() {
@@ -268,7 +166,6 @@ struct EventHttpServer::Impl {
   }
 
   static void free_conn(Conn* c) {
-    if (c->ssl) SSL_free(c->ssl);
     if (c->fd >= 0) ::close(c->fd);
     if (c->file_fd >= 0) ::close(c->file_fd);
     delete c;
@@ -414,26 +311,14 @@ struct EventHttpServer::Impl {
       ::close(fd);
       return;
     }
-    SSL* ssl = SSL_new(ctx);
-    BIO* r = BIO_new(BIO_s_mem());
-    BIO* w = BIO_new(BIO_s_mem());
-    if (!ssl || !r || !w) {
-      if (ssl) SSL_free(ssl);
-      if (r) BIO_free(r);
-      if (w) BIO_free(w);
+    auto* c = new Conn(ctx, opt.max_body);
+    if (!c->tls.ok()) {
+      delete c;
       ::close(fd);
       return;
     }
-    BIO_set_mem_eof_return(r, -1);
-    BIO_set_mem_eof_return(w, -1);
-    SSL_set_bio(ssl, r, w);
-    SSL_set_accept_state(ssl);
-    auto* c = new Conn;
     c->id = l.next_id++;
     c->fd = fd;
-    c->ssl = ssl;
-    c->rbio = r;
-    c->wbio = w;
     c->loop = &l;
     c->last_progress = now_ms();
     c->deadline = c->last_progress + kHandshakeMs;
@@ -485,12 +370,10 @@ struct EventHttpServer::Impl {
     c.fd = -1;
     if (c.file_fd >= 0) ::close(c.file_fd);
     c.file_fd = -1;
-    SSL_free(c.ssl);
-    c.ssl = nullptr;
     // Give the memory back now, not when the object goes.
     std::string().swap(c.in);
     std::string().swap(c.out);
-    std::string().swap(c.req.body);
+    std::string().swap(c.req().body);
     l.conns.erase(c.id);
     l.graveyard.push_back(&c);
   }
@@ -498,8 +381,7 @@ struct EventHttpServer::Impl {
   // After the final response: close_notify, our FIN, then read what the client still sends, so
   // that closing with unread bytes does not reset the connection before the client has the answer.
   void start_linger(Conn& c) {
-    SSL_shutdown(c.ssl);
-    ERR_clear_error();
+    c.tls.shutdown();
     move_out(c);
     flush(c);
     if (c.dead) return;
@@ -541,14 +423,14 @@ struct EventHttpServer::Impl {
     for (Conn* c : late) close_conn(*c);
   }
 
-  // ---- TLS and the socket -------------------------------------------------------------------
+  // ---- the socket ---------------------------------------------------------------------------
 
   // Socket → TLS input, in large reads; stops when enough input waits to be parsed.
   void fill(Conn& c) {
-    while (c.readable && !c.eof && c.in_pending() + size_t(BIO_ctrl_pending(c.rbio)) < kMaxHead + opt.max_body) {
+    while (c.readable && !c.eof && c.in_pending() + c.tls.buffered() < kMaxHead + opt.max_body) {
       ssize_t n = ::recv(c.fd, c.loop->scratch.data(), c.loop->scratch.size(), 0);
       if (n > 0) {
-        BIO_write(c.rbio, c.loop->scratch.data(), int(n));
+        c.tls.put(c.loop->scratch.data(), size_t(n));
         c.last_progress = now_ms();
         // A short read took all there was: the next arrival raises a new edge, so asking again
         // would only hear EAGAIN (one wasted call per request). A FIN that came with the data
@@ -574,16 +456,11 @@ struct EventHttpServer::Impl {
   }
 
   void move_out(Conn& c) {
-    char* p = nullptr;
-    long n = BIO_get_mem_data(c.wbio, &p);
-    if (n > 0) {
-      if (c.out_off == c.out.size()) {
-        c.out.clear();
-        c.out_off = 0;
-      }
-      c.out.append(p, size_t(n));
-      (void)BIO_reset(c.wbio);
+    if (c.out_off == c.out.size()) {
+      c.out.clear();
+      c.out_off = 0;
     }
+    c.tls.take(c.out);
   }
 
   void flush(Conn& c) {
@@ -610,16 +487,10 @@ struct EventHttpServer::Impl {
   }
 
   void tls_write(Conn& c, const char* data, size_t size) {
-    while (size > 0) {
-      int n = SSL_write(c.ssl, data, int(std::min<size_t>(size, 1 << 30)));
-      if (n <= 0) {  // a memory BIO takes everything; anything else is a broken connection
-        ERR_clear_error();
-        c.closing = true;
-        c.eof = true;
-        return;
-      }
-      data += n;
-      size -= size_t(n);
+    if (!c.tls.write(data, size)) {
+      c.closing = true;
+      c.eof = true;
+      return;
     }
     move_out(c);
   }
@@ -637,26 +508,21 @@ struct EventHttpServer::Impl {
       }
       fill(c);
       if (c.dead) return;
-      if (!c.tls_ready) {
-        int r = SSL_do_handshake(c.ssl);
+      if (!c.tls.ready()) {
+        tls::Stream::Step s = c.tls.handshake();
         move_out(c);
-        if (r == 1) {
-          c.tls_ready = true;
+        if (s == tls::Stream::Step::Done) {
           c.deadline = 0;
-        } else {
-          int err = SSL_get_error(c.ssl, r);
-          ERR_clear_error();
-          if (err != SSL_ERROR_WANT_READ || c.eof) {
-            // Garbage, plain HTTP, a client that gave up: whatever alert was made goes out once.
-            flush(c);
-            if (!c.dead) close_conn(c);
-            return;
-          }
+        } else if (s == tls::Stream::Step::Failed || c.eof) {
+          // Garbage, plain HTTP, a client that gave up: whatever alert was made goes out once.
+          flush(c);
+          if (!c.dead) close_conn(c);
+          return;
         }
       }
       bool input_full = false;
       bool held = false;  // a received request waits behind a file or a full output queue
-      if (c.tls_ready) {
+      if (c.tls.ready()) {
         decrypt(c);
         if (c.dead) return;
         input_full = !has_room(c);
@@ -672,7 +538,7 @@ struct EventHttpServer::Impl {
       if (!c.busy && c.file_fd < 0 && c.out_pending() == 0 && c.in_pending() == 0) trim_idle(c);
       update_deadline(c);
       // Reading stopped at the input limit and the parser has since made room: read on.
-      bool more_waiting = (c.readable && !c.eof) || BIO_ctrl_pending(c.rbio) > 0 || SSL_pending(c.ssl) > 0;
+      bool more_waiting = (c.readable && !c.eof) || c.tls.buffered() > 0 || c.tls.has_plain();
       if (input_full && has_room(c) && more_waiting) continue;
       // What held the next request back is out: answer it now. No socket event may come to do it
       // later (the last send did not fill the socket), and the read timeout would drop it.
@@ -687,54 +553,25 @@ struct EventHttpServer::Impl {
     constexpr size_t kKeep = 8 * 1024;
     if (c.out.capacity() > kKeep) std::string().swap(c.out);
     if (c.in.capacity() > kKeep) std::string().swap(c.in);
-    if (c.req.body.capacity() > kKeep) std::string().swap(c.req.body);
-    BUF_MEM* m = nullptr;
-    if (BIO_get_mem_ptr(c.wbio, &m) > 0 && m && m->max > kKeep && BIO_ctrl_pending(c.wbio) == 0) {
-      if (BIO* w = BIO_new(BIO_s_mem())) {
-        BIO_set_mem_eof_return(w, -1);
-        SSL_set0_wbio(c.ssl, w);
-        c.wbio = w;
-      }
-    }
-    m = nullptr;
-    if (BIO_get_mem_ptr(c.rbio, &m) > 0 && m && m->max > kKeep && BIO_ctrl_pending(c.rbio) == 0) {
-      if (BIO* r = BIO_new(BIO_s_mem())) {
-        BIO_set_mem_eof_return(r, -1);
-        SSL_set0_rbio(c.ssl, r);
-        c.rbio = r;
-      }
-    }
+    if (c.req().body.capacity() > kKeep) std::string().swap(c.req().body);
+    c.tls.trim(kKeep);
   }
 
-  bool has_room(const Conn& c) const {
-    return c.in_pending() + size_t(BIO_ctrl_pending(c.rbio)) < kMaxHead + opt.max_body;
-  }
+  bool has_room(const Conn& c) const { return c.in_pending() + c.tls.buffered() < kMaxHead + opt.max_body; }
 
   void decrypt(Conn& c) {
-    while (c.in_pending() < kMaxHead + opt.max_body) {
-      if (c.in_off > 0 && c.in_off == c.in.size()) {
-        c.in.clear();
-        c.in_off = 0;
-        c.scan = 0;
-      }
-      int n = SSL_read(c.ssl, c.loop->scratch.data(), int(c.loop->scratch.size()));
-      if (n > 0) {
-        c.in.append(c.loop->scratch.data(), size_t(n));
-        continue;
-      }
-      int err = SSL_get_error(c.ssl, n);
-      ERR_clear_error();
-      if (err == SSL_ERROR_WANT_READ) {
-        move_out(c);  // session tickets and the like
-        return;
-      }
-      if (err == SSL_ERROR_ZERO_RETURN) {  // close_notify
-        c.eof = true;
-        return;
-      }
-      // A broken record: nothing more can be read or answered.
-      close_conn(c);
-      return;
+    if (c.in_off > 0 && c.in_off == c.in.size()) {
+      c.in.clear();
+      c.in_off = 0;
+    }
+    tls::Stream::Read r = c.tls.read(c.in, c.in_off + kMaxHead + opt.max_body, c.loop->scratch.data(),
+                                     c.loop->scratch.size());
+    if (r == tls::Stream::Read::More) {
+      move_out(c);  // session tickets and the like
+    } else if (r == tls::Stream::Read::Closed) {
+      c.eof = true;
+    } else {
+      close_conn(c);  // a broken record: nothing more can be read or answered
     }
   }
 
@@ -755,7 +592,7 @@ struct EventHttpServer::Impl {
   void update_deadline(Conn& c) {
     int64_t now = now_ms();
     if (c.lingering) return;
-    if (!c.tls_ready) return;  // the handshake deadline stands
+    if (!c.tls.ready()) return;  // the handshake deadline stands
     if (c.busy) {
       c.deadline = 0;
     } else if (c.out_pending() > 0) {
@@ -763,7 +600,7 @@ struct EventHttpServer::Impl {
     } else if (c.request_started()) {
       if (c.request_start == 0) c.request_start = now;
       // The head must come within the read timeout; a body must keep moving.
-      c.deadline = c.rx == Rx::Head ? c.request_start + kReadMs : c.last_progress + kReadMs;
+      c.deadline = c.parser.in_head() ? c.request_start + kReadMs : c.last_progress + kReadMs;
     } else {
       c.request_start = 0;
       c.deadline = c.last_progress + kIdleMs;
@@ -771,12 +608,6 @@ struct EventHttpServer::Impl {
   }
 
   // ---- requests -----------------------------------------------------------------------------
-
-  enum class Parse { More, Done, Fail };
-
-  struct Failure {
-    int status = 400;
-  };
 
   void compact(Conn& c) {
     if (c.in_off == c.in.size()) {
@@ -791,14 +622,20 @@ struct EventHttpServer::Impl {
 
   void process(Conn& c) {
     while (!c.busy && !c.closing && !c.dead && c.file_fd < 0 && c.out_pending() < kOutHigh) {
-      int status = 0;
-      Parse p = parse(c, status);
-      if (p == Parse::More) {
-        if (c.rx == Rx::Head && c.in_pending() == 0) c.request_start = 0;
+      size_t used = 0;
+      RequestParser::Result p = c.parser.feed(std::string_view(c.in).substr(c.in_off), used);
+      c.in_off += used;
+      if (c.parser.take_continue()) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        tls_write(c, kContinue, sizeof kContinue - 1);
+      }
+      if (p == RequestParser::Result::More) {
+        if (c.parser.in_head() && c.in_pending() == 0) c.request_start = 0;
         return;
       }
-      if (p == Parse::Fail) {
-        c.req.keep_alive = false;
+      if (p == RequestParser::Result::Fail) {
+        int status = c.parser.status();
+        c.req().keep_alive = false;
         c.closing = true;
         if (status == 413)
           json_error(c, 413, "The request is too large.", "The request body is larger than the server accepts.");
@@ -808,278 +645,9 @@ struct EventHttpServer::Impl {
       }
       c.request_start = 0;
       dispatch(c);
-      c.rx = Rx::Head;
-      c.scan = 0;
+      c.parser.next();
       compact(c);
     }
-  }
-
-  Parse parse(Conn& c, int& status) {
-    for (;;) {
-      const char* base = c.in.data() + c.in_off;
-      size_t avail = c.in_pending();
-      switch (c.rx) {
-        case Rx::Head: {
-          // Blank lines before a request are allowed.
-          while (c.scan == 0 && avail > 0 && (base[0] == '\r' || base[0] == '\n')) {
-            ++c.in_off;
-            ++base;
-            --avail;
-          }
-          if (avail == 0) return Parse::More;
-          size_t end = 0;
-          size_t p = c.scan;
-          while (p < avail) {
-            const void* nl = std::memchr(base + p, '\n', avail - p);
-            if (!nl) {
-              p = avail;
-              break;
-            }
-            size_t q = size_t(static_cast<const char*>(nl) - base);
-            if (q + 1 >= avail) {
-              p = q;
-              break;
-            }
-            if (base[q + 1] == '\n') {
-              end = q + 2;
-              break;
-            }
-            if (base[q + 1] == '\r') {
-              if (q + 2 >= avail) {
-                p = q;
-                break;
-              }
-              if (base[q + 2] == '\n') {
-                end = q + 3;
-                break;
-              }
-            }
-            p = q + 1;
-          }
-          if (end == 0) {
-            c.scan = p;
-            if (avail > kMaxHead) {
-              c.req = Request();  // the answer must not take anything from the previous request
-              status = std::memchr(base, '\n', kMaxHead) ? 431 : 414;
-              return Parse::Fail;
-            }
-            return Parse::More;
-          }
-          if (end > kMaxHead) {
-            c.req = Request();
-            status = std::memchr(base, '\n', kMaxHead) ? 431 : 414;
-            return Parse::Fail;
-          }
-          c.req = Request();
-          if (!parse_head(c, std::string_view(base, end), status)) return Parse::Fail;
-          c.in_off += end;
-          c.scan = 0;
-          if (c.req.chunked) {
-            c.rx = Rx::ChunkSize;
-          } else if (c.req.length > 0) {
-            if (c.req.length > opt.max_body) {
-              status = 413;
-              return Parse::Fail;
-            }
-            c.rx = Rx::Body;
-            c.remaining = c.req.length;
-            c.req.body.reserve(c.req.length);
-          } else {
-            return Parse::Done;
-          }
-          if (c.req.expect_continue && c.req.minor == 1 && c.in_pending() == 0) {
-            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            tls_write(c, kContinue, sizeof kContinue - 1);
-          }
-          continue;
-        }
-        case Rx::Body: {
-          size_t take = std::min(avail, c.remaining);
-          c.req.body.append(base, take);
-          c.in_off += take;
-          c.remaining -= take;
-          if (c.remaining == 0) return Parse::Done;
-          return Parse::More;
-        }
-        case Rx::ChunkSize: {
-          const void* nl = std::memchr(base, '\n', avail);
-          if (!nl) {
-            if (avail > 1024) {
-              status = 400;
-              return Parse::Fail;
-            }
-            return Parse::More;
-          }
-          size_t len = size_t(static_cast<const char*>(nl) - base);
-          size_t size = 0, i = 0;
-          for (; i < len && hexval(base[i]) >= 0; ++i) {
-            if (i >= 15) {
-              status = 413;
-              return Parse::Fail;
-            }
-            size = size * 16 + size_t(hexval(base[i]));
-          }
-          if (i == 0 || (i < len && base[i] != ';' && base[i] != '\r' && base[i] != ' ' && base[i] != '\t')) {
-            status = 400;
-            return Parse::Fail;
-          }
-          c.in_off += len + 1;
-          if (size == 0) {
-            c.rx = Rx::Trailers;
-            c.scan = 0;
-            continue;
-          }
-          if (size > opt.max_body || c.req.body.size() + size > opt.max_body) {
-            status = 413;
-            return Parse::Fail;
-          }
-          c.remaining = size;
-          c.rx = Rx::ChunkData;
-          continue;
-        }
-        case Rx::ChunkData: {
-          size_t take = std::min(avail, c.remaining);
-          c.req.body.append(base, take);
-          c.in_off += take;
-          c.remaining -= take;
-          if (c.remaining > 0) return Parse::More;
-          c.rx = Rx::ChunkEnd;
-          continue;
-        }
-        case Rx::ChunkEnd: {
-          if (avail < 1) return Parse::More;
-          if (base[0] == '\n') {
-            c.in_off += 1;
-          } else if (base[0] == '\r') {
-            if (avail < 2) return Parse::More;
-            if (base[1] != '\n') {
-              status = 400;
-              return Parse::Fail;
-            }
-            c.in_off += 2;
-          } else {
-            status = 400;
-            return Parse::Fail;
-          }
-          c.rx = Rx::ChunkSize;
-          continue;
-        }
-        case Rx::Trailers: {
-          // Lines up to an empty one; their content is not used.
-          const void* nl = std::memchr(base, '\n', avail);
-          if (!nl) {
-            if (avail > kMaxHead) {
-              status = 431;
-              return Parse::Fail;
-            }
-            return Parse::More;
-          }
-          size_t len = size_t(static_cast<const char*>(nl) - base);
-          c.in_off += len + 1;
-          c.scan += len + 1;
-          if (c.scan > kMaxHead) {
-            status = 431;
-            return Parse::Fail;
-          }
-          if (len == 0 || (len == 1 && base[0] == '\r')) {
-            c.scan = 0;
-            return Parse::Done;
-          }
-          continue;
-        }
-      }
-    }
-  }
-
-  static bool parse_head(Conn& c, std::string_view head, int& status) {
-    Request& r = c.req;
-    status = 400;
-    size_t pos = 0;
-    bool first = true;
-    bool connection_close = false, connection_keep = false;
-    bool seen_length = false;
-    while (pos < head.size()) {
-      size_t nl = head.find('\n', pos);
-      if (nl == std::string_view::npos) nl = head.size();
-      std::string_view line = head.substr(pos, nl - pos);
-      pos = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (first) {
-        first = false;
-        size_t s1 = line.find(' ');
-        size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-        if (s1 == std::string_view::npos || s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos)
-          return false;
-        std::string_view method = line.substr(0, s1), target = line.substr(s1 + 1, s2 - s1 - 1),
-                         version = line.substr(s2 + 1);
-        if (method.empty() || method.size() > 20) return false;
-        for (char ch : method)
-          if (ch < 'A' || ch > 'Z') return false;
-        if (target.empty() || target[0] != '/') return false;
-        for (unsigned char ch : target)
-          if (ch <= 0x20 || ch == 0x7f) return false;
-        if (version == "HTTP/1.1") r.minor = 1;
-        else if (version == "HTTP/1.0") r.minor = 0;
-        else return false;
-        r.method = std::string(method);
-        size_t q = target.find('?');
-        std::string_view raw_path = target.substr(0, q);
-        size_t hash = raw_path.find('#');
-        if (hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
-        r.path = url_decode(raw_path, false);
-        if (q != std::string_view::npos) {
-          std::string_view query = target.substr(q + 1);
-          size_t h = query.find('#');
-          r.query = std::string(query.substr(0, h));
-        }
-        continue;
-      }
-      if (line.empty()) break;
-      if (line[0] == ' ' || line[0] == '\t') return false;  // folded header lines are obsolete
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0) return false;
-      std::string_view name = line.substr(0, colon);
-      for (unsigned char ch : name)
-        if (!is_token_char(ch)) return false;
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      for (unsigned char ch : value)
-        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
-      if (iequals(name, "content-length")) {
-        if (value.empty() || value.size() > 18) return false;
-        size_t n = 0;
-        for (char ch : value) {
-          if (ch < '0' || ch > '9') return false;
-          n = n * 10 + size_t(ch - '0');
-        }
-        if (seen_length && n != r.length) return false;
-        seen_length = true;
-        r.has_length = true;
-        r.length = n;
-      } else if (iequals(name, "transfer-encoding")) {
-        if (!iequals(value, "chunked")) return false;  // no other coding is accepted
-        r.chunked = true;
-      } else if (iequals(name, "connection")) {
-        std::string v = lower(value);
-        if (v.find("close") != std::string::npos) connection_close = true;
-        if (v.find("keep-alive") != std::string::npos) connection_keep = true;
-      } else if (iequals(name, "expect")) {
-        if (!iequals(value, "100-continue")) {
-          status = 417;
-          return false;
-        }
-        r.expect_continue = true;
-      } else if (iequals(name, "authorization")) {
-        r.authorization = std::string(value);
-      } else if (iequals(name, "range")) {
-        r.range = std::string(value);
-      }
-    }
-    // Both framings at once is how requests get smuggled past proxies.
-    if (r.chunked && r.has_length) return false;
-    r.keep_alive = r.minor == 1 ? !connection_close : (connection_keep && !connection_close);
-    return true;
   }
 
   // ---- responses ----------------------------------------------------------------------------
@@ -1087,46 +655,29 @@ struct EventHttpServer::Impl {
   void log_access(const Conn& c, int status) {
     if (!opt.access_log) return;
     // The path only: queries carry e-mail addresses.
-    std::string line = (c.req.method.empty() ? std::string("-") : c.req.method) + " " +
-                       (c.req.path.empty() ? std::string("-") : printable(c.req.path)) + " " + std::to_string(status) + "\n";
+    const Request& r = c.req();
+    std::string line = (r.method.empty() ? std::string("-") : r.method) + " " +
+                       (r.path.empty() ? std::string("-") : printable(r.path)) + " " + std::to_string(status) + "\n";
     std::lock_guard lk(log_mu);
     std::cerr << line;
   }
 
-  bool keep(const Conn& c) const { return c.req.keep_alive && !c.closing && !stopping.load(std::memory_order_relaxed); }
+  bool keep(const Conn& c) const { return c.req().keep_alive && !c.closing && !stopping.load(std::memory_order_relaxed); }
 
   std::string head_block(Conn& c, int status, std::string_view type, size_t length, std::string_view extra) {
-    std::string h;
-    h.reserve(256 + extra.size());
-    h += "HTTP/1.1 ";
-    h += std::to_string(status);
-    h += ' ';
-    h += reason(status);
-    h += "\r\n";
-    if (!type.empty()) {
-      h += "Content-Type: ";
-      h += type;
-      h += "\r\n";
-    }
-    h += "Content-Length: ";
-    h += std::to_string(length);
-    h += "\r\n";
-    h += extra;
-    h += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
-    bool k = keep(c);
-    if (!k) {
-      h += "Connection: close\r\n";
+    ConnectionHeader connection = ConnectionHeader::None;
+    if (!keep(c)) {
+      connection = ConnectionHeader::Close;
       c.closing = true;
-    } else if (c.req.minor == 0) {
-      h += "Connection: keep-alive\r\n";
+    } else if (c.req().minor == 0) {
+      connection = ConnectionHeader::KeepAlive;
     }
-    h += "\r\n";
-    return h;
+    return response_head(status, type, length, extra, connection);
   }
 
   void respond(Conn& c, int status, std::string_view type, std::string_view body, std::string_view extra = {}) {
     std::string r = head_block(c, status, type, body.size(), extra);
-    if (c.req.method != "HEAD") r += body;
+    if (c.req().method != "HEAD") r += body;
     tls_write(c, r.data(), r.size());
     log_access(c, status);
   }
@@ -1137,7 +688,7 @@ struct EventHttpServer::Impl {
   }
 
   void dispatch(Conn& c) {
-    Request& r = c.req;
+    Request& r = c.req();
     const std::string& path = r.path;
     if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "/api/")) {
       if (r.method == "POST") return submit(c);
@@ -1159,67 +710,49 @@ struct EventHttpServer::Impl {
   }
 
   void submit(Conn& c) {
-    Request& r = c.req;
-    Job job;
-    job.loop = c.loop;
-    job.conn_id = c.id;
-    job.request.path = r.path.substr(5);
+    Request& r = c.req();
+    ApiRequest request;
+    request.path = r.path.substr(5);
     std::string_view q = r.query;
     for (size_t p = 0; p < q.size();) {
       size_t amp = q.find('&', p);
       std::string_view kv = q.substr(p, amp == std::string_view::npos ? amp : amp - p);
       if (!kv.empty()) {
         size_t eq = kv.find('=');
-        job.request.query.emplace_back(url_decode(kv.substr(0, eq), true),
-                                       eq == std::string_view::npos ? std::string() : url_decode(kv.substr(eq + 1), true));
+        request.query.emplace_back(url_decode(kv.substr(0, eq), true),
+                                   eq == std::string_view::npos ? std::string() : url_decode(kv.substr(eq + 1), true));
       }
       if (amp == std::string_view::npos) break;
       p = amp + 1;
     }
-    job.request.authorization = std::move(r.authorization);
-    job.request.body = std::move(r.body);
+    request.authorization = std::move(r.authorization);
+    request.body = std::move(r.body);
     c.busy = true;
     ++c.loop->busy_count;
     // A write that needs no thread to wait for its commit is answered from the database's
     // thread: no worker is woken for it, and every request in flight can join the next commit.
     Loop* loop = c.loop;
     uint64_t conn_id = c.id;
-    if (api->handle_async(job.request, [loop, conn_id](ApiResponse r) {
+    if (api->handle_async(request, [loop, conn_id](ApiResponse r) {
           Completion done;
           done.conn_id = conn_id;
           done.response = std::move(r);
           complete(*loop, std::move(done));
         }))
       return;
-    {
-      std::lock_guard lk(jobs_mu);
-      jobs.push_back(std::move(job));
-    }
-    jobs_cv.notify_one();
-  }
-
-  void work() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lk(jobs_mu);
-        jobs_cv.wait(lk, [&] { return jobs_stop || !jobs.empty(); });
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
+    workers.submit([this, loop, conn_id, request = std::move(request)] {
       Completion done;
-      done.conn_id = job.conn_id;
+      done.conn_id = conn_id;
       try {
-        done.response = api->handle(job.request);
+        done.response = api->handle(request);
       } catch (const std::exception& e) {
-        std::cerr << "course-server: POST /api/" + printable(job.request.path) + " failed: " + e.what() + "\n";
+        std::cerr << "course-server: POST /api/" + printable(request.path) + " failed: " + e.what() + "\n";
         done.failed = true;
       } catch (...) {
         done.failed = true;
       }
-      complete(*job.loop, std::move(done));
-    }
+      complete(*loop, std::move(done));
+    });
   }
 
   // Hands an answer to the loop that owns its connection.
@@ -1236,84 +769,39 @@ struct EventHttpServer::Impl {
 
   // ---- files --------------------------------------------------------------------------------
 
-  // A single byte range: "a-b", "a-" or "-n". False when the header is not one of these (a
-  // server may then send the whole file).
-  static bool parse_range(const std::string& h, long long& first, long long& last) {
-    std::string_view v = h;
-    if (v.substr(0, 6) != "bytes=") return false;
-    v.remove_prefix(6);
-    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-    if (v.find(',') != std::string_view::npos) return false;
-    size_t dash = v.find('-');
-    if (dash == std::string_view::npos) return false;
-    auto num = [](std::string_view s, long long& out) {
-      if (s.empty() || s.size() > 18) return false;
-      long long n = 0;
-      for (char ch : s) {
-        if (ch < '0' || ch > '9') return false;
-        n = n * 10 + (ch - '0');
-      }
-      out = n;
-      return true;
-    };
-    std::string_view a = v.substr(0, dash), b = v.substr(dash + 1);
-    first = -1;
-    last = -1;
-    if (a.empty()) return num(b, last);  // suffix: first stays -1
-    if (!num(a, first)) return false;
-    if (!b.empty() && !num(b, last)) return false;
-    return true;
-  }
-
   void serve_file(Conn& c, const std::string& dir, const std::string& name, bool video) {
     ServedFile file = open_served_file(content, dir, name, video);
     if (file.fd < 0) return json_error(c, 404, "Not found", "No such file.");
     int fd = file.fd;
-    const std::string& path = file.path;
     long long size = file.size;
     std::string extra = "Accept-Ranges: bytes\r\nCache-Control: public, max-age=3600\r\n";
-    if (c.req.method == "HEAD") {
+    if (c.req().method == "HEAD") {
       ::close(fd);
-      std::string h = head_block(c, 200, mime_type(path), size_t(size), extra);
+      std::string h = head_block(c, 200, mime_type(file.path), size_t(size), extra);
       tls_write(c, h.data(), h.size());
       log_access(c, 200);
       return;
     }
-    long long first = 0, last = size - 1;
-    int status = 200;
-    long long f = -1, l = -1;
-    if (!c.req.range.empty() && parse_range(c.req.range, f, l)) {
-      bool bad = size == 0;
-      if (f < 0) {  // the last l bytes
-        if (l <= 0) bad = true;
-        first = std::max(0LL, size - l);
-        last = size - 1;
-      } else {
-        first = f;
-        last = l < 0 || l >= size ? size - 1 : l;
-        if (first >= size || first > last) bad = true;
-      }
-      if (bad) {
-        ::close(fd);
-        return json_error(c, 416, "Range Not Satisfiable", "The requested range lies outside the file.",
-                          extra + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
-      }
-      status = 206;
-      extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-               std::to_string(size) + "\r\n";
+    ByteRange range = resolve_range(c.req().range, size);
+    if (range.status == 416) {
+      ::close(fd);
+      return json_error(c, 416, "Range Not Satisfiable", "The requested range lies outside the file.",
+                        extra + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
     }
-    size_t length = size == 0 ? 0 : size_t(last - first + 1);
-    std::string h = head_block(c, status, mime_type(path), length, extra);
-    log_access(c, status);
+    if (range.status == 206)
+      extra += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+               std::to_string(size) + "\r\n";
+    size_t length = size == 0 ? 0 : size_t(range.last - range.first + 1);
+    std::string h = head_block(c, range.status, mime_type(file.path), length, extra);
+    log_access(c, range.status);
     if (length == 0) {
       ::close(fd);
       tls_write(c, h.data(), h.size());
       return;
     }
     c.file_fd = fd;
-    c.file_pos = off_t(first);
-    c.file_end = off_t(last + 1);
+    c.file_pos = off_t(range.first);
+    c.file_end = off_t(range.last + 1);
     // The head and the first piece of the file leave together.
     std::vector<char>& buf = c.loop->scratch;
     size_t want = std::min<size_t>(kChunk - std::min(kChunk / 2, h.size()), size_t(c.file_end - c.file_pos));
@@ -1388,21 +876,14 @@ void EventHttpServer::run() {
     if (epoll_ctl(l->ep, EPOLL_CTL_ADD, im.lfd, &ev) != 0) throw std::runtime_error("cannot watch the listening socket");
     im.loops.push_back(std::move(l));
   }
-  int workers = std::max(1, im.opt.workers);
-  for (int i = 0; i < workers; ++i) im.workers.emplace_back([&im] { im.work(); });
+  im.workers.start(im.opt.workers);
   for (auto& l : im.loops) {
     Loop* lp = l.get();
     lp->thread = std::thread([&im, lp] { im.run_loop(*lp); });
   }
   build.unlock();
   for (auto& l : im.loops) l->thread.join();
-  {
-    std::lock_guard lk(im.jobs_mu);
-    im.jobs_stop = true;
-  }
-  im.jobs_cv.notify_all();
-  for (auto& t : im.workers) t.join();
-  im.workers.clear();
+  im.workers.stop();
 }
 
 void EventHttpServer::stop() {

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include "evhttp.h"
+#include "served_file.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -61,57 +62,6 @@ void unbuffer(const httplib::Request& req) {
 }
 
 }  // namespace
-
-std::string safe_file_in(const std::string& dir, const std::string& name) {
-  if (name.empty() || name.size() > 200 || name[0] == '.') return {};
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return {};
-  std::error_code ec;
-  fs::path base = fs::canonical(dir, ec);
-  if (ec) return {};
-  fs::path file = fs::canonical(base / name, ec);
-  if (ec || file.parent_path() != base || !fs::is_regular_file(file, ec)) return {};
-  return file.string();
-}
-
-const char* const kCrossDomainPolicy =
-    "<?xml version=\"1.0\"?>\n"
-    "<cross-domain-policy>\n"
-    "  <site-control permitted-cross-domain-policies=\"master-only\"/>\n"
-    "  <allow-access-from domain=\"*\" secure=\"true\"/>\n"
-    "  <allow-http-request-headers-from domain=\"*\" "
-    "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
-    "</cross-domain-policy>\n";
-
-std::string mime_type(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
-  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
-  if (ext == ".pdf") return "application/pdf";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  return "application/octet-stream";
-}
-
-ServedFile open_served_file(const Content& content, const std::string& dir, const std::string& name, bool video) {
-  ServedFile f;
-  f.path = safe_file_in(dir, name);
-  if (f.path.empty() && video) {
-    // The app asks for the files under their production names.
-    if (const Video* v = content.video_for_file(name)) f.path = safe_file_in(dir, v->file);
-  }
-  if (f.path.empty()) return f;
-  f.fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
-  if (f.fd >= 0 && fstat(f.fd, &st) != 0) {
-    ::close(f.fd);
-    f.fd = -1;
-  }
-  f.size = f.fd >= 0 ? st.st_size : 0;
-  return f;
-}
 
 struct HttpServer::Impl {
   const Content& content;

@@ -8,6 +8,7 @@
 
 #include "api.h"
 #include "content.h"
+#include "served_file.h"
 
 namespace solvane {
 
@@ -43,22 +44,5 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<EventHttpServer> event_;  // set when the event engine serves instead
 };
-
-// A plain file name inside dir (no path parts, no leading dot) that exists as a regular file
-// there and does not lead outside it; empty otherwise.
-std::string safe_file_in(const std::string& dir, const std::string& name);
-
-// What both fronts serve the same way.
-extern const char* const kCrossDomainPolicy;
-std::string mime_type(const std::string& name);
-
-// A case video (also under its production name) or plan download to serve from dir, opened;
-// fd < 0 when there is no such file.
-struct ServedFile {
-  std::string path;
-  int fd = -1;
-  long long size = 0;
-};
-ServedFile open_served_file(const Content& content, const std::string& dir, const std::string& name, bool video);
 
 }  // namespace solvane
