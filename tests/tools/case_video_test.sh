@@ -100,12 +100,13 @@ before_last=$(probe -select_streams v -show_entries frame=pts_time -of csv=p=0 "
 check "scaled: frame before last ($before_last s) is in the duration's last second" awk -v t="$before_last" 'BEGIN{exit !(int(t) == 9)}'
 vol=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
 check "scaled: silent without a voice" awk -v v="$vol" 'BEGIN{exit !(v < -60)}'
-# Every scene change (seen in the title area) falls on a keyframe, so a seek to a scene
-# start shows that scene at once; case 3 has 9 scenes.
+# Every scene change (seen in the title band, which never moves within a scene) falls on a
+# keyframe, so a seek to a scene start shows that scene at once.
+scenes=$("$MAKER" --check --only 3 | grep -c '^ ')
 keys=$(probe -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 "$f" | tr -d , | awk '{printf "%.3f\n", $1}')
-changes=$(ffmpeg -nostdin -v error -i "$f" -map 0:v -vf "crop=600:80:50:100,select='gt(scene,0.02)',metadata=print:file=-" -f null - \
+changes=$(ffmpeg -nostdin -v error -i "$f" -map 0:v -vf "crop=600:40:64:78,select='gt(scene,0.02)',metadata=print:file=-" -f null - \
   | sed -n 's/.*pts_time:\([0-9.]*\).*/\1/p' | awk '{printf "%.3f\n", $1}')
-check "scaled: 8 scene changes ($(echo $changes))" [ "$(wc -l <<<"$changes")" = 8 ]
+check "scaled: $((scenes - 1)) scene changes ($(echo $changes))" [ "$(wc -l <<<"$changes")" = $((scenes - 1)) ]
 check "scaled: each scene change is a keyframe" bash -c 'for c in $1; do grep -qx "$c" <<<"$2" || exit 1; done' _ "$changes" "$keys"
 
 echo "$pass passed, $fail failed"

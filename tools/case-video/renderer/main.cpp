@@ -1,0 +1,392 @@
+// Draws the frames of one case video from a plan that make-case-videos writes: the scenes
+// are QML (scenes/ beside this folder) rendered offscreen with the software scene graph,
+// so a machine without a display or a GPU makes the same pictures as any other.
+//
+//   case-scene-renderer video --plan FILE          raw yuv420p frames on stdout, every frame
+//   case-scene-renderer audio --plan FILE --out F  the narration track (22050 Hz mono WAV)
+//   case-scene-renderer frames --plan FILE --out DIR [--frame N]...
+//                                                  PNGs of the given frames, or of every
+//                                                  scene once its motion has settled
+//
+// Only frames that differ are drawn: a frame is decided by its scene, how far the scene's
+// motion has come and which caption shows, so a held frame is written again as it was.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtEndian>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const QString &what)
+{
+    std::fprintf(stderr, "case-scene-renderer: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+struct Caption { int start = 0, end = 0; QString text; };
+struct Audio { qint64 start = 0, end = 0; QString file; };
+
+struct Plan {
+    int width = 0, height = 0, fps = 15, frames = 0, patient = 0;
+    QString header;
+    QVariantList scenes;          // maps: kind, title, lines, rows, series, first, end
+    QList<Caption> captions;
+    QList<Audio> audio;
+};
+
+// The plan: one record a line, fields split by tabs (the maker keeps tabs out of texts).
+Plan readPlan(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        fail(QStringLiteral("cannot read the plan %1").arg(path));
+    Plan p;
+    QVariantMap scene;
+    QVariantList lines, rows, series;
+    QVariantMap cur;
+    QVariantList points;
+    auto closeSeries = [&] {
+        if (!cur.isEmpty()) { cur["points"] = points; series << cur; }
+        cur.clear(); points.clear();
+    };
+    auto closeScene = [&] {
+        closeSeries();
+        if (!scene.isEmpty()) {
+            scene["lines"] = lines; scene["rows"] = rows; scene["series"] = series;
+            p.scenes << scene;
+        }
+        scene.clear(); lines.clear(); rows.clear(); series.clear();
+    };
+    int n = 0;
+    QTextStream in(&f);
+    in.setEncoding(QStringConverter::Utf8);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        ++n;
+        if (line.isEmpty())
+            continue;
+        const QStringList v = line.split(QLatin1Char('\t'));
+        const QString &k = v[0];
+        auto need = [&](int count) {
+            if (v.size() < count + 1)
+                fail(QStringLiteral("%1:%2: '%3' needs %4 fields").arg(path).arg(n).arg(k).arg(count));
+        };
+        if (k == "size") { need(2); p.width = v[1].toInt(); p.height = v[2].toInt(); }
+        else if (k == "fps") { need(1); p.fps = v[1].toInt(); }
+        else if (k == "frames") { need(1); p.frames = v[1].toInt(); }
+        else if (k == "header") { need(1); p.header = v[1]; }
+        else if (k == "patient") { need(1); p.patient = v[1].toInt(); }
+        else if (k == "scene") {
+            need(4);
+            closeScene();
+            scene["first"] = v[1].toInt(); scene["end"] = v[2].toInt();
+            scene["kind"] = v[3]; scene["title"] = v[4];
+        } else if (k == "line") { need(1); lines << v[1]; }
+        else if (k == "row") { need(1); rows << QVariant(v.mid(1)); }
+        else if (k == "series") {
+            need(4);
+            closeSeries();
+            cur["name"] = v[1]; cur["unit"] = v[2]; cur["xunit"] = v[3]; cur["goal"] = v[4];
+        } else if (k == "point") {
+            need(3);
+            points << QVariantMap{{"x", v[1].toDouble()}, {"value", v[2].toDouble()},
+                                  {"text", v[2]}, {"label", v[3]}};
+        } else if (k == "caption") {
+            need(3);
+            p.captions << Caption{v[1].toInt(), v[2].toInt(), v[3]};
+        } else if (k == "audio") {
+            need(3);
+            p.audio << Audio{v[1].toLongLong(), v[2].toLongLong(), v[3]};
+        } else {
+            fail(QStringLiteral("%1:%2: unknown record '%3'").arg(path).arg(n).arg(k));
+        }
+    }
+    closeScene();
+    if (p.width < 16 || p.height < 16 || p.width % 2 || p.height % 2)
+        fail(QStringLiteral("%1: the size must be even and at least 16 x 16").arg(path));
+    if (p.fps < 1 || p.frames < 1 || p.scenes.isEmpty())
+        fail(QStringLiteral("%1: needs fps, frames and at least one scene").arg(path));
+    return p;
+}
+
+// The PCM of a WAV file, as espeak-ng writes it: 16-bit mono at 22050 Hz.
+QByteArray wavSamples(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1").arg(path));
+    const QByteArray all = f.readAll();
+    if (all.size() < 12 || !all.startsWith("RIFF") || all.mid(8, 4) != "WAVE")
+        fail(QStringLiteral("%1 is not a WAV file").arg(path));
+    qsizetype at = 12;
+    bool formatOk = false;
+    while (at + 8 <= all.size()) {
+        const QByteArray id = all.mid(at, 4);
+        const quint32 len = qFromLittleEndian<quint32>(all.constData() + at + 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt " && len >= 16) {
+            const auto *d = all.constData() + body;
+            formatOk = qFromLittleEndian<quint16>(d) == 1 && qFromLittleEndian<quint16>(d + 2) == 1
+                    && qFromLittleEndian<quint32>(d + 4) == 22050 && qFromLittleEndian<quint16>(d + 14) == 16;
+        } else if (id == "data") {
+            if (!formatOk)
+                fail(QStringLiteral("%1: expected 16-bit mono PCM at 22050 Hz").arg(path));
+            // espeak-ng leaves the length unset when it writes to a pipe; take what is there.
+            const qsizetype size = std::min<qsizetype>(len, all.size() - body) & ~qsizetype(1);
+            return all.mid(body, size);
+        }
+        at = body + len + (len & 1);
+    }
+    fail(QStringLiteral("%1 holds no samples").arg(path));
+}
+
+int writeAudio(const Plan &p, const QString &out)
+{
+    const qint64 rate = 22050;
+    const qint64 total = qint64(p.frames) * rate / p.fps;
+    QByteArray pcm(total * 2, '\0');
+    for (const Audio &a : p.audio) {
+        const QByteArray s = wavSamples(a.file);
+        // Speech longer than its scene stops where the scene does.
+        const qint64 from = a.start * 2, to = std::min<qint64>(a.end * 2, pcm.size());
+        if (from >= to)
+            continue;
+        std::memcpy(pcm.data() + from, s.constData(), std::min<qint64>(s.size(), to - from));
+    }
+    QByteArray head;
+    auto u32 = [&](quint32 x) { char b[4]; qToLittleEndian(x, b); head.append(b, 4); };
+    auto u16 = [&](quint16 x) { char b[2]; qToLittleEndian(x, b); head.append(b, 2); };
+    head += "RIFF"; u32(36 + pcm.size()); head += "WAVEfmt "; u32(16);
+    u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    head += "data"; u32(pcm.size());
+    QFile f(out);
+    if (!f.open(QIODevice::WriteOnly) || f.write(head) != head.size() || f.write(pcm) != pcm.size())
+        fail(QStringLiteral("cannot write %1").arg(out));
+    return 0;
+}
+
+// BT.601, limited range: what the encoder and the players assume for untagged SD video.
+void toYuv420(const QImage &rgb, QByteArray &out)
+{
+    const int w = rgb.width(), h = rgb.height();
+    out.resize(w * h * 3 / 2);
+    auto *Y = reinterpret_cast<uchar *>(out.data());
+    uchar *U = Y + w * h, *V = U + w * h / 4;
+    for (int y = 0; y < h; ++y) {
+        const auto *px = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            Y[y * w + x] = uchar((66 * qRed(px[x]) + 129 * qGreen(px[x]) + 25 * qBlue(px[x]) + 128 + 4096) >> 8);
+    }
+    for (int y = 0; y < h; y += 2) {
+        const auto *a = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(rgb.constScanLine(y + 1));
+        for (int x = 0; x < w; x += 2) {
+            const int r = qRed(a[x]) + qRed(a[x + 1]) + qRed(b[x]) + qRed(b[x + 1]);
+            const int g = qGreen(a[x]) + qGreen(a[x + 1]) + qGreen(b[x]) + qGreen(b[x + 1]);
+            const int bl = qBlue(a[x]) + qBlue(a[x + 1]) + qBlue(b[x]) + qBlue(b[x + 1]);
+            const int i = (y / 2) * (w / 2) + x / 2;
+            U[i] = uchar((-38 * r - 74 * g + 112 * bl + 512 + 4 * 32768) >> 10);
+            V[i] = uchar((112 * r - 94 * g - 18 * bl + 512 + 4 * 32768) >> 10);
+        }
+    }
+}
+
+class Renderer
+{
+public:
+    Renderer(const Plan &plan, const QString &scenesDir) : m_plan(plan)
+    {
+        m_window.setColor(Qt::white);
+        m_window.resize(plan.width, plan.height);
+        m_window.create();
+        QQmlComponent c(&m_engine, QUrl::fromLocalFile(QDir(scenesDir).filePath("Frame.qml")));
+        QObject *o = c.create();
+        if (!o)
+            fail(QStringLiteral("cannot load the scenes: %1").arg(c.errorString()));
+        m_root = qobject_cast<QQuickItem *>(o);
+        if (!m_root)
+            fail(QStringLiteral("Frame.qml must be an Item"));
+        m_root->setParentItem(m_window.contentItem());
+        m_root->setSize(QSizeF(plan.width, plan.height));
+        m_root->setProperty("header", plan.header);
+        m_root->setProperty("patient", plan.patient);
+        m_window.show();
+    }
+
+    int sceneAt(int frame) const
+    {
+        int i = 0;
+        for (int k = 0; k < m_plan.scenes.size(); ++k)
+            if (m_plan.scenes[k].toMap()["first"].toInt() <= frame)
+                i = k;
+        return i;
+    }
+    int captionAt(int frame) const
+    {
+        for (int k = 0; k < m_plan.captions.size(); ++k)
+            if (m_plan.captions[k].start <= frame && frame < m_plan.captions[k].end)
+                return k;
+        return -1;
+    }
+    // Motion lasts at most 0.6 s (a chart line 1.5 s) and at most a third of a short scene.
+    int motionFrames(int scene, double seconds) const
+    {
+        const QVariantMap s = m_plan.scenes[scene].toMap();
+        const int len = s["end"].toInt() - s["first"].toInt();
+        return std::max(1, std::min(int(seconds * m_plan.fps + 0.5), len / 3));
+    }
+    struct Key { int scene, step, caption; bool operator==(const Key &) const = default; };
+    Key keyAt(int frame) const
+    {
+        const int s = sceneAt(frame);
+        const int into = frame - m_plan.scenes[s].toMap()["first"].toInt();
+        return {s, std::min(into, std::max(motionFrames(s, 0.6), motionFrames(s, 1.5))), captionAt(frame)};
+    }
+
+    QImage render(const Key &k)
+    {
+        if (k.scene != m_scene) {
+            m_root->setProperty("scene", m_plan.scenes[k.scene]);
+            m_scene = k.scene;
+        }
+        m_root->setProperty("motion", std::min(1.0, double(k.step) / motionFrames(k.scene, 0.6)));
+        m_root->setProperty("draw", std::min(1.0, double(k.step) / motionFrames(k.scene, 1.5)));
+        m_root->setProperty("caption", k.caption >= 0 ? m_plan.captions[k.caption].text : QString());
+        QImage img = m_window.grabWindow();
+        if (img.size() != QSize(m_plan.width, m_plan.height))
+            fail(QStringLiteral("the frame came out %1 x %2").arg(img.width()).arg(img.height()));
+        return img.convertToFormat(QImage::Format_RGB32);
+    }
+
+    const Plan &plan() const { return m_plan; }
+
+private:
+    const Plan &m_plan;
+    QQmlEngine m_engine;
+    QQuickWindow m_window;
+    QQuickItem *m_root = nullptr;
+    int m_scene = -1;
+};
+
+void writeAll(const QByteArray &b)
+{
+    const char *d = b.constData();
+    qsizetype left = b.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, d, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("writing the frames: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        }
+        d += n; left -= n;
+    }
+}
+
+void loadFonts(const QString &fontsDir)
+{
+    QString family;
+    for (const char *name : {"OpenSans-Regular.ttf", "OpenSans-Bold.ttf", "OpenSans-Semibold.ttf"}) {
+        const int id = QFontDatabase::addApplicationFont(QDir(fontsDir).filePath(QLatin1String(name)));
+        if (id < 0)
+            fail(QStringLiteral("cannot load the font %1 from %2").arg(QLatin1String(name), fontsDir));
+        if (family.isEmpty())
+            family = QFontDatabase::applicationFontFamilies(id).value(0);
+    }
+    // The art asks for the app's font name; the shipped font answers to it, as in the app.
+    QFont::insertSubstitution(QStringLiteral("GothamBook"), family);
+    QFont f(family);
+    f.setPixelSize(14);
+    QGuiApplication::setFont(f);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Never a window on a screen, never a GPU: the same pictures on every machine.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("QSG_INFO", "0");
+    QGuiApplication app(argc, argv);
+
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    QString planPath, out;
+    QList<int> frames;
+    // By default the scenes beside the maker and the app's fonts, as found in the sources.
+    QString scenesDir = QStringLiteral(SOLVANE_CASE_VIDEO_SCENES), fontsDir;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args[i];
+        auto value = [&]() -> QString {
+            if (i + 1 >= args.size())
+                fail(a + QStringLiteral(" needs a value"));
+            return args[++i];
+        };
+        if (a == "--plan") planPath = value();
+        else if (a == "--out") out = value();
+        else if (a == "--frame") frames << value().toInt();
+        else if (a == "--scenes") scenesDir = value();
+        else if (a == "--fonts") fontsDir = value();
+        else fail(QStringLiteral("unknown argument %1").arg(a));
+    }
+    if (planPath.isEmpty() || (mode != "video" && mode != "audio" && mode != "frames"))
+        fail(QStringLiteral("usage: case-scene-renderer video|audio|frames --plan FILE [--out PATH] [--frame N] [--scenes DIR] [--fonts DIR]"));
+    const Plan plan = readPlan(planPath);
+    if (mode == "audio") {
+        if (out.isEmpty())
+            fail(QStringLiteral("audio needs --out FILE"));
+        return writeAudio(plan, out);
+    }
+    if (fontsDir.isEmpty())
+        fontsDir = QDir(scenesDir).filePath("../../../app/art/fonts");
+    loadFonts(fontsDir);
+    Renderer r(plan, scenesDir);
+
+    if (mode == "frames") {
+        if (out.isEmpty())
+            fail(QStringLiteral("frames needs --out DIR"));
+        QDir().mkpath(out);
+        if (frames.isEmpty())
+            for (const QVariant &s : plan.scenes) {
+                const QVariantMap m = s.toMap();
+                frames << std::min(m["end"].toInt() - 1, m["first"].toInt() + 2 * plan.fps);
+            }
+        for (int f : frames) {
+            if (f < 0 || f >= plan.frames)
+                fail(QStringLiteral("frame %1 is outside the video").arg(f));
+            const QString file = QDir(out).filePath(QStringLiteral("frame-%1.png").arg(f, 5, 10, QLatin1Char('0')));
+            if (!r.render(r.keyAt(f)).save(file))
+                fail(QStringLiteral("cannot write %1").arg(file));
+            std::printf("%s\n", qPrintable(file));
+        }
+        return 0;
+    }
+
+    QByteArray yuv;
+    Renderer::Key last{-1, -1, -2};
+    for (int f = 0; f < plan.frames; ++f) {
+        const Renderer::Key k = r.keyAt(f);
+        if (!(k == last)) {
+            toYuv420(r.render(k), yuv);
+            last = k;
+        }
+        writeAll(yuv);
+    }
+    return 0;
+}
