@@ -11,9 +11,7 @@
 #           everything acknowledged so far is read back
 #
 # Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (32),
-# SPEED seconds of video per one-second save (20), CRASHES (10), ENGINE (event: the server's
-# defaults; threads: the thread-per-connection front with SERVER_THREADS threads, participants
-# + 64 by default, since each keep-alive connection holds one).
+# SPEED seconds of video per one-second save (20), CRASHES (10).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,14 +26,8 @@ duration=${DURATION:-120}
 client_threads=${CLIENT_THREADS:-32}
 speed=${SPEED:-20}
 crashes=${CRASHES:-10}
-engine=${ENGINE:-event}
-server_threads=${SERVER_THREADS:-$((participants + 64))}
 server_args=()
 half_args=()
-if [ "$engine" = threads ]; then
-  server_args=(--http-engine threads --threads "$server_threads")
-  half_args=(--http-engine threads --threads "$(( server_threads / 2 + 64 ))")
-fi
 content=$root/server/content
 
 for tool in nginx python3; do
@@ -75,7 +67,7 @@ client() {
 }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "load: $participants participants, $duration s per run, $client_threads client threads, engine $engine ${server_args[*]}"
+echo "load: $participants participants, $duration s per run, $client_threads client threads, server options ${server_args[*]}"
 
 for mode in $modes; do
   case $mode in

@@ -12,9 +12,8 @@
 #   bench/server/run.sh [BUILD_DIR]      (default build-server; needs course-server and server_bench_seed)
 #
 # Environment: DURATION seconds per measurement (10), CORES (0,1), CLIENT_CORES (2-13),
-# PARTICIPANTS (10000), ENGINE the server's HTTPS front (event; or threads), WORKERS the event
-# front's API worker threads (256), THREADS the threads front's connection threads (640),
-# LOOPS the event front's loop threads (0: one per CPU), TARGETS the rows to take (progress
+# PARTICIPANTS (10000), WORKERS the front's API worker threads (256), LOOPS its event loop
+# threads (0: one per CPU), TARGETS the rows to take (progress
 # dashboard healthz nginx), CONNS the connection counts (1 64 512), SERVER_ARGS more options,
 # SERVER_LOG a file to keep the server's output in.
 set -euo pipefail
@@ -27,17 +26,11 @@ duration=${DURATION:-10}
 cores=${CORES:-0,1}
 client_cores=${CLIENT_CORES:-2-13}
 participants=${PARTICIPANTS:-10000}
-threads=${THREADS:-640}
-engine=${ENGINE:-event}
 workers=${WORKERS:-256}
 loops=${LOOPS:-0}
 targets=${TARGETS:-progress dashboard healthz nginx}
 conn_counts=${CONNS:-1 64 512}
-case $engine in
-  event) engine_args=(--http-engine event --workers "$workers" --loops "$loops") ;;
-  threads) engine_args=(--http-engine threads --threads "$threads") ;;
-  *) echo "run.sh: ENGINE must be event or threads" >&2; exit 1 ;;
-esac
+engine_args=(--workers "$workers" --loops "$loops")
 
 for tool in wrk nginx taskset python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
@@ -170,5 +163,5 @@ for conns in $conn_counts; do
     "${rps[progress/$conns]}" "${rps[dashboard/$conns]}" "${rps[nginx/$conns]}" "$conns"
 done
 echo
-echo "Engine: $engine (${engine_args[*]})."
+echo "Server options: ${engine_args[*]}."
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); servers on cores $cores, wrk on $client_cores; $participants participants; ${duration}s per measurement; load average at start $load_start, at end $(cut -d' ' -f1-3 /proc/loadavg)."

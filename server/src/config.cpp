@@ -71,19 +71,9 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { c.cert = v; return std::string(); }},
       {"key", "FILE", "private key of --cert (PEM)",
        [](Config& c, const std::string& v) { c.key = v; return std::string(); }},
-      {"http-engine", "event|threads",
-       "HTTPS front: event (event loops hold the connections, API requests run on --workers) or "
-       "threads (a thread per connection) (default event)",
-       [](Config& c, const std::string& v) {
-         if (v != "event" && v != "threads") return std::string("must be event or threads");
-         c.http_engine = v;
-         return std::string();
-       }},
-      {"threads", "N", "threads engine: connection threads; each open keep-alive connection holds one (default 128)",
-       [](Config& c, const std::string& v) { return to_int(v, 1, 8192, c.threads); }},
-      {"workers", "N", "event engine: threads that run API requests; a request holds one only while it runs (default 256)",
+      {"workers", "N", "threads that run API requests; a request holds one only while it runs (default 256)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 4096, c.workers); }},
-      {"loops", "N", "event engine: event loop threads; 0 is one per CPU the server may run on (default 0)",
+      {"loops", "N", "event loop threads that hold the connections; 0 is one per CPU the server may run on (default 0)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 256, c.loops); }},
       {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
        [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},

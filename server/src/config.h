@@ -22,8 +22,6 @@ struct Config {
   std::string smtp_url;
   std::string mail_from = "no-reply@localhost";
   std::string cert, key;    // both empty: the local CA and certificate in data_dir
-  std::string http_engine = "event";
-  int threads = 128;
   int workers = 256;
   int loops = 0;
   std::string public_url;  // empty: https://<host>:<port>/

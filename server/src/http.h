@@ -1,8 +1,7 @@
 // HTTPS front: routes /api/ to the Api, serves the case videos (with byte ranges), the plan
-// downloads and /crossdomain.xml.
+// downloads and /crossdomain.xml. Served by the event loops of evhttp.h.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,10 +14,8 @@ namespace solvane {
 struct HttpOptions {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0: any free port
-  std::string engine = "event";  // "event": epoll loops and a worker pool; "threads": one thread per connection
-  int threads = 128;             // "threads": the connection threads
-  int workers = 256;             // "event": threads that run API requests
-  int loops = 0;                 // "event": event loops; 0: one per CPU the process may use
+  int workers = 256;  // threads that run API requests
+  int loops = 0;      // event loops; 0: one per CPU the process may use
   size_t max_body = 64 * 1024;
   std::string cert, key;
   std::string media_dir, plans_dir;
@@ -40,9 +37,7 @@ class HttpServer {
   void stop();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::unique_ptr<EventHttpServer> event_;  // set when the event engine serves instead
+  std::unique_ptr<EventHttpServer> event_;
 };
 
 }  // namespace solvane

@@ -77,8 +77,6 @@ int main(int argc, char** argv) {
     HttpOptions ho;
     ho.host = cfg.host;
     ho.port = cfg.port;
-    ho.engine = cfg.http_engine;
-    ho.threads = cfg.threads;
     ho.workers = cfg.workers;
     ho.loops = cfg.loops;
     ho.max_body = cfg.max_body;

@@ -281,7 +281,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   HttpOptions ho;
   ho.port = 0;
-  ho.threads = 64;
   ho.loops = kLoops;
   ho.cert = certs.cert;
   ho.key = certs.key;

@@ -81,7 +81,7 @@ Server::Server(const fs::path& dir, const TestDb& db, const ServerOptions& o) : 
   fs::path ready = dir_ / "ready";
   fs::remove(ready);
   std::vector<std::string> args = {COURSE_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", data_.string(),
-                                   "--ready-file", ready.string(), "--threads", "32"};
+                                   "--ready-file", ready.string()};
   if (!db.db_arg.empty()) {
     args.push_back("--db");
     args.push_back(db.db_arg);

@@ -199,7 +199,6 @@ class HttpFrontTest : public ::testing::Test {
   SSL_CTX* ctx = nullptr;
 
   void start(std::vector<std::string> extra = {}) {
-    extra.insert(extra.begin(), {"--http-engine", "event"});
     s = std::make_unique<Server>(dir.path(), db, ServerOptions{extra});
     ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(ctx, (s->data() / "ca.pem").c_str(), nullptr);
@@ -572,18 +571,17 @@ TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     bool ok;
-    std::string engine;
     int workers, loops;
   };
   const std::vector<Case> cases = {
-      {{}, {}, true, "event", 256, 0},
-      {{"--http-engine", "threads", "--threads", "9"}, {}, true, "threads", 256, 0},
-      {{"--workers=8", "--loops", "3"}, {}, true, "event", 8, 3},
-      {{}, {{"COURSE_SERVER_HTTP_ENGINE", "threads"}, {"COURSE_SERVER_WORKERS", "12"}}, true, "threads", 12, 0},
-      {{"--http-engine", "event"}, {{"COURSE_SERVER_HTTP_ENGINE", "threads"}}, true, "event", 256, 0},
-      {{"--http-engine", "epoll"}, {}, false, "", 0, 0},
-      {{"--workers", "0"}, {}, false, "", 0, 0},
-      {{"--loops", "-1"}, {}, false, "", 0, 0},
+      {{}, {}, true, 256, 0},
+      {{"--workers=8", "--loops", "3"}, {}, true, 8, 3},
+      {{}, {{"COURSE_SERVER_WORKERS", "12"}}, true, 12, 0},
+      // The thread-per-connection front is gone: its settings are refused, not ignored.
+      {{"--http-engine", "threads"}, {}, false, 0, 0},
+      {{"--threads", "9"}, {}, false, 0, 0},
+      {{"--workers", "0"}, {}, false, 0, 0},
+      {{"--loops", "-1"}, {}, false, 0, 0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"course-server"};
@@ -599,7 +597,6 @@ TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
       EXPECT_EQ(r.exit_code, 2);
       continue;
     }
-    EXPECT_EQ(r.config->http_engine, c.engine);
     EXPECT_EQ(r.config->workers, c.workers);
     EXPECT_EQ(r.config->loops, c.loops);
   }

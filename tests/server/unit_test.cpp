@@ -103,22 +103,22 @@ TEST(EmailRuleTest, AcceptsAddressesAndRejectsHeaderTricks) {
 TEST(ConfigTest, FlagsWinOverEnvironmentWhichWinsOverTheFile) {
   TempDir dir;
   fs::path file = dir.path() / "server.conf";
-  std::ofstream(file) << "# settings\nlisten = 0.0.0.0:9000\nthreads = 7\ndata = from-file\n";
-  std::vector<std::string> args = {"course-server", "--config", file.string(), "--threads=9"};
+  std::ofstream(file) << "# settings\nlisten = 0.0.0.0:9000\nworkers = 7\ndata = from-file\n";
+  std::vector<std::string> args = {"course-server", "--config", file.string(), "--workers=9"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  auto r = solvane::parse_config(int(argv.size()), argv.data(), {{"COURSE_SERVER_THREADS", "8"}, {"COURSE_SERVER_DATA", "from-env"}});
+  auto r = solvane::parse_config(int(argv.size()), argv.data(), {{"COURSE_SERVER_WORKERS", "8"}, {"COURSE_SERVER_DATA", "from-env"}});
   ASSERT_TRUE(r.config) << r.message;
   EXPECT_EQ(r.config->host, "0.0.0.0");
   EXPECT_EQ(r.config->port, 9000);
-  EXPECT_EQ(r.config->threads, 9);
+  EXPECT_EQ(r.config->workers, 9);
   EXPECT_EQ(r.config->data_dir, "from-env");
   EXPECT_EQ(r.config->outbox_dir, (fs::path("from-env") / "outbox").string());
 }
 
 TEST(ConfigTest, BadSettingsStopWithAMessage) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"course-server", "--threads", "lots"},
+           {"course-server", "--workers", "lots"},
            {"course-server", "--listen", "nowhere"},
            {"course-server", "--nosuch", "1"},
            {"course-server", "--cert", "a.pem"},
@@ -136,7 +136,7 @@ TEST(ConfigTest, BadSettingsStopWithAMessage) {
 TEST(ConfigTest, HelpNamesEveryFlag) {
   std::string help = solvane::help_text();
   for (const char* flag : {"--listen", "--data", "--db", "--content", "--media", "--plans", "--outbox", "--smtp", "--cert",
-                           "--key", "--threads", "--public-url", "--max-body", "--config", "--help"})
+                           "--key", "--workers", "--public-url", "--max-body", "--config", "--help"})
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
 
