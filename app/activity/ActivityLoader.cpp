@@ -64,21 +64,17 @@ QString ActivityLoader::numberText(double v)
 ActivityLoader::ActivityLoader()
 {
     auto *app = App::getInstance();
-    // 1.
     app->setLoadingVisibility(true);
-    // 2. sources by platform: a file under the progressive base on iPad, a stream name on Android
+    // sources by platform: a file under the progressive base on iPad, a stream name on Android
     QString base = AppSettings::current().videoBaseUrl;
     if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     for (int n = 1; n <= CaseCount; ++n)
         m_sources[n - 1] = app->isAndroid ? str(caseInfo(n).androidStream) : base + str(caseInfo(n).ipadFile);
-    // 3.
     m_confidence = new QuestionSlideContainer(this);
     m_confidenceTimer = new AppTimer(ConfidenceWaitMs, true, this);
     connect(m_confidenceTimer, &AppTimer::timeout, this, &ActivityLoader::askConfidence);
-    // 4.
     buildMenu();
-    // 5.
     const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.profileId)}};
     App::_webServiceInstance->callService(
         QVariant(body), Api::getActivityDetails(App::_profileObj.id),
@@ -166,16 +162,14 @@ void ActivityLoader::initVideoSelection()
     for (const auto &c : m_menuWiring)
         disconnect(c);
     m_menuWiring.clear();
-    // 1.
     for (const char *key : kStoreKeys)
         if (!DeviceStore::has(str(key)))
             DeviceStore::set(str(key), false);
-    // 2. one clock per menu; the one before went with its menu
+    // one clock per menu; the one before went with its menu
     if (m_clock)
         m_clock->stopClock();
     m_clock = new ClockView(m_menu, m_menu);
     m_clock->runClock();
-    // 3.
     for (int n = 1; n <= CaseCount; ++n) {
         const Case &c = caseInfo(n);
         if (auto *hover = SymbolFactory::childAs<Clip>(m_menu, str(c.hover))) {
@@ -186,7 +180,6 @@ void ActivityLoader::initVideoSelection()
         m_flags[n - 1] = storeFlag(n);
         if (Clip *button = caseButton(n))
             m_menuWiring << connect(button, &Clip::clicked, this, [this, n] { chooseCase(n); });
-        // 4.
         if (auto *walk = SymbolFactory::childAs<Clip>(m_menu, str(c.walkingOut)))
             m_menuWiring << connect(walk, &Clip::frameEntered, this, [this, n](int f) { onWalkOutFrame(n, f); });
     }
@@ -196,16 +189,14 @@ void ActivityLoader::initVideoSelection()
         m_menuWiring << connect(home, &Clip::clicked, this,
                                 [] { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
     }
-    // 5.
     for (int n = 1; n <= CaseCount; ++n) {
         changeBtnState(caseButton(n), false);
         setCaption(caseButton(n), QStringLiteral("Start Case"));
     }
-    // 6. every case up to the one last played
+    // every case up to the one last played
     for (int n = 1; n <= CaseCount; ++n)
         if (videoNumber >= n)
             changeBtnState(caseButton(n), true);
-    // 7.
     const double P = progressTime, L1 = video1TotalTime, L2 = video2TotalTime, L3 = video3TotalTime;
     if (P < L1) {
         changeBtnState(caseButton(1), true);
@@ -216,14 +207,13 @@ void ActivityLoader::initVideoSelection()
         for (int n = 1; n <= CaseCount; ++n)
             changeBtnState(caseButton(n), true);
     }
-    // 8. at a menu build only a position past the total finishes case 3
+    // at a menu build only a position past the total finishes case 3
     if (P >= L1)
         setCaption(caseButton(1), QStringLiteral("Review Case"));
     if (P >= L1 + L2)
         setCaption(caseButton(2), QStringLiteral("Review Case"));
     if (P > L1 + L2 + L3)
         setCaption(caseButton(3), QStringLiteral("Review Case"));
-    // 9.
     qCDebug(lcActivity).noquote() << QStringLiteral("TIME CHECK > ") + numberText(P) + QStringLiteral(" | ") +
                                          numberText(L1) + QStringLiteral(" | ") + numberText(L2) +
                                          QStringLiteral(" | ") + numberText(L3);
@@ -243,22 +233,25 @@ void ActivityLoader::openPopUp(int n)
     }
 }
 
+bool ActivityLoader::reached(int n) const
+{
+    return n <= 1 || progressTime >= caseStart(n) || videoNumber >= n;
+}
+
 void ActivityLoader::chooseCase(int n)
 {
     Clip *button = caseButton(n);
-    if (!button || !button->buttonMode())
+    if (!button || !button->buttonMode() || !reached(n))
         return;
-    // 1. a Confidence question still on screen gives way to the case
+    // a Confidence question still on screen gives way to the case
     QQuickItem *slide = m_confidence->_questionSlide;
     if (slide && progressTime == 0 && slide->parentItem() == App::getInstance()->clipHolder())
         removeFromLayer(slide);
-    // 2.
     const Case &c = caseInfo(n);
     if (auto *walk = SymbolFactory::childAs<Clip>(m_menu, str(c.walkingOut)))
         walk->play();
     if (QQuickItem *idle = SymbolFactory::child(m_menu, str(c.idle)))
         idle->setVisible(false);
-    // 3.
     for (int i = 1; i <= CaseCount; ++i)
         changeBtnState(caseButton(i), false);
 }
@@ -267,7 +260,6 @@ void ActivityLoader::onWalkOutFrame(int n, int frame)
 {
     if (frame != caseInfo(n).startFrame)
         return;
-    // 4.
     whichButtonClicked = n;
     currentRunningVideoNumber = n;
     pressedOK(n);
@@ -276,19 +268,16 @@ void ActivityLoader::onWalkOutFrame(int n, int frame)
 void ActivityLoader::pressedOK(int n)
 {
     auto *app = App::getInstance();
-    // 1.
     for (int i = 1; i <= CaseCount; ++i)
         m_flags[i - 1] = storeFlag(i);
-    // 5. (the menu and its wiring go together)
+    // The menu and its wiring go together.
     for (const auto &c : m_menuWiring)
         disconnect(c);
     m_menuWiring.clear();
-    // 2.
     if (m_clock)
         m_clock->stopClock();
     removeFromLayer(m_menu);
     m_menu = nullptr;
-    // 3.
     m_topBar = SymbolFactory::create(QStringLiteral("topBar"), app->clipHolder());
     m_progressBar = SymbolFactory::create(QStringLiteral("progressBar"), app->clipHolder());
     viewChartMc = SymbolFactory::childAs<Clip>(m_topBar, QStringLiteral("viewChartMc"));
@@ -297,12 +286,10 @@ void ActivityLoader::pressedOK(int n)
         home->setMouseChildren(false);
         connect(home, &Clip::clicked, this, [this] { onHomeClick(); });
     }
-    // 4.
     const QString source = sourceFor(n);
     const bool seekPermission = m_flags[n - 1];
     QList<int> *cuePoints = cuePointsFor(n);
     videoNumber = n;
-    // 6.
     progressIndicationMc = nullptr;
     for (int i = 1; i <= CaseCount; ++i) {
         auto *strip = SymbolFactory::childAs<Clip>(m_progressBar, str(caseInfo(i).strip));
@@ -314,10 +301,9 @@ void ActivityLoader::pressedOK(int n)
             progressIndicationMc = strip;
         }
     }
-    // 7.
     m_player = new videoPlayer(source, this, seekPermission, cuePoints);
     m_player->setParent(this);
-    // 8. after a return to the menu a case goes on from the furthest point
+    // after a return to the menu a case goes on from the furthest point
     if (!isAutoVideoPlay) {
         const double P = progressTime, L1 = video1TotalTime, L2 = video2TotalTime, L3 = video3TotalTime;
         switch (n) {
@@ -332,20 +318,18 @@ void ActivityLoader::pressedOK(int n)
 
 void ActivityLoader::applyDetails(const QJsonObject &details)
 {
-    // 1.
     progressTime = numberField(details, "Progress");
     video1TotalTime = numberField(details, "Video1_Length");
     video2TotalTime = numberField(details, "Video2_Length");
     video3TotalTime = numberField(details, "Video3_Length");
     const double P = progressTime, L1 = video1TotalTime, L2 = video2TotalTime, L3 = video3TotalTime;
-    // 2. a new participant answers the Confidence questions first
+    // a new participant answers the Confidence questions first
     if (P == 0 && !m_confidenceAsked) {
         m_confidenceTimer->start();
         return;
     }
     if (!m_menu)
         return;
-    // 3.
     for (int n = 1; n <= CaseCount; ++n) {
         setCaption(caseButton(n), QStringLiteral("Start Case"));
         changeBtnState(caseButton(n), false);
@@ -355,18 +339,16 @@ void ActivityLoader::applyDetails(const QJsonObject &details)
         changeBtnState(caseButton(2), true);
     if (P >= L1 + L2)
         changeBtnState(caseButton(3), true);
-    // 4.
     if (P >= L1)
         setCaption(caseButton(1), QStringLiteral("Review Case"));
     if (P >= L1 + L2)
         setCaption(caseButton(2), QStringLiteral("Review Case"));
     if (P >= L1 + L2 + L3)
         setCaption(caseButton(3), QStringLiteral("Review Case"));
-    // 5.
     qCDebug(lcActivity).noquote() << QStringLiteral("TIME CHECK >>> ") + numberText(P) + QStringLiteral(" | ") +
                                          numberText(L1) + QStringLiteral(" | ") + numberText(L2) +
                                          QStringLiteral(" | ") + numberText(L3);
-    // 6. resume a case left unfinished, just short of P so that saving starts past it
+    // resume a case left unfinished, just short of P so that saving starts past it
     const double p = std::trunc(P);
     int resume = 0;
     double jump = 0;
@@ -390,14 +372,12 @@ void ActivityLoader::applyDetails(const QJsonObject &details)
 
 void ActivityLoader::askConfidence()
 {
-    // 1.
     m_confidenceAsked = true;
     const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.profileId)},
                            {QStringLiteral("TopicName"), QStringLiteral("Confidence")}};
     App::_webServiceInstance->callService(
         QVariant(body), Api::getQuestionsByTopic(),
         [this](const ServiceResponse &r) {
-            // 2.
             const QJsonArray list = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray();
             m_confidence->popup(list, QStringLiteral("Clinical decision point"), QStringLiteral("Confidence"));
             changeBtnState(caseButton(1), true);
@@ -419,38 +399,33 @@ void ActivityLoader::updateSeekTimeInDashboard(double seconds)
 
 void ActivityLoader::onHomeClick(QObject *)
 {
-    // 1.
     isAutoVideoPlay = false;
-    // 2.
     SystemServices::instance()->stopAllSound();
-    // 3. the player may still be running its own completion: it goes once that is done
+    // the player may still be running its own completion: it goes once that is done
     if (m_player) {
         m_player->removeAllAssets();
         m_player->deleteLater();
         m_player = nullptr;
     }
-    // 4.
     removeFromLayer(m_topBar);
     removeFromLayer(m_progressBar);
     m_topBar = nullptr;
     m_progressBar = nullptr;
-    // 5.
     buildMenu();
 }
 
 void ActivityLoader::saveVideoCompleted()
 {
-    // 1.
     if (videoNumber >= 1 && videoNumber <= CaseCount)
         DeviceStore::set(str(caseInfo(videoNumber).storeKey), true);
-    // 2.
     for (int n = 1; n <= CaseCount; ++n)
         m_flags[n - 1] = storeFlag(n);
-    // 3. a flag set on this device opens the next case for taps, drawn as it was
-    if (m_flags[1])
+    // A flag set on this device opens the next case for taps, drawn as it was, but only
+    // once this participant's own position has reached it: flags are the device's.
+    if (m_flags[1] && reached(3))
         if (Clip *b = caseButton(3))
             b->setButtonMode(true);
-    if (m_flags[0])
+    if (m_flags[0] && reached(2))
         if (Clip *b = caseButton(2))
             b->setButtonMode(true);
 }
@@ -477,11 +452,9 @@ void ActivityLoader::unload()
     for (const auto &c : m_menuWiring)
         disconnect(c);
     m_menuWiring.clear();
-    // 1.
     if (QQuickItem *layer = App::getInstance()->clipHolder())
         for (QQuickItem *c : layer->childItems())
             SymbolFactory::remove(c);
-    // 2.
     if (m_player)
         m_player->removeAllAssets();
 }

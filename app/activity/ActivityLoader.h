@@ -75,6 +75,8 @@ public:
     QString sourceFor(int n) const;
     QList<int> *cuePointsFor(int n);
     double caseStart(int n) const;   // activity position where case n begins
+    // This participant's own position has reached case n's start (or played it here).
+    bool reached(int n) const;
     static QString numberText(double v);
 
 private:

@@ -16,6 +16,8 @@ struct MediaHost {
     std::function<QQuickItem *(const QByteArray &qml, QQuickItem *parent)> createFromSource;
     // The ca-certs setting: a PEM file the backend trusts besides the system, or empty.
     std::function<QString()> caCertificates;
+    // How long reaching the streaming server and starting a stream may take, in ms.
+    std::function<int()> streamConnectTimeoutMs;
 };
 
 class MediaBackend {

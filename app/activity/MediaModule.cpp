@@ -133,6 +133,7 @@ MediaBackend *backend()
         return SymbolFactory::createFromSource(qml, parent);
     };
     host.caCertificates = [] { return AppSettings::current().caCertificates; };
+    host.streamConnectTimeoutMs = [] { return AppSettings::current().streamConnectTimeoutMs(); };
     s.backend->setHost(host);
     MediaBackend *b = s.backend;
     QObject::connect(SystemServices::instance(), &SystemServices::soundStopRequested, SystemServices::instance(),

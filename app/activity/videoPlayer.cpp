@@ -1,6 +1,8 @@
 #include "videoPlayer.h"
 #include "ActivityLoader.h"
+#include "ProgressLedger.h"
 #include "QuestionSlideContainer.h"
+#include "shell/DialogManager.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/AppSettings.h"
@@ -37,83 +39,6 @@ constexpr qreal kTapSlop = 4;
 
 // Whole-second part, as the rules count seconds.
 int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
-
-// Progress saves the server has not confirmed, kept beside the client so that they
-// outlive the player: a furthest position sent while the server was away goes out
-// again with the next save, when the participant leaves the case, and after the next
-// screen's requests, and nothing lower is sent while it is outstanding.
-class ProgressLedger : public QObject {
-public:
-    static ProgressLedger *of(GameDataService *ws)
-    {
-        if (!ws)
-            return nullptr;
-        if (auto *found = ws->findChild<QObject *>(QStringLiteral("progressLedger"), Qt::FindDirectChildrenOnly))
-            return static_cast<ProgressLedger *>(found);
-        return new ProgressLedger(ws);
-    }
-
-    int unconfirmed()
-    {
-        forgetOtherParticipant();
-        return m_unconfirmed;
-    }
-
-    // Sends v, or the furthest position sent before if that is further: the positions a
-    // server receives never go back within a run.
-    void send(qint64 v)
-    {
-        forgetOtherParticipant();
-        const qint64 progress = std::max({v, m_unconfirmed, m_highest});
-        m_highest = progress;
-        m_user = App::_profileObj.id;
-        const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
-                               {QStringLiteral("Progress"), progress}};
-        const auto lost = [this, progress] { m_unconfirmed = std::max<qint64>(m_unconfirmed, progress); };
-        m_ws->callService(
-            QVariant(body), Api::setUserProgress(),
-            [this, progress](const ServiceResponse &) {
-                if (progress >= m_unconfirmed)
-                    m_unconfirmed = -1;
-            },
-            [lost](const ServiceResponse &) { lost(); }, this, lost);
-        // A save never shows the loading indicator.
-        App::getInstance()->setLoadingVisibility(false);
-    }
-
-    // While a player runs, its own saves carry the outstanding position.
-    int players = 0;
-
-private:
-    explicit ProgressLedger(GameDataService *ws) : QObject(ws), m_ws(ws)
-    {
-        setObjectName(QStringLiteral("progressLedger"));
-        connect(ws, &AbstractDataService::requestFinished, this, [this](const QUrl &url) {
-            if (players > 0 || m_unconfirmed < 0 || url.path().endsWith(QStringLiteral("/SetUserProgress")))
-                return;
-            // After the finished request's callbacks, and only if they started nothing.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (players == 0 && !m_ws->isBusy() && unconfirmed() >= 0)
-                        send(m_unconfirmed);
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    void forgetOtherParticipant()
-    {
-        if (m_user != App::_profileObj.id) {
-            m_unconfirmed = -1;
-            m_highest = -1;
-        }
-    }
-
-    GameDataService *m_ws;
-    qint64 m_unconfirmed = -1;  // the furthest position that failed to get through
-    qint64 m_highest = -1;      // the furthest position sent
-    QVariant m_user;
-};
 }
 
 int videoPlayer::unconfirmedProgress()
@@ -141,22 +66,19 @@ videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool see
     connect(m_progressTimer, &AppTimer::timeout, this, &videoPlayer::saveProgress);
     m_hideTimer = new AppTimer(kHideMs, true, this);
     connect(m_hideTimer, &AppTimer::timeout, this, [this] { showControls(false); });
-    // 1. the chart control stays hidden while a case plays
+    // the chart control stays hidden while a case plays
     if (screen && screen->viewChartMc) {
         screen->viewChartMc->gotoAndStop(1);
         screen->viewChartMc->setVisible(false);
     }
-    // 3. (before the stream can report anything)
+    // Made before the stream can report anything.
     m_questions = new QuestionSlideContainer(this);
-    // 2.
     openConnection();
-    // 4.
     if (screen && screen->progressIndicationMc)
         screen->progressIndicationMc->gotoAndStop(1);
-    // 5.
     m_hideTimer->start();
     if (ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance)) {
-        ++l->players;
+        l->playerStarted();
         m_ledger = l;
     }
 }
@@ -184,10 +106,30 @@ void videoPlayer::onConnection(ConnectionStatus status)
 {
     if (m_tornDown)
         return;
-    if (status == ConnectionStatus::Success && m_android)
+    if (status == ConnectionStatus::Success && m_android) {
         startStream();
-    else if (status == ConnectionStatus::Failed)
+    } else if (status == ConnectionStatus::Failed && !m_streamStarted) {
         qCWarning(lcPlayer) << "the streaming connection was refused";
+        unplayable();
+    }
+}
+
+// Nothing will play: the indicator goes and the participant is told once; the top
+// bar's home control stays the way back to the waiting room.
+void videoPlayer::unplayable()
+{
+    if (m_tornDown || m_unplayable)
+        return;
+    m_unplayable = true;
+    if (m_progressTimer)
+        m_progressTimer->stop();
+    if (m_stream) {
+        m_stream->close();
+        m_stream = nullptr;
+    }
+    App::getInstance()->setLoadingVisibility(false);
+    m_failureDialog = DialogManager::createDialogWithSingleButton(QStringLiteral("Case Video"), UnplayableMessage,
+                                                                  QStringLiteral("Ok"));
 }
 
 QQuickItem *videoPlayer::addToLayer(const QString &symbol)
@@ -204,15 +146,13 @@ static void useHitArea(QQuickItem *control)
 
 void videoPlayer::startStream()
 {
-    if (m_streamStarted || m_tornDown || !m_connection)
+    if (m_streamStarted || m_tornDown || m_unplayable || !m_connection)
         return;
     m_streamStarted = true;
     auto *app = App::getInstance();
     const Placement &at = m_android ? kAndroid : kIpad;
-    // 1.
     m_stream = m_connection->createStream();
     connect(m_stream, &VideoStream::metaData, this, [this](double d) { m_duration = d; });
-    connect(m_stream, &VideoStream::cuePoint, this, [](const QVariantMap &) {});  // cue points in the file are not used
     connect(m_stream, &VideoStream::statusReport, this, &videoPlayer::onStatus);
     m_stream->attachToPlane(videoViewport(m_android));
     m_stream->setBufferTime(kBufferSeconds);
@@ -222,12 +162,9 @@ void videoPlayer::startStream()
             m_stream->setFallbackDuration(lengths[m_case - 1]);
     }
     m_stream->play(m_source);
-    // 2.
     if (!m_progressTimer->isActive())
         m_progressTimer->start();
-    // 3.
     app->setLoadingVisibility(true);
-    // 4.
     m_mask = qobject_cast<Clip *>(addToLayer(QStringLiteral("videoMask")));
     if (m_mask) {
         m_mask->setPosition(at.mask);
@@ -238,9 +175,7 @@ void videoPlayer::startStream()
             restartHideTimer();
         });
     }
-    // 5.
     subscribe();
-    // 6.
     m_playPause = qobject_cast<Clip *>(addToLayer(QStringLiteral("PlayPauseButton")));
     if (m_playPause) {
         m_playPause->setPosition(at.playPause);
@@ -259,7 +194,6 @@ void videoPlayer::startStream()
         if (m_pauseMc)
             m_pauseMc->setVisible(true);
     }
-    // 7.
     m_bar = qobject_cast<Clip *>(addToLayer(QStringLiteral("PlaybarMc")));
     m_played = addToLayer(QStringLiteral("vProgressBar"));
     m_marker = qobject_cast<Clip *>(addToLayer(QStringLiteral("ProgressBullet")));
@@ -274,7 +208,6 @@ void videoPlayer::startStream()
         // Its finger-sized hit area stops at the bar's left end, short of play/pause.
         m_marker->setProperty("reachFrom", at.barX);
     }
-    // 8.
     if (m_seekPermission) {
         if (m_bar) {
             m_bar->setButtonMode(true);
@@ -332,23 +265,19 @@ void videoPlayer::frameTick()
     if (!m_frames || !m_stream)
         return;
     const double t = m_stream->time();
-    // 1.
     if (!m_dragging)
         placeMarker(t / m_duration);
-    // 2.
     if (m_screen)
         m_screen->updateSeekTimeInDashboard(t);
-    // 3.
     m_currentSecond = wholeSecond(t);
-    // 4. the stream has no stop report to trust: the end is the duration's last second
+    // the stream has no stop report to trust: the end is the duration's last second
     if (m_android && m_duration > 0 && m_currentSecond == wholeSecond(m_duration)) {
         completion();
         return;
     }
-    // 5.
     if (m_currentSecond == 1)
         App::getInstance()->setLoadingVisibility(false);
-    // 6. at most one decision point per tick, each once per opening of the screen
+    // at most one decision point per tick, each once per opening of the screen
     if (!m_cuePoints)
         return;
     // The entry is used up when its questions arrive.
@@ -383,17 +312,13 @@ void videoPlayer::placeMarker(double f)
 void videoPlayer::fireDecisionPoint(int index, double playhead)
 {
     const QString topic = QStringLiteral("V%1_C%2").arg(m_case).arg(index + 1);
-    // 1. the questions come up two seconds on, over a still picture
+    // the questions come up two seconds on, over a still picture
     m_stream->seek(playhead + 2);
     m_stream->pause();
-    // 2.
     m_progressTimer->stop();
-    // 3.
     m_decisionIndex = index;
     fetchQuestions();
-    // 4.
     unsubscribe();
-    // 5.
     showControls(false);
     restartHideTimer();
 }
@@ -447,7 +372,6 @@ void videoPlayer::onQuestions(const QJsonArray &questions)
     m_decision = Decision::Asking;
     if (m_cuePoints && m_decisionIndex >= 0 && m_decisionIndex < m_cuePoints->size())
         (*m_cuePoints)[m_decisionIndex] = -2;
-    // 6.
     m_questions->addEventListener(AppEvent::CONTINUE_VIDEO, this, [this](const AppEvent &e) { onContinueVideo(e); });
     m_questions->popup(questions, QStringLiteral("Clinical decision point"), QStringLiteral("questions"));
 }
@@ -458,7 +382,7 @@ void videoPlayer::onContinueVideo(const AppEvent &)
         return;
     m_decision = Decision::None;
     m_decisionIndex = -1;
-    // 7. on two seconds after the decision point; the controls wait for a tap
+    // on two seconds after the decision point; the controls wait for a tap
     m_stream->resume();
     if (!m_progressTimer->isActive())
         m_progressTimer->start();
@@ -471,12 +395,10 @@ void videoPlayer::onContinueVideo(const AppEvent &)
 
 void videoPlayer::saveProgress()
 {
-    // 1.
     if (!m_stream || !m_screen)
         return;
-    // 2.
     const double a = activityPosition(m_stream->time());
-    // 3. only at the furthest point: a participant who sought back re-watches unsaved
+    // only at the furthest point: a participant who sought back re-watches unsaved
     // A furthest position the server has not confirmed goes out again instead.
     ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance);
     if (!ledger)
@@ -485,6 +407,25 @@ void videoPlayer::saveProgress()
         ledger->send(qint64(std::floor(a + 0.5)));
     else if (ledger->unconfirmed() >= 0)
         ledger->send(ledger->unconfirmed());
+}
+
+// The last periodic save rounds down up to a second short of the end, so a finished
+// case would reopen in its last second: its end goes out through the same ledger.
+void videoPlayer::saveCaseEnd()
+{
+    if (!m_screen)
+        return;
+    const double lengths[] = {m_screen->video1TotalTime, m_screen->video2TotalTime, m_screen->video3TotalTime};
+    if (m_case < 1 || m_case > 3 || !(lengths[m_case - 1] > 0))
+        return;
+    const double end = activityPosition(lengths[m_case - 1]);
+    // The playhead may have run into the last second past the end; further on, the
+    // position lies in a later case (a review) or was saved past the end already.
+    if (!(m_screen->progressTime < end + 1))
+        return;
+    m_screen->progressTime = std::max(m_screen->progressTime, end);
+    if (ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance))
+        ledger->send(qint64(std::floor(end + 0.5)));
 }
 
 void videoPlayer::showControls(bool show)
@@ -659,7 +600,10 @@ void videoPlayer::onStatus(StreamStatus status)
             completion();
         break;
     }
-    default:
+    case StreamStatus::NotFound:
+    case StreamStatus::Failed:
+        qCWarning(lcPlayer) << "the case video cannot be played:" << statusName(status);
+        unplayable();
         break;
     }
 }
@@ -670,17 +614,16 @@ void videoPlayer::completion()
         return;
     QPointer<ActivityLoader> screen = m_screen;
     const int finishedCase = m_case;
-    // 1.
     if (screen && screen->progressIndicationMc)
         screen->progressIndicationMc->gotoAndStop(1);
     if (!screen)
         return;
-    // 2. the screen tears this player down and shows the menu again
+    saveCaseEnd();
+    // the screen tears this player down and shows the menu again
     screen->onHomeClick(nullptr);
-    // 3.
     if (screen)
         screen->saveVideoCompleted();
-    // 4. the screen outlives this player: the answer goes to it
+    // the screen outlives this player: the answer goes to it
     if (screen && finishedCase == 3) {
         const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)}};
         App::_webServiceInstance->callService(
@@ -698,8 +641,8 @@ void videoPlayer::videoPause()
 
 void videoPlayer::videoPlay()
 {
-    // A decision point whose questions are not here yet keeps the picture still.
-    if (m_decision == Decision::Fetching || m_decision == Decision::Failed)
+    // A decision point keeps the picture still until its questions are done.
+    if (m_decision != Decision::None)
         return;
     if (m_stream)
         m_stream->resume();
@@ -713,14 +656,13 @@ void videoPlayer::removeAllAssets()
     // Leaving the case: a furthest position the server has not confirmed goes out now,
     // and again after the next screen's requests while it stays unconfirmed.
     if (m_ledger)
-        --static_cast<ProgressLedger *>(m_ledger.data())->players;
+        m_ledger->playerEnded();
     if (ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance)) {
         if (ledger->unconfirmed() >= 0) {
             const qint64 furthest = m_screen ? qint64(std::floor(m_screen->progressTime + 0.5)) : 0;
             ledger->send(furthest);
         }
     }
-    // 1.
     if (m_stream) {
         m_stream->close();
         m_stream->deleteLater();
@@ -729,7 +671,6 @@ void videoPlayer::removeAllAssets()
     if (m_connection)
         m_connection->close();
     unsubscribe();
-    // 2.
     for (AppTimer **t : {&m_progressTimer, &m_hideTimer}) {
         if (*t) {
             (*t)->stop();
@@ -737,18 +678,15 @@ void videoPlayer::removeAllAssets()
             *t = nullptr;
         }
     }
-    // 3.
     for (QQuickItem *c : {static_cast<QQuickItem *>(m_playPause.data()), static_cast<QQuickItem *>(m_bar.data()),
                           m_played.data(), static_cast<QQuickItem *>(m_marker.data()),
                           static_cast<QQuickItem *>(m_mask.data()), m_buffer.data()})
         if (c && c->parentItem())
             SymbolFactory::remove(c);
-    // 4.
     if (m_screen && m_screen->viewChartMc) {
         m_screen->viewChartMc->setButtonMode(false);
         m_screen->viewChartMc->setEnabled(false);
     }
-    // 5.
     m_questions->removeEventListener(AppEvent::CONTINUE_VIDEO, this);
     m_questions->fadeOutQuestionSlideNoCheck();
 }

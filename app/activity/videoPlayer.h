@@ -3,6 +3,7 @@
 // controls laid over it: stops at the case's decision points for their questions,
 // saves the furthest activity position once a second, and recognises the end.
 #include "VideoStream.h"
+#include "shell/DialogManager.h"
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -10,10 +11,12 @@
 #include <cmath>
 
 class ActivityLoader;
+class ProgressLedger;
 class AppTimer;
 class Clip;
 class QQuickItem;
 class QuestionSlideContainer;
+class SingleButtonMessageDialog;
 struct AppEvent;
 
 class videoPlayer : public QObject {
@@ -56,11 +59,18 @@ public:
     QString source() const { return m_source; }
     // One frame tick's work, as the ticker runs it.
     void frameTick();
+    // The video cannot be played (missing, refused, given up, no media module).
+    bool isUnplayable() const { return m_unplayable; }
+    SingleButtonMessageDialog *failureDialog() const { return m_failureDialog; }
+    static inline const QString UnplayableMessage =
+        QStringLiteral("This case video cannot be played right now. Please try again later.");
 
 private:
     void openConnection();
     void startStream();
     void onConnection(ConnectionStatus status);
+    void unplayable();
+    void saveCaseEnd();
     void onStatus(StreamStatus status);
     void placeMarker(double fraction);
     void fireDecisionPoint(int index, double playhead);
@@ -101,6 +111,8 @@ private:
     qreal m_grabOffset = 0;
     qreal m_pressX = 0;  // the marker's x when it was pressed
     bool m_tornDown = false;
+    bool m_unplayable = false;
+    QPointer<SingleButtonMessageDialog> m_failureDialog;
     AppTimer *m_progressTimer = nullptr;
     AppTimer *m_hideTimer = nullptr;
     QuestionSlideContainer *m_questions = nullptr;
@@ -109,7 +121,7 @@ private:
     enum class Decision { None, Fetching, Failed, Asking };
     Decision m_decision = Decision::None;
     int m_decisionIndex = -1;
-    QPointer<QObject> m_ledger;  // where this player's unconfirmed saves are kept
+    QPointer<ProgressLedger> m_ledger;  // where this player's unconfirmed saves are kept
 
     QPointer<Clip> m_playPause;
     QPointer<Clip> m_playMc;

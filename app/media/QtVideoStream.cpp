@@ -11,6 +11,13 @@ Q_LOGGING_CATEGORY(lcStream, "solvane.media.stream", QtInfoMsg)
 namespace {
 // A stream that keeps breaking off right after it is reopened is given up.
 constexpr int kMaxReopens = 3;
+
+int connectTimeoutMs()
+{
+    MediaPlugin *plugin = MediaPlugin::instance();
+    return plugin && plugin->host().streamConnectTimeoutMs ? plugin->host().streamConnectTimeoutMs()
+                                                            : RtmpReader::DefaultConnectTimeoutMs;
+}
 }
 
 QtVideoStream::QtVideoStream(const QString &serverUrl, QObject *parent)
@@ -82,7 +89,8 @@ void QtVideoStream::openStream(double startSeconds)
 {
     RtmpReader *old = m_reader;
     const int bufferMs = std::max(1000, int(m_bufferTime * 1000));
-    auto *reader = new RtmpReader(m_serverUrl + QLatin1Char('/') + m_stream, qint64(startSeconds * 1000), bufferMs, this);
+    auto *reader = new RtmpReader(m_serverUrl + QLatin1Char('/') + m_stream, qint64(startSeconds * 1000), bufferMs,
+                                   connectTimeoutMs(), this);
     m_reader = reader;
     m_dropped = false;
     connect(reader, &RtmpReader::finished, this, [this, reader](bool complete) { onReaderFinished(reader, complete); });
@@ -277,7 +285,7 @@ void QtStreamConnection::connectTo(const QString &url)
         }, Qt::QueuedConnection);
         return;
     }
-    RtmpReader::probe(url, this, [this](bool ok, const QString &error) {
+    RtmpReader::probe(url, connectTimeoutMs(), this, [this](bool ok, const QString &error) {
         if (!ok)
             qCWarning(lcStream) << "streaming server" << m_url << error;
         m_connected = ok;

@@ -359,14 +359,15 @@ private slots:
             QCOMPARE(DeviceStore::get(key).toBool(), false);
         }
         QCOMPARE(DeviceStore::get("secondVideoWatched").toBool(), true);
-        // Case 1 completes with the case-2 flag already set: btn3 takes taps, drawn disabled.
+        // Case 1 completes with the case-2 flag already set: this participant has not
+        // reached case 3, so the flag opens nothing there.
         run.chooseCase(1);
         QVERIFY(!run.player()->seekPermission());
         run.startStream(450.4);
         run.stream()->setTime(450.1);
         run.stream()->send(StreamStatus::PlayStop);
         QCOMPARE(DeviceStore::get("firstVideoWatched").toBool(), true);
-        QVERIFY(button(run, 3)->buttonMode());
+        QVERIFY(!button(run, 3)->buttonMode());
         QCOMPARE(button(run, 3)->currentFrame(), 4);
         QCOMPARE(captions(run).at(2), S);
         // The flag now gives seek permission in case 1.
@@ -475,6 +476,45 @@ private slots:
             run.f().frames(2);
             run.f().screenshot(QStringLiteral("activity-buffering-fake"));
         }
+    }
+
+    // Flags are the device's, positions the participant's: a flag left by an earlier
+    // participant gives seek permission, but a case opens only once this participant's
+    // own position has reached its start.
+    void watchedFlagsOpenOnlyReachedCases_data()
+    {
+        QTest::addColumn<QString>("flags");  // which of the three flags are set, as "110"
+        QTest::addColumn<double>("P");       // the position after case 1 completed
+        QTest::addColumn<Buttons>("taps");
+        QTest::newRow("all flags, case 1 just completed") << "111" << L1 << Buttons{true, true, false};
+        QTest::newRow("case-2 flag only") << "010" << L1 << Buttons{true, true, false};
+        QTest::newRow("case 2 already reached before") << "111" << L1 + L2 << Buttons{true, true, true};
+    }
+    void watchedFlagsOpenOnlyReachedCases()
+    {
+        QFETCH(QString, flags);
+        QFETCH(double, P);
+        QFETCH(Buttons, taps);
+        ActivityRun run;
+        const char *keys[] = {"firstVideoWatched", "secondVideoWatched", "ThirdVideoWatched"};
+        for (int i = 0; i < 3; ++i)
+            DeviceStore::set(keys[i], flags.at(i) == QLatin1Char('1'));
+        run.open(100);  // case 1 resumes at 100 s
+        QVERIFY(run.player());
+        run.startStream(450.4);
+        run.loader()->progressTime = P;
+        run.stream()->setTime(450.1);
+        run.stream()->send(StreamStatus::PlayStop);
+        run.f().settle();
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY2(button(run, n)->buttonMode() == taps.at(n - 1), qPrintable(QString::number(n)));
+        // A case button that takes taps by some other road still starts no unreached case.
+        button(run, 3)->setButtonMode(true);
+        run.net()->clear();
+        run.chooseCase(3);
+        QCOMPARE(bool(run.player()), taps.at(2));
+        if (!run.player())
+            QCOMPARE(run.net()->count("SetUserProgress"), 0);
     }
 };
 

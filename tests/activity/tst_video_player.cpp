@@ -137,6 +137,9 @@ private slots:
         run.f().settle();
         QVERIFY(!run.stream());
         QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
+        // The participant is told (the dialog is answered first), then home leads back.
+        QCOMPARE(run.f().dialogMessage(), videoPlayer::UnplayableMessage);
+        QVERIFY(run.f().closeDialog());
         QVERIFY(run.f().tap("homeMc"));
         QVERIFY(run.f().find("mainMenuMc") || !run.f().instances("mainMenuMc").isEmpty());
     }
@@ -703,9 +706,9 @@ private slots:
         run.stream()->send(StreamStatus::PlayStop);
         // The menu first, GetURL with UserId only, then the next screen on its completion.
         QVERIFY(!run.f().instances("mainMenuMc").isEmpty() || run.f().app()->currentScreenName() != "ACTIVITY");
+        run.f().settle();  // the case's end is saved first
         QCOMPARE(run.net()->count("GetURL"), 1);
         QCOMPARE(run.lastBody("GetURL"), (QJsonObject{{"UserId", Script::UserId}}));
-        run.f().settle();
         QCOMPARE(run.f().app()->currentScreenName(), QStringLiteral("PersonalizedEducation"));
         QVERIFY(DeviceStore::get("ThirdVideoWatched").toBool());
     }
@@ -765,6 +768,128 @@ private slots:
         run.f().settle();
         QCOMPARE(FakeStream::closedCount, closed + 1);
         QCOMPARE(run.f().app()->clipHolder()->childItems().size(), 1);  // the dashboard's stand-in
+    }
+
+    // A video that cannot be played takes the indicator down and says so, once; home
+    // still leads back to the waiting room.
+    void unplayableVideoIsReported_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("ipad: the file is missing") << "ipad" << "not found";
+        QTest::newRow("ipad: playback failed") << "ipad" << "failed";
+        QTest::newRow("android: the connection is refused") << "android" << "refused";
+        QTest::newRow("android: the stream is not found") << "android" << "not found";
+        QTest::newRow("android: a broken-off session given up") << "android" << "given up";
+    }
+    void unplayableVideoIsReported()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, fault);
+        ActivityRun run(profile);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        if (fault == "refused") {
+            run.connection()->refuse();
+        } else {
+            if (profile == "android")
+                run.connection()->accept();
+            if (fault == "given up")
+                run.startStream(Script::L1);
+            else
+                run.f().app()->setLoadingVisibility(true);
+            run.stream()->send(fault == "not found" ? StreamStatus::NotFound : StreamStatus::Failed);
+            // A second report tells nothing new.
+            run.stream()->send(StreamStatus::Failed);
+        }
+        run.f().settle();
+        QVERIFY(!run.f().app()->loadingVisible());
+        QVERIFY(run.player()->isUnplayable());
+        QCOMPARE(run.f().dialogs().size(), 1);
+        QCOMPARE(run.f().dialogTitle(), QStringLiteral("Case Video"));
+        QCOMPARE(run.f().dialogMessage(), videoPlayer::UnplayableMessage);
+        QVERIFY(!run.player()->progressTimerRunning());
+        QVERIFY(run.f().closeDialog());
+        QVERIFY(run.f().tap("homeMc"));
+        run.f().settle();
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
+        QVERIFY(!run.loader()->player());
+    }
+
+    // The end of a case goes to the server as the case's end, not as the last periodic
+    // save, which rounds down a second short of it; a case reviewed behind the furthest
+    // position saves nothing at its end.
+    void completionSavesTheCaseEnd_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<int>("kase");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("playhead");
+        QTest::addColumn<int>("saved");  // -1: no save at the end
+        QTest::newRow("android case 1") << "android" << 1 << 0.0 << 450.2 << 450;
+        QTest::newRow("android case 2") << "android" << 2 << Script::L1 << 320.0 << int(Script::L1 + Script::L2);
+        QTest::newRow("ipad case 1, stop a second short") << "ipad" << 1 << 0.0 << 449.3 << 450;
+        QTest::newRow("android case 1 reviewed after case 2") << "android" << 1 << Script::L1 + 100 << 450.2 << -1;
+    }
+    void completionSavesTheCaseEnd()
+    {
+        QFETCH(QString, profile);
+        QFETCH(int, kase);
+        QFETCH(double, progress);
+        QFETCH(double, playhead);
+        QFETCH(int, saved);
+        ActivityRun run(profile);
+        run.open(kase == 1 && progress == 0 ? Script::L1 : Script::L1 + Script::L2);
+        run.chooseCase(kase);
+        if (profile == "android")
+            run.connection()->accept();
+        run.startStream(kase == 1 ? Script::L1 + 0.4 : Script::L2 + 0.4);
+        run.loader()->progressTime = progress;
+        run.stream()->pause();
+        run.stream()->setTime(playhead - 0.5);
+        run.f().frames(1);
+        run.f().advance(1000);  // a periodic save, rounded down
+        run.net()->clear();
+        run.stream()->setTime(playhead);
+        if (profile == "ipad")
+            run.stream()->send(StreamStatus::PlayStop);
+        else
+            run.f().frames(1);
+        run.f().settle();
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
+        if (saved < 0) {
+            QCOMPARE(run.net()->count("SetUserProgress"), 0);
+            return;
+        }
+        QCOMPARE(run.net()->count("SetUserProgress"), 1);
+        QCOMPARE(run.lastBody("SetUserProgress").value("Progress").toInt(), saved);
+        QVERIFY(run.loader()->progressTime >= saved);
+        // The next case's button is open at once.
+        QVERIFY(qobject_cast<Clip *>(run.f().find(run.loader()->menu(), kase == 1 ? "btn2" : "btn3"))->buttonMode());
+    }
+
+    // Closing the information popup while a decision point's question is up leaves the
+    // picture still behind the question; outside a decision point it plays on.
+    void infoPopupOverADecisionPoint()
+    {
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        FakeStream *s = run.stream();
+        s->setTime(139.1);
+        run.f().frames(1);
+        run.f().advance(900);  // the question is on screen
+        QVERIFY(run.player()->questionContainer()->_questionSlide);
+        QVERIFY(!s->playing());
+        auto *app = run.f().app();
+        app->openCMEpopup();
+        app->menuBtnHandler(run.f().find(run.f().find("popupMc"), "btnClose"));
+        QVERIFY(!s->playing());
+        answerDecision(run);
+        QVERIFY(s->playing());
+        app->openCMEpopup();
+        QVERIFY(!s->playing());
+        app->menuBtnHandler(run.f().find(run.f().find("popupMc"), "btnClose"));
+        QVERIFY(s->playing());
     }
 };
 
