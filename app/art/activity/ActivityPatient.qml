@@ -2,20 +2,28 @@ import QtQuick
 
 // A patient drawn from simple shapes: seated on a chair, or standing and walking
 // (step is the walking phase, 0 when still). The box is 90 x 190, feet at the bottom.
+// patient: n draws patient n of PatientLooks, the one description of the course's patients.
 Item {
     id: p
-    property color skin: "#e0ac86"
-    property color hair: "#3b2a20"
-    property string hairStyle: "short"     // "short", "bun", "thin"
-    property color shirt: "#4f7fb0"
-    property color trousers: "#34495e"
-    property color shoes: "#2b2231"
-    property bool glasses: false
+    property int patient: 0
+    readonly property var look: looks.look(patient)
+    property color skin: look ? look.skin : "#e0ac86"
+    property color hair: look ? look.hair : "#3b2a20"
+    property string hairStyle: look ? look.hairStyle : "short"     // "short", "bun", "thin"
+    property color shirt: look ? look.shirt : "#4f7fb0"
+    property color trousers: look ? look.trousers : "#34495e"
+    property color shoes: look ? look.shoes : "#2b2231"
+    property bool glasses: look ? look.glasses : false
+    property string build: look ? look.build : "average"           // "slight", "average", "broad"
+    // how much wider than average the torso is drawn
+    readonly property real girth: build === "broad" ? 8 : build === "slight" ? -5 : 0
     property bool seated: false
     property real step: 0
     readonly property real swing: Math.sin(step) * 22
     width: 90
     height: 190
+
+    PatientLooks { id: looks }
 
     // legs: standing (swinging) or seated (thighs forward, shins down)
     Item {
@@ -34,19 +42,19 @@ Item {
         Rectangle { x: 60; y: 178; width: 26; height: 10; radius: 5; color: p.shoes }
     }
     // arm behind
-    Rectangle { x: 22; y: 50; width: 13; height: 58; radius: 6; color: Qt.darker(p.shirt, 1.2)
+    Rectangle { x: 22 - p.girth / 2; y: 50; width: 13; height: 58; radius: 6; color: Qt.darker(p.shirt, 1.2)
         transformOrigin: Item.Top; rotation: p.seated ? -50 : p.swing * 0.8 }
     // torso
     Rectangle {
-        x: 24; y: 44; width: 44; height: 74; radius: 14
+        x: 24 - p.girth / 2; y: 44; width: 44 + p.girth; height: 74; radius: 14 + p.girth / 4
         gradient: Gradient {
             GradientStop { position: 0; color: Qt.lighter(p.shirt, 1.15) }
             GradientStop { position: 1; color: p.shirt }
         }
-        Rectangle { x: 16; y: 0; width: 12; height: 16; radius: 3; color: Qt.lighter(p.shirt, 1.4) }
+        Rectangle { x: 16 + p.girth / 2; y: 0; width: 12; height: 16; radius: 3; color: Qt.lighter(p.shirt, 1.4) }
     }
     // arm in front
-    Rectangle { x: 50; y: 50; width: 13; height: 58; radius: 6; color: p.shirt
+    Rectangle { x: 50 + p.girth / 2; y: 50; width: 13; height: 58; radius: 6; color: p.shirt
         transformOrigin: Item.Top; rotation: p.seated ? -58 : -p.swing * 0.8
         Rectangle { anchors.bottom: parent.bottom; width: 13; height: 13; radius: 6; color: p.skin } }
     // neck and head

@@ -45,6 +45,7 @@ Item {
         ActivityPatient {
             skin: idleFigure.skin; hair: idleFigure.hair; hairStyle: idleFigure.hairStyle
             shirt: idleFigure.shirt; trousers: idleFigure.trousers; glasses: idleFigure.glasses
+            shoes: idleFigure.shoes; build: idleFigure.build
             seated: walk.standUp < 1
             x: (w.doorX - w.x) * walk.along
             y: 40 - 12 * walk.standUp

@@ -138,7 +138,7 @@ Clip {
         n: 1; startFrame: 215
         x: menu.seats[0]; y: menu.floorY - 180
         doorX: menu.doorX + 16
-        look.skin: "#e6b794"; look.hair: "#4a3526"; look.shirt: "#2f6f9f"; look.trousers: "#3b4a5a"
+        look.patient: 1
         title: "Marcus Hale, 52"
         lines: "Type 2 diabetes for 2 years. A1C 8.4% on metformin. BMI 33. Works rotating day and night shifts."
     }
@@ -147,8 +147,7 @@ Clip {
         n: 2; startFrame: 224
         x: menu.seats[1]; y: menu.floorY - 180
         doorX: menu.doorX + 16
-        look.skin: "#f0c9a8"; look.hair: "#b8b0ae"; look.hairStyle: "bun"; look.shirt: "#b0486e"
-        look.trousers: "#4b3f58"; look.glasses: true
+        look.patient: 2
         title: "Ruth Delaney, 66"
         lines: "Heart attack 3 years ago; CKD with eGFR 48. A1C 7.6% on metformin and a sulfonylurea. Two recent lows."
     }
@@ -157,8 +156,7 @@ Clip {
         n: 3; startFrame: 234
         x: menu.seats[2]; y: menu.floorY - 180
         doorX: menu.doorX + 16
-        look.skin: "#b98560"; look.hair: "#2a211c"; look.hairStyle: "thin"; look.shirt: "#5d8a52"
-        look.trousers: "#2f3b35"
+        look.patient: 3
         title: "Victor Amaral, 59"
         lines: "A1C 10.1% despite metformin, a GLP-1 RA and an SGLT2 inhibitor. Losing weight and always thirsty."
     }
