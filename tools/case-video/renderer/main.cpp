@@ -4,9 +4,11 @@
 //
 //   case-scene-renderer video --plan FILE          raw yuv420p frames on stdout, every frame
 //   case-scene-renderer audio --plan FILE --out F  the narration track (22050 Hz mono WAV)
-//   case-scene-renderer frames --plan FILE --out DIR [--frame N]...
+//   case-scene-renderer frames --plan FILE --out DIR [--frame N]... [--report]
 //                                                  PNGs of the given frames, or of every
-//                                                  scene once its motion has settled
+//                                                  scene once its motion has settled; with
+//                                                  --report a JSON file beside each PNG with
+//                                                  where its texts, chart points and flags are
 //
 // Only frames that differ are drawn: a frame is decided by its scene, how far the scene's
 // motion has come and which caption shows, so a held frame is written again as it was.
@@ -16,6 +18,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -206,6 +211,44 @@ void toYuv420(const QImage &rgb, QByteArray &out)
     }
 }
 
+// Where the frame's visible texts are drawn (their painted bounds, in frame pixels), and the
+// chart points, axis ticks and flags by the objectName the scenes give them.
+void reportItem(QQuickItem *item, qreal opacity, QJsonArray &out)
+{
+    if (!item->isVisible())
+        return;
+    opacity *= item->opacity();
+    if (opacity <= 0.01)
+        return;
+    const QString name = item->objectName();
+    QJsonObject o;
+    QRectF r(0, 0, item->width(), item->height());
+    if (item->inherits("QQuickText")) {
+        const qreal cw = item->property("contentWidth").toReal(), ch = item->property("contentHeight").toReal();
+        const int h = item->property("horizontalAlignment").toInt(), v = item->property("verticalAlignment").toInt();
+        const qreal x = (h & Qt::AlignRight) ? item->width() - cw : (h & Qt::AlignHCenter) ? (item->width() - cw) / 2 : 0;
+        const qreal y = (v & Qt::AlignBottom) ? item->height() - ch : (v & Qt::AlignVCenter) ? (item->height() - ch) / 2 : 0;
+        r = QRectF(x, y, cw, ch);
+        o["type"] = "text";
+        o["text"] = item->property("text").toString();
+    } else if (!name.isEmpty()) {
+        o["type"] = "item";
+    }
+    if (!o.isEmpty()) {
+        const QRectF m = item->mapRectToScene(r);
+        o["name"] = name;
+        o["x"] = m.x(); o["y"] = m.y(); o["w"] = m.width(); o["h"] = m.height();
+        for (const char *p : {"value", "flag", "flagged", "yMin", "yMax"}) {
+            const QVariant v = item->property(p);
+            if (v.isValid())
+                o[QLatin1String(p)] = QJsonValue::fromVariant(v);
+        }
+        out << o;
+    }
+    for (QQuickItem *c : item->childItems())
+        reportItem(c, opacity, out);
+}
+
 class Renderer
 {
 public:
@@ -274,6 +317,17 @@ public:
     }
 
     const Plan &plan() const { return m_plan; }
+    QJsonObject report()
+    {
+        QJsonArray items;
+        reportItem(m_root, 1, items);
+        const QRectF safe = m_root->property("safe").toRectF();
+        return QJsonObject{{"width", m_plan.width}, {"height", m_plan.height},
+                           {"safe", QJsonArray{safe.x(), safe.y(), safe.width(), safe.height()}},
+                           {"captionTop", m_root->property("captionTop").toReal()},
+                           {"headerHeight", m_root->property("headerHeight").toReal()},
+                           {"items", items}};
+    }
 
 private:
     const Plan &m_plan;
@@ -329,6 +383,7 @@ int main(int argc, char **argv)
     const QString mode = args.value(0);
     QString planPath, out;
     QList<int> frames;
+    bool report = false;
     // By default the scenes beside the maker and the app's fonts, as found in the sources.
     QString scenesDir = QStringLiteral(SOLVANE_CASE_VIDEO_SCENES), fontsDir;
     for (int i = 1; i < args.size(); ++i) {
@@ -341,6 +396,7 @@ int main(int argc, char **argv)
         if (a == "--plan") planPath = value();
         else if (a == "--out") out = value();
         else if (a == "--frame") frames << value().toInt();
+        else if (a == "--report") report = true;
         else if (a == "--scenes") scenesDir = value();
         else if (a == "--fonts") fontsDir = value();
         else fail(QStringLiteral("unknown argument %1").arg(a));
@@ -373,6 +429,11 @@ int main(int argc, char **argv)
             const QString file = QDir(out).filePath(QStringLiteral("frame-%1.png").arg(f, 5, 10, QLatin1Char('0')));
             if (!r.render(r.keyAt(f)).save(file))
                 fail(QStringLiteral("cannot write %1").arg(file));
+            if (report) {
+                QFile j(QString(file).replace(QLatin1String(".png"), QLatin1String(".json")));
+                if (!j.open(QIODevice::WriteOnly) || j.write(QJsonDocument(r.report()).toJson()) < 0)
+                    fail(QStringLiteral("cannot write %1").arg(j.fileName()));
+            }
             std::printf("%s\n", qPrintable(file));
         }
         return 0;

@@ -1,11 +1,13 @@
 .pragma library
 // A goal written as "< 7", "≤ 130", "> 60", "≥ 60" or "80-130": the band it covers.
 function goal(text) {
-    var t = (text || "").replace(/,/g, "")
+    var t = (text || "").replace(/,/g, "").replace(/<=/g, "≤").replace(/>=/g, "≥")
     var n = t.match(/-?\d+(\.\d+)?/g) || []
-    if (/^\s*(<|≤|below|under)/i.test(t) && n.length >= 1) return { lo: -Infinity, hi: +n[0] }
-    if (/^\s*(>|≥|above|over)/i.test(t) && n.length >= 1) return { lo: +n[0], hi: Infinity }
-    if (n.length >= 2) return { lo: +n[0], hi: +n[1] }
+    // "< 7" leaves 7 itself outside the goal, "≤ 7" and "80-130" take their ends in.
+    var closed = !/^\s*(<|>|below|under|above|over)(?!=)/i.test(t)
+    if (/^\s*(<|≤|below|under)/i.test(t) && n.length >= 1) return { lo: -Infinity, hi: +n[0], closed: closed }
+    if (/^\s*(>|≥|above|over)/i.test(t) && n.length >= 1) return { lo: +n[0], hi: Infinity, closed: closed }
+    if (n.length >= 2) return { lo: +n[0], hi: +n[1], closed: true }
     return null
 }
 // Round axis ends and a step of 1, 2, 2.5 or 5 times a power of ten, about five ticks.
@@ -24,4 +26,6 @@ function axis(values, g) {
     for (var v = min; v <= max + step / 1000; v += step) ticks.push(Math.round(v * 1000) / 1000)
     return { min: min, max: max, ticks: ticks }
 }
-function outside(v, g) { return g !== null && (v < g.lo || v > g.hi) }
+function outside(v, g) {
+    return g !== null && (v < g.lo || v > g.hi || (!g.closed && (v === g.lo || v === g.hi)))
+}
