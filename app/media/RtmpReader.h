@@ -4,24 +4,23 @@
 // fresh session that asks the server to start at that time; the FLV keeps the server's
 // timestamps, so the backend's playhead stays in the file's own seconds.
 #include <QIODevice>
-#include <QMutex>
+#include <QPointer>
 #include <QString>
-#include <QWaitCondition>
-#include <atomic>
 #include <functional>
 #include <memory>
-
-class QThread;
 
 class RtmpReader : public QIODevice {
     Q_OBJECT
 public:
     // url: rtmp://host:port/app/streamName. startMs: where the server starts sending.
-    RtmpReader(const QString &url, qint64 startMs, int bufferMs, QObject *parent = nullptr);
+    // connectTimeoutMs: how long reaching the server and starting the stream may take.
+    RtmpReader(const QString &url, qint64 startMs, int bufferMs, int connectTimeoutMs = DefaultConnectTimeoutMs,
+               QObject *parent = nullptr);
     ~RtmpReader() override;
 
     void start();
-    // Ends the session; the thread is gone when this returns.
+    // Ends the session without waiting for it: a worker stuck on the network finishes on
+    // its own, touching nothing of this object, which may go at once.
     void stop();
 
     bool isSequential() const override { return true; }
@@ -35,10 +34,15 @@ public:
     // How many bytes may wait for the backend before reading pauses (the server then
     // waits for us). Generous, so a long pause at a question does not starve the session.
     static constexpr qint64 MaxBuffered = 64 * 1024 * 1024;
+    static constexpr int DefaultConnectTimeoutMs = 10000;
 
-    // A quick check that the server answers: handshake and connect for the url's app.
-    // Runs on its own thread and calls back on the receiver's thread.
-    static void probe(const QString &url, QObject *receiver, std::function<void(bool ok, QString error)> done);
+    // A quick check that the server answers: handshake and connect for the url's app,
+    // within timeoutMs. Runs on its own thread and calls back on the receiver's thread.
+    static void probe(const QString &url, int timeoutMs, QObject *receiver,
+                      std::function<void(bool ok, QString error)> done);
+
+    // The text of a session given up because the server did not answer in time.
+    static QString timedOutText();
 
 signals:
     void dataArrived();
@@ -50,22 +54,19 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    void run();
+    struct Shared;
+    // The worker: it holds only what it shares with the reader, never the reader itself.
+    static void run(std::shared_ptr<Shared> sh, QPointer<RtmpReader> self, QString url, qint64 startMs, int bufferMs,
+                    int connectTimeoutMs);
     void markDrained();
     void announce();
 
     const QString m_url;
     const qint64 m_startMs;
     const int m_bufferMs;
-    QThread *m_thread = nullptr;
-    mutable QMutex m_mutex;
-    QWaitCondition m_space;
-    QByteArray m_buffer;
-    bool m_ended = false;
-    bool m_complete = false;
-    bool m_failed = false;
+    const int m_connectTimeoutMs;
+    bool m_started = false;
     bool m_drainedSignalled = false;
-    QString m_error;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_socket{-1};
+    // What the worker and this object share; the worker keeps it alive past this object.
+    std::shared_ptr<Shared> m_shared;
 };

@@ -21,6 +21,8 @@ const Key kKeys[] = {
     {"profile", &AppSettings::profile, "ipad or android"},
     {"data-dir", &AppSettings::dataDir, "folder of the device store"},
     {"request-timeout", &AppSettings::requestTimeout, "seconds without a byte before a request fails (0: never)"},
+    {"stream-connect-timeout", &AppSettings::streamConnectTimeout,
+     "seconds to reach the streaming server and start a case stream (1 to 600)"},
 };
 
 QString envName(const char *key)
@@ -138,6 +140,12 @@ AppSettings AppSettings::load(const QStringList &args, QStringList *rest, QStrin
             *error = QStringLiteral("request-timeout is a whole number of seconds from 0 to 3600, not ") + s.requestTimeout;
         s.requestTimeout = AppSettings().requestTimeout;
     }
+    if (s.streamConnectTimeoutMs() < 0) {
+        if (error && error->isEmpty())
+            *error = QStringLiteral("stream-connect-timeout is a whole number of seconds from 1 to 600, not ") +
+                     s.streamConnectTimeout;
+        s.streamConnectTimeout = AppSettings().streamConnectTimeout;
+    }
     if (!s.apiBaseUrl.endsWith(QLatin1Char('/')))
         s.apiBaseUrl += QLatin1Char('/');
     return s;
@@ -148,6 +156,13 @@ int AppSettings::requestTimeoutMs() const
     bool ok = false;
     const int seconds = requestTimeout.trimmed().toInt(&ok);
     return ok && seconds >= 0 && seconds <= 3600 ? seconds * 1000 : -1;
+}
+
+int AppSettings::streamConnectTimeoutMs() const
+{
+    bool ok = false;
+    const int seconds = streamConnectTimeout.trimmed().toInt(&ok);
+    return ok && seconds >= 1 && seconds <= 600 ? seconds * 1000 : -1;
 }
 
 AppSettings &AppSettings::current()

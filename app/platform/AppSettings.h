@@ -15,6 +15,7 @@ struct AppSettings {
     QString profile = QStringLiteral("ipad");  // "ipad" or "android"
     QString dataDir;                 // device store folder; empty = the platform's
     QString requestTimeout = QStringLiteral("30");  // seconds without a byte before a request fails; 0: never
+    QString streamConnectTimeout = QStringLiteral("10");  // seconds to reach the streaming server and start a stream
     QString configFile;
 
     // key: setting name as in the config file ("api-base-url"); env: SOLVANE_API_BASE_URL;
@@ -29,6 +30,8 @@ struct AppSettings {
 
     // The request timeout in milliseconds (0: none); -1 when the setting is not valid.
     int requestTimeoutMs() const;
+    // The stream connection's bound in milliseconds; -1 when the setting is not valid.
+    int streamConnectTimeoutMs() const;
 
     static AppSettings &current();
 };
