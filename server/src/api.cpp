@@ -723,6 +723,9 @@ std::string Api::activity_details(Ctx& c) {
   int64_t uid = c.id("UserId");
   c.same_id("UserId", uid);
   c.self_id(uid);
+  // The case menu's first request: the activity has started, whether or not the
+  // dashboard's start request got through.
+  store_.mark_started(uid, c.now);
   Status s = store_.status(uid);
   return ok({{"Progress", s.progress},
              {"Video1_Length", content_.videos[0].length},

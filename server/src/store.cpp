@@ -192,6 +192,12 @@ void add_to_cohort(Conn& c, int64_t pid, int64_t finished, int64_t correct) {
 // Marks the activity finished (once) and counts the participant into the cohort totals. The
 // update locks the enrolment row, as an answer's count does, so that a concurrent answer is
 // counted either here or by the answer, never twice or not at all.
+// A position saved counts as the activity started, for clients whose start request never
+// reached the server.
+void mark_started_in(Conn& c, int64_t pid, int64_t now) {
+  c.q("UPDATE enrolment SET started_at = ? WHERE participant_id = ? AND started_at IS NULL", now, pid);
+}
+
 void mark_finished(Conn& c, int64_t pid, int64_t now) {
   auto r = c.q(
       "UPDATE enrolment SET activity_finished_at = ? WHERE participant_id = ? AND activity_finished_at IS NULL "
@@ -207,9 +213,7 @@ constexpr const char* kRaiseProgress =
 }  // namespace
 
 void Store::mark_started(int64_t pid, int64_t now) {
-  db_.write([&](Conn& c) {
-    c.q("UPDATE enrolment SET started_at = ? WHERE participant_id = ? AND started_at IS NULL", now, pid);
-  });
+  db_.write([&](Conn& c) { mark_started_in(c, pid, now); });
 }
 
 int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int64_t now) {
@@ -220,6 +224,7 @@ int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int6
         std::string("INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, ?, ?) ") + kRaiseProgress;
     auto r = c.q(sql, pid, position, now);
     stored = r.one().i64(0);
+    mark_started_in(c, pid, now);
     if (stored >= total) mark_finished(c, pid, now);
   });
   return stored;
@@ -246,6 +251,7 @@ std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash,
     if (c.q(without_returning, position, now, token_hash, now, pid).changes == 0) return stored;
     stored = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid).one().i64(0);
   }
+  mark_started_in(c, pid, now);
   if (*stored >= total) mark_finished(c, pid, now);
   return stored;
 }
@@ -427,7 +433,12 @@ std::vector<EvalAnswer> Store::evaluation_answers(int64_t pid) {
 
 void Store::save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers, int64_t now) {
   db_.write([&](Conn& c) {
-    c.q("DELETE FROM evaluation_answer WHERE participant_id = ?", pid);
+    // The re-opened form restores only the choices: a question the submission carries no
+    // answer for keeps the answers it had.
+    std::set<int64_t> answered;
+    for (const auto& a : answers) answered.insert(a.question);
+    for (int64_t q : answered)
+      c.q("DELETE FROM evaluation_answer WHERE participant_id = ? AND question_id = ?", pid, q);
     for (const auto& a : answers)
       c.q("INSERT INTO evaluation_answer (participant_id, question_id, seq, answer_id, row_id, column_id, "
           "content_id, other_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

@@ -136,7 +136,8 @@ class Store {
   void decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
                    int64_t now);
 
-  // Evaluation: a new submission replaces the answers of the one before.
+  // Evaluation: a new submission replaces the answers of the questions it answers; the
+  // others keep those of the submission before.
   std::vector<EvalAnswer> evaluation_answers(int64_t pid);
   void save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers, int64_t now);
 

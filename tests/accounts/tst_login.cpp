@@ -450,7 +450,8 @@ private slots:
         QTest::newRow("JSON error without ErrorMessage") << "ipad" << 400 << without << QStringList{"Bad Request"} << true << "";
         QTest::newRow("HTML error: not passed on") << "android" << 404 << QByteArray("<html>x</html>")
                                                    << QStringList{"Error"} << false << "";
-        QTest::newRow("transport failure: not passed on") << "ipad" << 0 << QByteArray() << QStringList() << false << "";
+        QTest::newRow("transport failure: not passed on") << "ipad" << 0 << QByteArray() << QStringList{"Network Problem"}
+                                                          << false << "";
     }
     void logOnFailure()
     {

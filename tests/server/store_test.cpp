@@ -325,4 +325,79 @@ TEST_F(StoreTest, TheApiAnswersProgressFromTheDatabasesThread) {
   EXPECT_EQ(resp.body.find("/srv/data"), std::string::npos) << resp.body;
 }
 
+// A re-opened evaluation form restores only its choices: a second submission replaces the
+// answers of the questions it answers and keeps those it does not carry.
+TEST_F(StoreTest, AReSubmittedEvaluationKeepsTheQuestionsItDoesNotAnswer) {
+  int64_t pid = participant("eval@example.com");
+  using solvane::EvalAnswer;
+  const std::vector<EvalAnswer> first = {
+      {601, 0, 6011, {}, {}, {}, {}},
+      {602, 0, 6022, {}, {}, {}, std::string("first free text")},
+      {604, 0, {}, 1, 2, 7, {}},
+      {604, 1, {}, 1, 3, 8, {}},
+      {605, 0, {}, 2, 4, {}, {}},
+  };
+  store.save_evaluation(pid, first, 10);
+  // The second form: the single choice changed, the multiple choice answered again without
+  // its text, the two grids left as the restored form shows them (empty).
+  store.save_evaluation(pid, {{601, 0, 6012, {}, {}, {}, {}}, {602, 0, 6021, {}, {}, {}, {}}}, 20);
+  std::map<int64_t, std::vector<EvalAnswer>> by_question;
+  for (const auto& a : store.evaluation_answers(pid)) by_question[a.question].push_back(a);
+  ASSERT_EQ(by_question[601].size(), 1u);
+  EXPECT_EQ(by_question[601][0].answer, 6012);
+  ASSERT_EQ(by_question[602].size(), 1u);
+  EXPECT_EQ(by_question[602][0].answer, 6021);
+  EXPECT_FALSE(by_question[602][0].other.has_value());
+  ASSERT_EQ(by_question[604].size(), 2u);
+  EXPECT_EQ(by_question[604][1].content, 8);
+  ASSERT_EQ(by_question[605].size(), 1u);
+  EXPECT_EQ(by_question[605][0].column, 4);
+  EXPECT_EQ(store.status(pid).evaluation_at, 10);
+}
+
+// The start of the activity is recorded by whichever of the activity's requests reaches the
+// server first, so a client whose start request was lost is still counted; later ones keep
+// the first time.
+TEST_F(StoreTest, TheActivityStartsWithItsFirstRequest) {
+  const fs::path content_dir = SOLVANE_CONTENT_DIR;
+  solvane::Content content = solvane::load_content(content_dir, content_dir / "plans");
+  auto mailer = solvane::mail::make_mailer((dir.path() / "outbox").string(), "");
+  solvane::Api api(content, store, *mailer, solvane::ApiOptions{"https://localhost/"});
+  auto request = [](const std::string& path, int64_t uid, const std::string& bearer) {
+    std::string body = "{\"UserId\":" + std::to_string(uid);
+    if (path == "activities/SetUserProgress") body += ",\"Progress\":12";
+    return solvane::ApiRequest{path, {{"UserId", std::to_string(uid)}}, bearer, body + "}"};
+  };
+  struct Row {
+    const char* what;
+    std::string path;
+    bool async;  // through the writer's own thread where the database has one
+  };
+  const Row rows[] = {
+      {"the case menu's details", "Activities/GetActivityDetails", false},
+      {"a progress save", "activities/SetUserProgress", false},
+      {"a progress save answered by the writer", "activities/SetUserProgress", true},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int64_t pid = participant("start" + std::to_string(++n) + "@example.com");
+    const std::string token = solvane::crypto::new_token();
+    store.create_session(solvane::crypto::sha256_hex(token), pid, 1000, int64_t(1) << 50);
+    ASSERT_FALSE(store.status(pid).started_at.has_value());
+    std::optional<int64_t> first;
+    for (int round = 0; round < 2; ++round) {
+      solvane::ApiRequest req = request(r.path, pid, "Bearer " + token);
+      std::promise<solvane::ApiResponse> heard;
+      auto outcome = heard.get_future();
+      bool taken = r.async && api.handle_async(req, [&](solvane::ApiResponse resp) { heard.set_value(std::move(resp)); });
+      solvane::ApiResponse resp = taken ? outcome.get() : api.handle(req);
+      ASSERT_EQ(resp.status, 200) << resp.body;
+      ASSERT_TRUE(store.status(pid).started_at.has_value());
+      if (round == 0) first = store.status(pid).started_at;
+      else EXPECT_EQ(store.status(pid).started_at, first);
+    }
+  }
+}
+
 }  // namespace
