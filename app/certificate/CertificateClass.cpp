@@ -64,8 +64,9 @@ CertificateClass::CertificateClass()
                 [this](QQuickItem *) { sendEmail(); });
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
                 [](QQuickItem *) { toScreen("DASHBOARD"); });
-    if (QQuickItem *layer = app->clipHolder())
-        connect(layer, &QQuickItem::childrenChanged, this, &CertificateClass::keepDialogsUncovered);
+    for (QQuickItem *layer : {app->clipHolder(), app->dialogLayer()})
+        if (layer)
+            connect(layer, &QQuickItem::childrenChanged, this, &CertificateClass::keepDialogsUncovered);
 
     const QString email = App::_profileObj.email;
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("ModuleId"), 1}};
@@ -149,10 +150,12 @@ void CertificateClass::keepDialogsUncovered()
     if (!m_webView || m_unloaded)
         return;
     bool covered = false;
-    if (QQuickItem *layer = App::getInstance()->clipHolder())
-        for (QQuickItem *c : layer->childItems())
-            if (c != m_view && c->isVisible())
-                covered = true;
+    App *app = App::getInstance();
+    for (QQuickItem *layer : {app->clipHolder(), app->dialogLayer()})
+        if (layer)
+            for (QQuickItem *c : layer->childItems())
+                if (c != m_view && c->isVisible())
+                    covered = true;
     m_webView->setVisible(!covered);
 }
 
@@ -199,8 +202,9 @@ void CertificateClass::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    if (QQuickItem *layer = App::getInstance()->clipHolder())
-        disconnect(layer, nullptr, this, nullptr);
+    for (QQuickItem *layer : {App::getInstance()->clipHolder(), App::getInstance()->dialogLayer()})
+        if (layer)
+            disconnect(layer, nullptr, this, nullptr);
     closeWebView();
     if (m_view)
         SymbolFactory::remove(m_view);

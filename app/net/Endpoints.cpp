@@ -1,11 +1,20 @@
 #include "Endpoints.h"
-#include "shell/Mavrin_Activity_MobileApp.h"
 #include <QUrl>
 
 namespace Api {
+namespace {
+std::function<QString()> &baseSource()
+{
+    static std::function<QString()> source;
+    return source;
+}
+}
+
+void setBase(std::function<QString()> source) { baseSource() = std::move(source); }
+
 QString base()
 {
-    QString b = Mavrin_Activity_MobileApp::getInstance()->API_PATH;
+    QString b = baseSource() ? baseSource()() : QString();
     if (!b.isEmpty() && !b.endsWith(QLatin1Char('/')))
         b += QLatin1Char('/');  // every path below begins "api/"
     return b;

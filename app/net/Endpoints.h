@@ -3,9 +3,12 @@
 // query are percent-encoded as UTF-8.
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 namespace Api {
-QString base();                       // API_PATH of the shell
+// The API base URL, as its owner (the shell's API_PATH) has it at the time of each call.
+void setBase(std::function<QString()> source);
+QString base();
 QString enc(const QVariant &value);   // percent-encoded text form; numbers without ".0"
 QString idText(const QVariant &id);   // an id as text, as received
 

@@ -1,7 +1,6 @@
 #include "GameDataService.h"
+#include "Endpoints.h"
 #include "platform/TimeSource.h"
-#include "shell/DialogManager.h"
-#include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,16 +11,28 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 
-namespace {
-QPointer<SingleButtonMessageDialog> g_networkDialog;
-bool g_networkDialogMade = false;
+bool AbstractDataService::s_networkProblemReported = false;
 
+namespace {
 const QString kErrorText = QStringLiteral("Some Error Occured, Please try again later");
 
-void setLoading(bool on)
+// The endpoints that record what the participant did, by the end of their path.
+const char *const kRecordPaths[] = {
+    "/api/Profile/CreateUser",
+    "/api/Profile/UpdateUser",
+    "/api/Login/ForgotPassword",
+    "/api/Activities/GetActivities",  // the dashboard's start of the activity
+    "/api/activities/SetUserProgress",
+    "/api/activities/SubmitAnswer",
+    "/api/ParticipantQuestion/SaveQuestions",
+    "/api/ParticipantActivities/ConfirmInterventionPlan",
+    "/api/ParticipantQuestion/SaveEvaluationQuestions",
+    "/api/certificate/SendCertificate",
+};
+
+bool pathEndsWith(const QUrl &url, const char *tail)
 {
-    if (Mavrin_Activity_MobileApp::exists())
-        Mavrin_Activity_MobileApp::getInstance()->setLoadingVisibility(on);
+    return url.path().endsWith(QLatin1String(tail), Qt::CaseInsensitive);
 }
 
 // Where a request went, without its query (which can carry an e-mail address).
@@ -118,13 +129,13 @@ void AbstractDataService::watchNetwork()
 
 AbstractDataService::~AbstractDataService()
 {
-    detach();
+    dropAll();
     stop();
 }
 
 void AbstractDataService::setNetworkAccessManager(QNetworkAccessManager *nam)
 {
-    detach();
+    dropAll();
     stop();
     if (m_ownNam)
         delete m_nam;
@@ -158,9 +169,8 @@ void AbstractDataService::setSessionToken(const QString &token)
         return;
     }
     m_token = token;
-    m_tokenOrigin = Mavrin_Activity_MobileApp::exists()
-                        ? origin(QUrl(Mavrin_Activity_MobileApp::getInstance()->API_PATH))
-                        : QString();
+    const QString base = Api::base();
+    m_tokenOrigin = base.isEmpty() ? QString() : origin(QUrl(base));
 }
 
 void AbstractDataService::forgetSession()
@@ -169,13 +179,17 @@ void AbstractDataService::forgetSession()
     m_tokenOrigin.clear();
 }
 
-SingleButtonMessageDialog *AbstractDataService::networkProblemDialog() { return g_networkDialog; }
-bool AbstractDataService::networkProblemDialogMade() { return g_networkDialogMade; }
-void AbstractDataService::resetRun()
+void AbstractDataService::resetRun() { s_networkProblemReported = false; }
+
+bool AbstractDataService::recordsAction(const QUrl &url)
 {
-    g_networkDialog = nullptr;
-    g_networkDialogMade = false;
+    for (const char *tail : kRecordPaths)
+        if (pathEndsWith(url, tail))
+            return true;
+    return false;
 }
+
+bool AbstractDataService::runsQuietly(const QUrl &url) { return pathEndsWith(url, "/api/activities/SetUserProgress"); }
 
 QNetworkRequest AbstractDataService::constructJSONRequest(const QString &requestURL, const QByteArray &,
                                                           const QString &contentType)
@@ -206,28 +220,62 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
                                FaultCallBack fault, QPointer<QObject> context, bool hasContext,
                                UnheardCallBack unheard)
 {
-    // One request at a time: a new one abandons the one in flight, unheard.
-    detach();
-    setLoading(true);
-    m_statusSeen = false;
-    m_securityRefused = false;
-    m_timedOut = false;
-    m_securityDescription.clear();
     // Only TLS carries the participant's data; anything else is refused before it is sent.
     if (request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        m_slowTimer->stop();
-        setLoading(false);
         refuse(QStringLiteral("not an HTTPS address: ") + where(request.url()));
         this->unheard(std::move(unheard), context, hasContext);
         return;
     }
+    Pending p;
+    p.request = request;
+    p.body = body;
+    p.ok = std::move(ok);
+    p.fault = std::move(fault);
+    p.unheard = std::move(unheard);
+    p.context = context;
+    p.hasContext = hasContext;
+    p.record = recordsAction(request.url());
+    p.quiet = runsQuietly(request.url());
+    if (!p.record) {
+        // A newer read makes older ones pointless; records stay where they are.
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->record) {
+                ++it;
+                continue;
+            }
+            this->unheard(std::move(it->unheard), it->context, it->hasContext);
+            it = m_queue.erase(it);
+        }
+        if (m_reply && !m_currentRecord)
+            detach();
+    }
+    const bool quiet = p.quiet;
+    m_queue.push_back(std::move(p));
+    if (!quiet)
+        emit loadingChanged(true);
+    if (!m_finishing)
+        sendNext();
+}
+
+void AbstractDataService::sendNext()
+{
+    if (m_reply || m_queue.empty())
+        return;
+    Pending p = std::move(m_queue.front());
+    m_queue.pop_front();
     watchNetwork();
-    m_ok = std::move(ok);
-    m_fault = std::move(fault);
-    m_unheard = std::move(unheard);
-    m_context = context;
-    m_hasContext = hasContext;
-    QNetworkReply *reply = m_nam->post(request, body);
+    m_statusSeen = false;
+    m_securityRefused = false;
+    m_timedOut = false;
+    m_securityDescription.clear();
+    m_ok = std::move(p.ok);
+    m_fault = std::move(p.fault);
+    m_unheard = std::move(p.unheard);
+    m_context = p.context;
+    m_hasContext = p.hasContext;
+    m_currentRecord = p.record;
+    m_currentQuiet = p.quiet;
+    QNetworkReply *reply = m_nam->post(p.request, p.body);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onStatus);
     connect(reply, &QNetworkReply::finished, this, &AbstractDataService::onFinished);
@@ -239,7 +287,15 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
     m_slowTimer->start();
     if (m_transferTimeoutMs > 0)
         m_transferTimer->start();
-    emit requestSent(request.url());
+    emit requestSent(p.request.url());
+}
+
+void AbstractDataService::updateLoading()
+{
+    bool waited = m_reply && !m_currentQuiet;
+    for (const Pending &p : m_queue)
+        waited = waited || !p.quiet;
+    emit loadingChanged(waited);
 }
 
 void AbstractDataService::detach()
@@ -257,6 +313,15 @@ void AbstractDataService::detach()
     r->abort();
     r->deleteLater();
     unheard(std::move(abandoned), m_context, m_hasContext);
+}
+
+void AbstractDataService::dropAll()
+{
+    detach();
+    std::deque<Pending> waiting;
+    waiting.swap(m_queue);
+    for (Pending &p : waiting)
+        unheard(std::move(p.unheard), p.context, p.hasContext);
 }
 
 void AbstractDataService::unheard(UnheardCallBack fn, QPointer<QObject> context, bool hasContext)
@@ -312,15 +377,12 @@ void AbstractDataService::onStatus()
     reportStatus(reply, st.toInt());
 }
 
-void AbstractDataService::showCommonError()
-{
-    DialogManager::createDialogWithSingleButton(QStringLiteral("Error"), kErrorText, QStringLiteral("Ok"));
-}
+void AbstractDataService::showCommonError() { emit errorReported(QStringLiteral("Error"), kErrorText); }
 
 void AbstractDataService::refuse(const QString &description)
 {
     io_debug::RemoteLogger::error(QStringLiteral("securityErrorHandler : ") + description);
-    DialogManager::createDialogWithSingleButton(QStringLiteral("Security Error"), kErrorText, QStringLiteral("Ok"));
+    emit securityRefused();
 }
 
 void AbstractDataService::onSslErrors(const QList<QSslError> &errors)
@@ -341,6 +403,17 @@ void AbstractDataService::onFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || reply != m_reply)
         return;
+    // What the callbacks start waits behind what was already waiting.
+    const bool nested = m_finishing;
+    m_finishing = true;
+    finish(reply);
+    m_finishing = nested;
+    if (!nested)
+        sendNext();
+}
+
+void AbstractDataService::finish(QNetworkReply *reply)
+{
     const QNetworkReply::NetworkError err = reply->error();
     const bool securityRefused = m_securityRefused || err == QNetworkReply::SslHandshakeFailedError;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -369,10 +442,12 @@ void AbstractDataService::onFinished()
     const QString failure = m_timedOut ? QStringLiteral("TimeoutError") : errorName(err);
     const bool contextGone = m_hasContext && m_context.isNull();
     const QString securityDescription = m_securityDescription;
+    const bool quiet = m_currentQuiet;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
-    setLoading(false);
+    if (!quiet)
+        updateLoading();
     emit requestFinished(resp.url);
 
     if (securityRefused) {
@@ -403,17 +478,17 @@ void AbstractDataService::onFinished()
     // The body as it came first; the clean-up only for a body that does not parse.
     if (!parsesAsJson(resp.body, &resp.json) && !parsesAsJson(cleanErrorBody(resp.body), &resp.json)) {
         // An error status without a JSON body still tells the participant (500 already has);
-        // a transport failure without one shows nothing.
+        // so does a request that never reached the server, once however many were waiting.
         const bool errorStatus = status >= 300;
         if (errorStatus && status != 500)
             showCommonError();
+        else if (!status)
+            emit transportFailed();
         unheard(std::move(lost), context, hasContext);
         return;
     }
     const QJsonObject o = resp.json.object();
-    DialogManager::createDialogWithSingleButton(o.value(QStringLiteral("Message")).toString(),
-                                                o.value(QStringLiteral("ExceptionMessage")).toString(),
-                                                QStringLiteral("Ok"));
+    emit errorReported(o.value(QStringLiteral("Message")).toString(), o.value(QStringLiteral("ExceptionMessage")).toString());
     if (contextGone)
         return;
     if (fault)
@@ -461,6 +536,7 @@ void AbstractDataService::start()
     connect(m_probe, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onProbeStatus);
     connect(m_probe, &QNetworkReply::finished, this, &AbstractDataService::onProbeFinished);
     m_probeTimer->start();
+    emit probeStarted();
 }
 
 void AbstractDataService::stop()
@@ -493,16 +569,14 @@ void AbstractDataService::probeReport(bool available)
 {
     if (!m_probe)
         return;  // only the current probe's first report counts
-    if (!available && !g_networkDialogMade) {
-        g_networkDialogMade = true;
-        g_networkDialog = DialogManager::createDialogWithSingleButton(
-            QStringLiteral("Network Problem"),
-            QStringLiteral("Unable to connect with Internet. Please check your connection and try again."),
-            QStringLiteral("Ok"));
-    } else if (available && g_networkDialog && g_networkDialog->isShowing()) {
-        g_networkDialog->pressOk();
-    }
+    // Stopped first: the shell's dialog may start the next request.
     stop();
+    if (!available && !s_networkProblemReported) {
+        s_networkProblemReported = true;
+        emit networkUnavailable();
+    } else if (available) {
+        emit networkAvailable();
+    }
 }
 
 static QByteArray requestBody(const QVariant &requestVars)

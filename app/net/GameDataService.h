@@ -10,13 +10,13 @@
 #include <QSslError>
 #include <QUrl>
 #include <QVariant>
+#include <deque>
 #include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class AppTimer;
-class SingleButtonMessageDialog;
 
 // What a callback receives: the status and the body text, as they came.
 struct ServiceResponse {
@@ -75,11 +75,18 @@ public:
     void setTransferTimeout(int ms);  // 0 or less: no timeout
     int transferTimeout() const { return m_transferTimeoutMs; }
 
-    bool isBusy() const { return !m_reply.isNull(); }
+    // Something is on the wire or waiting to go.
+    bool isBusy() const { return !m_reply.isNull() || !m_queue.empty(); }
+    int pendingCount() const { return int(m_queue.size()) + (m_reply.isNull() ? 0 : 1); }
     bool slowCheckArmed() const { return m_slowArmed; }
-    static SingleButtonMessageDialog *networkProblemDialog();
-    static bool networkProblemDialogMade();
-    static void resetRun();  // tests: a fresh run (dialog not yet made)
+    // Records of what the participant did (a skip, an answer, a progress save...) are never
+    // abandoned by a later request: they wait their turn and go out in the order made.
+    // Reads may be: a new read abandons the read in flight and those still waiting.
+    static bool recordsAction(const QUrl &url);
+    // Requests nothing on the screen waits for: they raise no loading indicator.
+    static bool runsQuietly(const QUrl &url);
+    static bool networkProblemReported() { return s_networkProblemReported; }
+    static void resetRun();  // tests: a fresh run (no network problem reported yet)
 
 public slots:
     // The system's network-change notification: each one starts a connectivity probe.
@@ -89,8 +96,19 @@ public slots:
     void watchNetwork();
 
 signals:
-    void requestSent(const QUrl &url);
-    void requestFinished(const QUrl &url);
+    void requestSent(const QUrl &url);       // the request went on the wire
+    void requestFinished(const QUrl &url);   // its answer (or failure) is in; before its callbacks
+    // Whether a request the screens wait for is under way (the loading indicator).
+    void loadingChanged(bool loading);
+    // For the participant's dialogs, which the shell makes:
+    void errorReported(const QString &title, const QString &message);  // a one-button dialog
+    void securityRefused();
+    // The probe found the service unavailable: the first time in the run only.
+    void networkUnavailable();
+    void networkAvailable();  // a probe's answer after a problem
+    void probeStarted();
+    // A request failed without reaching the server (refused, unreachable, timed out).
+    void transportFailed();
 
 protected:
     // A LogOn ends the session before it is sent: an earlier token never goes with new credentials.
@@ -99,6 +117,21 @@ protected:
               QPointer<QObject> context, bool hasContext, UnheardCallBack unheard = {});
 
 private:
+    struct Pending {
+        QNetworkRequest request;
+        QByteArray body;
+        SuccessCallBack ok;
+        FaultCallBack fault;
+        UnheardCallBack unheard;
+        QPointer<QObject> context;
+        bool hasContext = false;
+        bool record = false;
+        bool quiet = false;
+    };
+    void sendNext();
+    void finish(QNetworkReply *reply);
+    void updateLoading();
+    void dropAll();  // the one in flight and those waiting, all unheard
     void onStatus();
     void onFinished();
     void onSslErrors(const QList<QSslError> &errors);
@@ -121,11 +154,17 @@ private:
     bool m_ownNam = false;
     QPointer<QNetworkReply> m_reply;
     QPointer<QNetworkReply> m_probe;
+    std::deque<Pending> m_queue;  // waiting behind the one in flight, in the order made
     SuccessCallBack m_ok;
     FaultCallBack m_fault;
     UnheardCallBack m_unheard;
     QPointer<QObject> m_context;
     bool m_hasContext = false;
+    bool m_currentRecord = false;
+    bool m_currentQuiet = false;
+    bool m_loading = false;
+    bool m_finishing = false;  // inside onFinished: the next request goes after the callbacks
+    static bool s_networkProblemReported;
     bool m_statusSeen = false;
     bool m_securityRefused = false;
     bool m_slowArmed = true;

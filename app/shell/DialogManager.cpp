@@ -7,13 +7,15 @@ SingleButtonMessageDialog::SingleButtonMessageDialog(const QString &title, const
                                                      const QString &okLabel, OkListener okListener)
     : m_listener(std::move(okListener))
 {
-    QQuickItem *layer = Mavrin_Activity_MobileApp::getInstance()->clipHolder();
+    // Over the screens and the information popup: a dialog left as the screen changes
+    // stays on top, where its backdrop is seen and its button answered.
+    QQuickItem *layer = Mavrin_Activity_MobileApp::getInstance()->dialogLayer();
     m_popupMc = SymbolFactory::create(QStringLiteral("DialogPopup_Ipad2"), layer);
     if (!m_popupMc)
         return;
     // The dialog object lives as long as its view.
     setParent(m_popupMc);
-    m_popupMc->setZ(0);  // added last, so on top of everything already in the layer
+    m_popupMc->setZ(0);  // added last, so on top of the dialogs already there
     Ui::setHtmlText(SymbolFactory::child(m_popupMc, QStringLiteral("txtPopupTitle")), title);
     Ui::setHtmlText(SymbolFactory::child(m_popupMc, QStringLiteral("txtPopupContent")), message);
     auto *ok = SymbolFactory::childAs<Clip>(m_popupMc, QStringLiteral("btnPopupOk"));

@@ -2,6 +2,8 @@
 #include "Base.h"
 #include "RemoteLogger.h"
 #include "Screen.h"
+#include "ServiceNotices.h"
+#include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/AppSettings.h"
 #include "platform/SymbolFactory.h"
@@ -54,8 +56,11 @@ bool Mavrin_Activity_MobileApp::hasScreen(const QString &name) { return screenTa
 
 void Mavrin_Activity_MobileApp::loadClass()
 {
-    if (!_webServiceInstance)
+    if (!_webServiceInstance) {
         _webServiceInstance = new GameDataService;
+        Api::setBase([] { return exists() ? getInstance()->API_PATH : QString(); });
+        ServiceNotices::attach(_webServiceInstance);
+    }
     screenTable();
 }
 
@@ -95,6 +100,13 @@ Mavrin_Activity_MobileApp::~Mavrin_Activity_MobileApp()
 QQuickItem *Mavrin_Activity_MobileApp::child(const QString &name) const { return SymbolFactory::child(this, name); }
 
 QQuickItem *Mavrin_Activity_MobileApp::clipHolder() const { return child(QStringLiteral("clipHolderMc")); }
+
+QQuickItem *Mavrin_Activity_MobileApp::dialogLayer() const
+{
+    if (QQuickItem *layer = child(QStringLiteral("dialogLayerMc")))
+        return layer;
+    return clipHolder();
+}
 
 void Mavrin_Activity_MobileApp::startUp()
 {
@@ -182,11 +194,13 @@ void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
         return;
     }
     const quint64 switchNo = ++m_switches;
-    // 1. the activity puts its surfaces, controls and dialogs straight into the layer
+    // The activity puts its surfaces and controls straight into the layer; its dialogs
+    // (about a case the participant is leaving) go with them, unanswered.
     if (m_screenName == QLatin1String("ACTIVITY")) {
-        if (QQuickItem *layer = clipHolder())
-            for (QQuickItem *c : layer->childItems())
-                SymbolFactory::remove(c);
+        for (QQuickItem *layer : {clipHolder(), dialogLayer()})
+            if (layer)
+                for (QQuickItem *c : layer->childItems())
+                    SymbolFactory::remove(c);
     }
     // 2.
     if (m_screen) {

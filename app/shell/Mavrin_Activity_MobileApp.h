@@ -38,6 +38,8 @@ public:
     void startUp();
 
     QQuickItem *clipHolder() const;
+    // Where message dialogs go: above the screen layer, the header and the popup.
+    QQuickItem *dialogLayer() const;
     QQuickItem *mainClip() const { return m_main; }
     void changeScreen(const QString &screenName);
     void setLoadingVisibility(bool visible);

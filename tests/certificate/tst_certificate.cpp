@@ -196,7 +196,7 @@ private slots:
         // Whether a web view is still up at the moment the dialog joins the layer (the
         // web view itself lives inside the screen's view, not in the layer).
         int viewsWhenDialogCame = -1;
-        QObject::connect(f.app()->clipHolder(), &QQuickItem::childrenChanged, s, [&] {
+        QObject::connect(f.app()->dialogLayer(), &QQuickItem::childrenChanged, s, [&] {
             if (viewsWhenDialogCame < 0)
                 viewsWhenDialogCame = webViews(f);
         });

@@ -380,7 +380,7 @@ void Participant::choose(const QString &comboName, const QString &label, const Q
 QList<QQuickItem *> Participant::dialogs() const
 {
     QList<QQuickItem *> out;
-    QQuickItem *l = layer();
+    QQuickItem *l = Mavrin_Activity_MobileApp::getInstance()->dialogLayer();
     if (!l)
         return out;
     for (QQuickItem *c : l->childItems())

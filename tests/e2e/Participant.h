@@ -60,7 +60,7 @@ public:
     // Picks the entry with this label in a ready-made combo box.
     void choose(const QString &comboName, const QString &label, const QQuickItem *root = nullptr);
 
-    // Message dialogs in the screen layer, bottom first.
+    // Message dialogs, bottom first.
     QList<QQuickItem *> dialogs() const;
     QString dialogTitle(QQuickItem *d) const;
     QString dialogMessage(QQuickItem *d) const;

@@ -32,6 +32,7 @@ const QString kSaveTest = QStringLiteral("api/ParticipantQuestion/SaveQuestions"
 // The decision point's one question (Script::decision) and the option the participant picks.
 constexpr int kQuestion = 111;
 const QString kChosen = QStringLiteral("1112");
+const QString kNet = QStringLiteral("Network Problem");
 
 
 // The activity screen on the scripted stream, its client on the real network stack
@@ -139,7 +140,7 @@ void faultTable()
     QTest::addColumn<QStringList>("titles");  // the dialogs one failed request leaves
     QTest::addColumn<bool>("heard");          // the app still learns that the request went through
     QTest::addColumn<int>("receipts");        // times the server receives the request
-    QTest::newRow("server stopped: connection refused") << Fault::Refused << QStringList() << false << 0;
+    QTest::newRow("server stopped: connection refused") << Fault::Refused << QStringList{kNet} << false << 0;
     // The connectivity check belongs to the run's first request only: a slow answer just comes late.
     QTest::newRow("slow answer") << Fault::Slow << QStringList() << true << 1;
     QTest::newRow("500 with a JSON body") << Fault::Status500Json << QStringList{"Error", "Server Fault"} << false << 1;
@@ -200,7 +201,9 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             c.fail(fault, kProgress);
             QVERIFY(c.second());
-            shown += titles;
+            // The network-problem dialog is one, however many saves fail while it shows.
+            if (!(titles == QStringList{kNet} && shown.contains(kNet)))
+                shown += titles;
             QVERIFY2(c.titles() == shown, qPrintable(c.titles().join('|')));
             QVERIFY(!c.app()->loadingVisible());
             QVERIFY(c.playing());  // the case plays on through the failures
@@ -304,6 +307,8 @@ private slots:
         QCOMPARE(int(api->requestsTo(kProgress).size()), before);
         const int furthest = int(std::floor(c.run.loader()->progressTime + 0.5));
         QVERIFY(furthest > c.progressReceived().last());
+        QCOMPARE(c.titles(), QStringList{kNet});
+        c.closeAll();
         QVERIFY(c.f().tap(QStringLiteral("homeMc")));
         QVERIFY(c.idle());
         QVERIFY(!c.f().instances("mainMenuMc").isEmpty());
@@ -450,11 +455,12 @@ private slots:
         QVERIFY(!c.ws->isBusy());
         c.f().settle();
         QVERIFY(!c.app()->loadingVisible());
-        QVERIFY(c.titles().isEmpty());  // a transport failure without a body shows nothing
-        api->release();                 // the late answer is no longer listened to
+        QCOMPARE(c.titles(), QStringList{kNet});  // the participant learns it did not get through
+        api->release();                           // the late answer is no longer listened to
         QTest::qWait(50);
         c.f().settle();
-        QVERIFY(c.titles().isEmpty());
+        QCOMPARE(c.titles(), QStringList{kNet});
+        c.closeAll();
 
         if (route == kSubmit) {
             QVERIFY(c.questions()->submitActive());
@@ -535,9 +541,11 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, heard);
         Clinic c(*api, *probe);
-        api->queue(kSubmit, reply);
+        // Only a read can be abandoned: what the participant did is never.
+        const bool abandoned = how == QLatin1String("abandoned");
+        api->queue(abandoned ? kDetails : kSubmit, reply);
         QStringList calls;
-        QString url = Api::submitAnswer();
+        QString url = abandoned ? Api::getActivityDetails(Script::UserId) : Api::submitAnswer();
         if (how == QLatin1String("http"))
             url.replace(QStringLiteral("https://"), QStringLiteral("http://"));
         c.ws->callService(
@@ -599,7 +607,7 @@ private slots:
             QCOMPARE(QJsonDocument::fromJson(r.body).object(), body);
         QCOMPARE(ok, heard ? 1 : 0);
         QCOMPARE(unheard, heard ? 0 : 1);
-        QVERIFY(c.titles().isEmpty());
+        QCOMPARE(c.titles(), heard ? QStringList() : QStringList{kNet});
         QVERIFY(!c.app()->loadingVisible());
     }
 };

@@ -15,6 +15,7 @@
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 
@@ -117,7 +118,7 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("titles");   // the dialogs the fault leaves
         QTest::addColumn<int>("savedAtOnce");      // saves the server got when the fault still ends in one
-        QTest::newRow("server stopped: connection refused") << Fault::Refused << QStringList() << 0;
+        QTest::newRow("server stopped: connection refused") << Fault::Refused << QStringList{"Network Problem"} << 0;
         // The connectivity check belongs to the run's first request only: a slow save just waits.
         QTest::newRow("slow answer") << Fault::Slow << QStringList{"Post-Assessment"} << 1;
         QTest::newRow("500 with a JSON body") << Fault::Status500Json << QStringList{"Error", "Server Fault"} << 0;
@@ -225,10 +226,12 @@ private slots:
             c.ws->setProbeUrl(QUrl(HttpsTestServer::unreachableUrl()));
         c.f.app()->changeScreen("POSTTEST");
         QVERIFY(waitFor([&] { return api->heldCount() == 1; }));
+        // Counted as they start: a refused probe can be over before anyone looks.
+        QSignalSpy probes(c.ws, &AbstractDataService::probeStarted);
         c.f.advance(1999);
-        QVERIFY(!c.ws->probeRunning());
+        QCOMPARE(probes.count(), 0);
         c.f.advance(1);
-        QVERIFY(c.ws->probeRunning());
+        QCOMPARE(probes.count(), 1);
         QVERIFY(waitFor([&] { return !c.ws->probeRunning(); }));
         c.f.settle();
         QCOMPARE(c.titles(), titles);
@@ -249,7 +252,7 @@ private slots:
         QTest::addColumn<QStringList>("titles");
         TestReply refused;  // stands for the server being down: the address changes below
         refused.status = 0;
-        QTest::newRow("server stopped") << refused << QStringList();
+        QTest::newRow("server stopped") << refused << QStringList{"Network Problem"};
         QTest::newRow("500 with JSON")
             << TestReply::json({{"Message", "Server Fault"}, {"ExceptionMessage", "x"}}, 500) << QStringList{"Error", "Server Fault"};
         QTest::newRow("500 without JSON") << TestReply::text("<html/>", 500) << QStringList{"Error"};
@@ -285,7 +288,7 @@ private slots:
     {
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("titles");
-        QTest::newRow("server stopped") << Fault::Refused << QStringList();
+        QTest::newRow("server stopped") << Fault::Refused << QStringList{"Network Problem"};
         QTest::newRow("500 with a JSON body") << Fault::Status500Json << QStringList{"Error", "Server Fault"};
         QTest::newRow("500 without JSON") << Fault::Status500Html << QStringList{"Error"};
         QTest::newRow("answer cut short") << Fault::Truncated << QStringList();

@@ -8,6 +8,7 @@
 #include "platform/DeviceStore.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include "shell/ServiceNotices.h"
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QLocalServer>
@@ -242,7 +243,8 @@ private slots:
         QTest::newRow("success with an empty body")
             << TestReply::text("", 200) << QStringList{"Error"} << QStringList{kErr} << 0 << 0;
         QTest::newRow("redirect, not followed") << redirect << QStringList{"Error"} << QStringList{kErr} << 0 << 0;
-        QTest::newRow("dropped connection") << dropped << QStringList() << QStringList() << 0 << 0;
+        // A request that never reached the server says so, as the network-problem dialog.
+        QTest::newRow("dropped connection") << dropped << QStringList{kNetTitle} << QStringList{kNetText} << 0 << 0;
         QTest::newRow("transport failure without a JSON body") << cutHtml << QStringList() << QStringList() << 0 << 0;
     }
     void failureTable()
@@ -759,7 +761,7 @@ private slots:
         n.ws->networkChanged();
         QVERIFY(n.probeDone());
         QVERIFY(n.titles().isEmpty());
-        QVERIFY(AbstractDataService::networkProblemDialogMade());
+        QVERIFY(ServiceNotices::networkProblemDialogMade());
         n.ws->setProbeUrl(QUrl(HttpsTestServer::unreachableUrl()));
         n.ws->networkChanged();
         QVERIFY(n.probeDone());
@@ -783,21 +785,21 @@ private slots:
         QCOMPARE(n.titles(), QStringList{kNetTitle});
     }
 
-    void newRequestAbandonsTheOneInFlight_data()
+    void newReadAbandonsTheReadInFlight_data()
     {
         QTest::addColumn<TestReply>("firstAnswer");
         QTest::newRow("first would succeed") << TestReply::json({{"IsError", false}});
         QTest::newRow("first would fail with 500") << TestReply::json(errorBody("Late", "Late fault"), 500);
     }
-    void newRequestAbandonsTheOneInFlight()
+    void newReadAbandonsTheReadInFlight()
     {
         QFETCH(TestReply, firstAnswer);
         Net n(*api);
         firstAnswer.hold = true;
-        api->on("api/activities/SetUserProgress", firstAnswer);
+        api->on("api/Activities/GetActivityDetails", firstAnswer);
         api->on("api/activities/GetQuestionsByTopic", TestReply::json({{"IsError", false}}));
         Calls first, second;
-        n.call(Api::setUserProgress(), first);
+        n.call(Api::getActivityDetails(7), first);
         QVERIFY(waitFor([&] { return api->heldCount() == 1; }));
         n.call(Api::getQuestionsByTopic(), second);
         QVERIFY(n.idle());
@@ -809,6 +811,80 @@ private slots:
         QCOMPARE(first.fault, 0);
         QVERIFY(n.titles().isEmpty());
         QVERIFY(!n.f.app()->loadingVisible());
+    }
+
+    // What the participant did reaches the server whatever is asked right after it, even
+    // when the next request is made before the first has left the device; the two arrive
+    // in the order made and both are answered.
+    void aRecordIsNeverAbandoned_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("next");
+        const QString skip = "api/ParticipantActivities/ConfirmInterventionPlan";
+        QTest::newRow("skip, then close to the dashboard") << skip << "api/Module/GetFullModuleDetails";
+        QTest::newRow("skip, then confirm another plan") << skip << skip;
+        QTest::newRow("start, then the case menu's first request")
+            << "api/Activities/GetActivities" << "api/Activities/GetActivityDetails";
+        QTest::newRow("a progress save, then a decision point's questions")
+            << "api/activities/SetUserProgress" << "api/activities/GetQuestionsByTopic";
+        QTest::newRow("an answer, then the next progress save")
+            << "api/activities/SubmitAnswer" << "api/activities/SetUserProgress";
+        QTest::newRow("the evaluation, then the dashboard")
+            << "api/ParticipantQuestion/SaveEvaluationQuestions" << "api/dashboard/getdashboarddata";
+    }
+    void aRecordIsNeverAbandoned()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, next);
+        Net n(*api);
+        api->on(record, TestReply::json({{"IsError", false}, {"Which", "record"}}));
+        if (next != record)
+            api->on(next, TestReply::json({{"IsError", false}, {"Which", "next"}}));
+        Calls first, second;
+        n.call(api->url(record) + "?n=1", first, QJsonObject{{"n", 1}});
+        n.call(api->url(next) + "?n=2", second, QJsonObject{{"n", 2}});
+        QVERIFY(n.f.app()->loadingVisible());
+        QVERIFY(n.idle());
+        QCOMPARE(first.ok, 1);
+        QCOMPARE(second.ok, 1);
+        const QList<TestRequest> got = api->requests();
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got.at(0).query("n"), QStringLiteral("1"));
+        QCOMPARE(got.at(1).query("n"), QStringLiteral("2"));
+        QVERIFY(n.titles().isEmpty());
+        QVERIFY(!n.f.app()->loadingVisible());
+    }
+
+    // A read made while records wait goes after them; a newer read drops the older one
+    // still waiting, never the records.
+    void readsWaitBehindRecordsAndOnlyReadsAreDropped()
+    {
+        Net n(*api);
+        TestReply held = TestReply::json({{"IsError", false}});
+        held.hold = true;
+        api->queue("api/activities/SetUserProgress", held);
+        api->on("api/activities/SetUserProgress", TestReply::json({{"IsError", false}}));
+        api->on("api/activities/SubmitAnswer", TestReply::json({{"IsError", false}}));
+        api->on("api/Activities/GetActivityDetails", TestReply::json({{"IsError", false}}));
+        int unheardRead = 0;
+        Calls save, older, answer, newer, save2;
+        n.call(Api::setUserProgress(), save, QJsonObject{{"Progress", 1}});
+        QVERIFY(waitFor([&] { return api->heldCount() == 1; }));
+        n.ws->callService(QString(), Api::getActivityDetails(1), older.success(), older.failure(), n.f.app(),
+                          [&] { ++unheardRead; });
+        n.call(Api::submitAnswer(), answer, QJsonObject{{"QuestionId", 5}});
+        n.call(Api::getActivityDetails(2), newer);
+        n.call(Api::setUserProgress(), save2, QJsonObject{{"Progress", 2}});
+        QCOMPARE(n.ws->pendingCount(), 4);
+        api->release();
+        QVERIFY(n.idle());
+        QCOMPARE(unheardRead, 1);
+        QCOMPARE(older.ok + older.fault, 0);
+        QCOMPARE(save.ok + answer.ok + newer.ok + save2.ok, 4);
+        QStringList order;
+        for (const TestRequest &r : api->requests())
+            order << r.path().section('/', -1) + r.query("UserId");
+        QCOMPARE(order, (QStringList{"SetUserProgress", "SubmitAnswer", "GetActivityDetails2", "SetUserProgress"}));
     }
 
     void goneContextGetsNoCallback()

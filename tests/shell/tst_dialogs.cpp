@@ -2,8 +2,40 @@
 #include "platform/SymbolFactory.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/Screen.h"
 #include <QFont>
 #include <QTest>
+
+namespace {
+// A screen whose view takes every press on its area, where a screen stands.
+class TapCatcher : public QQuickItem {
+public:
+    TapCatcher(int *taps, QQuickItem *parent) : QQuickItem(parent), m_taps(taps)
+    {
+        setAcceptedMouseButtons(Qt::LeftButton);
+        setPosition(QPointF(106, 112));
+        setSize(QSizeF(800, 560));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++*m_taps; }
+
+private:
+    int *m_taps;
+};
+
+class TapCatcherScreen : public Screen {
+public:
+    explicit TapCatcherScreen(int *taps)
+        : m_view(new TapCatcher(taps, Mavrin_Activity_MobileApp::getInstance()->clipHolder()))
+    {
+    }
+    void unload() override { delete m_view.data(); }
+
+private:
+    QPointer<QQuickItem> m_view;
+};
+}
 
 class TestDialogs : public QObject {
     Q_OBJECT
@@ -24,7 +56,7 @@ private slots:
         // The button stands at half the view's width.
         QQuickItem *ok = f.find(d->popupMc(), "btnPopupOk");
         QCOMPARE(ok->x() + ok->width() / 2, d->popupMc()->width() / 2);
-        QCOMPARE(d->popupMc()->parentItem(), f.app()->clipHolder());
+        QCOMPARE(d->popupMc()->parentItem(), f.app()->dialogLayer());
         f.screenshot(QStringLiteral("dialog"));
         QVERIFY(f.closeDialog());
         QCOMPARE(f.dialogs().size(), 0);
@@ -72,15 +104,43 @@ private slots:
         QCOMPARE(f.dialogs().size(), 0);
     }
 
-    void aDialogLeftOverLiesUnderTheNextScreen()
+    // A dialog stays on top and answers taps until it is answered, whatever comes after it:
+    // a screen that takes every tap on its area, or the information popup. Once answered,
+    // nothing of it is left to take the header's taps.
+    void aDialogStaysOnTopUntilAnswered_data()
     {
+        QTest::addColumn<bool>("popupFirst");
+        QTest::newRow("left as the next screen comes") << false;
+        QTest::newRow("made while the information popup is open") << true;
+    }
+    void aDialogStaysOnTopUntilAnswered()
+    {
+        QFETCH(bool, popupFirst);
         AppFixture f;
-        DialogManager::createDialogWithSingleButton("Error", "Some Error Occured, Please try again later", "Ok");
-        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        int screenTaps = 0;
+        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("TAPCATCHER"),
+                                                  [&screenTaps] { return new TapCatcherScreen(&screenTaps); });
+        int answered = 0;
+        if (popupFirst) {
+            QVERIFY(f.tap("btnFacultyMc"));
+            QVERIFY(f.shows("popupMc"));
+            DialogManager::createDialogWithSingleButton("Error", "m", "Ok", [&] { ++answered; });
+        } else {
+            DialogManager::createDialogWithSingleButton("Error", "m", "Ok", [&] { ++answered; });
+            f.app()->changeScreen(QStringLiteral("TAPCATCHER"));
+        }
         f.settle();
         QCOMPARE(f.dialogs().size(), 1);
-        const auto layer = f.app()->clipHolder()->childItems();
-        QVERIFY(layer.indexOf(f.dialogs().first()) < layer.indexOf(f.find("DASHBOARD_view")));
+        QVERIFY(f.closeDialog());  // a real tap at the button's centre
+        QCOMPARE(answered, 1);
+        QCOMPARE(screenTaps, 0);
+        QCOMPARE(f.dialogs().size(), 0);
+        if (!popupFirst) {
+            QVERIFY(f.tap("btnFacultyMc"));
+            QVERIFY(f.shows("popupMc"));
+        }
+        QVERIFY(f.tap("btnClose"));
+        QVERIFY(!f.shows("popupMc"));
     }
 
     void markupIsFormattedAndMissingTextIsEmpty()

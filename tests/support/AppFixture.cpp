@@ -11,6 +11,7 @@
 #include "shell/Base.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include "shell/ServiceNotices.h"
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -105,7 +106,7 @@ AppFixture::AppFixture(const QString &profile, bool start) : m_profile(profile)
     Mavrin_Activity_MobileApp::isComingFromCertificate = false;
     delete Mavrin_Activity_MobileApp::_webServiceInstance;
     Mavrin_Activity_MobileApp::_webServiceInstance = nullptr;
-    AbstractDataService::resetRun();
+    ServiceNotices::resetRun();
     io_debug::RemoteLogger::reset();
     logger::RemoteLogger::reset();
 
@@ -320,7 +321,7 @@ QList<QQuickItem *> AppFixture::instances(const QString &symbol) const
 QList<QQuickItem *> AppFixture::dialogs() const
 {
     QList<QQuickItem *> out;
-    QQuickItem *layer = app()->clipHolder();
+    QQuickItem *layer = app()->dialogLayer();
     if (!layer)
         return out;
     for (QQuickItem *c : layer->childItems())

@@ -61,7 +61,7 @@ public:
     void advance(qint64 ms);
     void frames(int n);
 
-    // The message dialogs in the screen layer, bottom first.
+    // The message dialogs, bottom first.
     QList<QQuickItem *> dialogs() const;
     QString dialogTitle(int i = -1) const;     // -1: the top one
     QString dialogMessage(int i = -1) const;

@@ -307,4 +307,12 @@ Clip {
             Rectangle { anchors.centerIn: parent; width: 15; height: 2.5; radius: 1; color: "white"; rotation: -45 }
         }
     }
+
+    // Message dialogs lie over everything, the information popup included, until answered.
+    Item {
+        id: dialogLayerMc
+        objectName: "dialogLayerMc"
+        width: main.width
+        height: main.height
+    }
 }
