@@ -1,4 +1,5 @@
 #include "PostResultClass.h"
+#include "education/PersonalizedEducationResult.h"
 #include "LayoutBounds.h"
 #include "net/Endpoints.h"
 #include "platform/SymbolFactory.h"
@@ -124,8 +125,9 @@ void PostResultClass::onLinkHovered(const QString &link)
 
 void PostResultClass::onLinkActivated(const QString &link)
 {
+    // The same filter as the plan screen's: only web addresses reach the browser.
     if (!m_unloaded)
-        SystemServices::instance()->openUrl(QUrl(link));
+        PersonalizedEducationResult::openPlanAddress(QJsonValue(link));
 }
 
 void PostResultClass::layout()

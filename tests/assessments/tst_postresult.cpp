@@ -5,6 +5,7 @@
 #include "assessments/PostResultClass.h"
 #include "assessments/TestClass.h"
 #include "platform/SymbolFactory.h"
+#include "platform/SystemServices.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QJsonArray>
@@ -303,6 +304,33 @@ private slots:
         sc->setScrollY(sc->flickable()->property("contentHeight").toReal() - sc->viewport().height());
         r.f.screenshot("postresult-end");
         QVERIFY(r.f.tap(r.find("btnFinish")));
+    }
+
+    // A link in a rationale reaches the system browser only as a web address.
+    void rationaleLinks_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://diabetesjournals.org/care" << true;
+        QTest::newRow("http") << "http://example.org/guide" << true;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("custom scheme") << "intent://scan/#Intent;end" << false;
+    }
+    void rationaleLinks()
+    {
+        QFETCH(QString, href);
+        QFETCH(bool, opens);
+        Review r;
+        QList<QUrl> opened;
+        SystemServices::instance()->setBrowserHandler([&](const QUrl &u) { opened << u; });
+        r.open(resultText({record(5, "Yes,No", "70,30", "See <a href=\"" + href + "\">the guide</a>.")}),
+               {loaded(5, "Q")});
+        QQuickItem *rt = r.f.find(r.items().first(), "rationalText");
+        QVERIFY(rt);
+        QMetaObject::invokeMethod(rt, "linkActivated", Q_ARG(QString, href));
+        QCOMPARE(opened, opens ? QList<QUrl>{QUrl(href)} : QList<QUrl>());
+        SystemServices::instance()->setBrowserHandler({});
     }
 };
 
