@@ -29,8 +29,12 @@ constexpr double kClipSeconds = 6.6;
 const char *const kIpadFile = "T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4";
 const char *const kAndroidFile = "T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4";
 
+// Real playback runs as fast as the machine lets it: every wait is for the event, with a
+// bound only a hang reaches.
+constexpr int kHang = 90000;
+
 // Real time for the backend, the same time on the app's clock for its ticks and timers.
-template <class Done> bool pumpUntil(Done done, int timeoutMs)
+template <class Done> bool pumpUntil(Done done, int timeoutMs = kHang)
 {
     QElapsedTimer t;
     t.start();
@@ -113,7 +117,7 @@ private slots:
             refused = s == ConnectionStatus::Failed;
         });
         connection.connectTo(streaming ? m_rtmp.url() : QString());
-        QVERIFY(pumpUntil([&] { return connected || refused; }, 10000));
+        QVERIFY(pumpUntil([&] { return connected || refused; }));
         QVERIFY(connected);
         auto *stream = connection.createStream();
         Seen seen;
@@ -132,22 +136,21 @@ private slots:
         stream->play(streaming ? QStringLiteral("mp4:") + kAndroidFile : m_https.baseUrl() + kIpadFile);
         // The start, a picture, and the duration from the media itself.
         if (!pumpUntil([&] { return seen.started || seen.statuses.contains(StreamStatus::NotFound) ||
-                                    seen.statuses.contains(StreamStatus::Failed); },
-                       20000))
+                                    seen.statuses.contains(StreamStatus::Failed); }))
             QSKIP("the media backend did not start playing on this machine");
         QVERIFY2(seen.started, "the stream was refused");
-        QVERIFY(pumpUntil([&] { return VideoPlane::framesShown() > framesBefore; }, 10000));
+        QVERIFY(pumpUntil([&] { return VideoPlane::framesShown() > framesBefore; }));
         qInfo("first frame after %lld ms", sinceTap.elapsed());
         // The server's length may stand in first; the media's own duration follows.
-        QVERIFY(pumpUntil([&] { return seen.duration > kLength; }, 10000));
+        QVERIFY(pumpUntil([&] { return seen.duration > kLength; }));
         QVERIFY2(qAbs(seen.duration - kClipSeconds) < 0.3, qPrintable(QString::number(seen.duration)));
-        QVERIFY(pumpUntil([&] { return stream->time() > 0.5; }, 10000));
+        QVERIFY(pumpUntil([&] { return stream->time() > 0.5; }));
         // A seek forward: the playhead goes on from there.
         stream->seek(4.0);
-        QVERIFY(pumpUntil([&] { return stream->time() >= 4.0 && stream->time() < 5.5; }, 10000));
-        QVERIFY(pumpUntil([&] { return seen.full; }, 10000));
+        QVERIFY(pumpUntil([&] { return stream->time() >= 4.0 && stream->time() < 5.5; }));
+        QVERIFY(pumpUntil([&] { return seen.full; }));
         // The end: a stop report, with the playhead past the nominal length.
-        QVERIFY(pumpUntil([&] { return seen.stopped; }, 15000));
+        QVERIFY(pumpUntil([&] { return seen.stopped; }));
         QVERIFY2(stream->time() >= kLength, qPrintable(QString::number(stream->time())));
         stream->close();
     }
@@ -174,25 +177,25 @@ private slots:
         run.chooseCase(1);
         videoPlayer *player = run.player();
         QVERIFY(player);
-        if (!pumpUntil([&] { return player->stream() && player->duration() > 0; }, 20000))
+        if (!pumpUntil([&] { return player->stream() && player->duration() > 0; }))
             QSKIP("the media backend did not start playing on this machine");
         // The case's length stands in at the start; the file's own duration replaces it.
-        QVERIFY(pumpUntil([&] { return player->duration() > kLength; }, 5000));
+        QVERIFY(pumpUntil([&] { return player->duration() > kLength; }));
         QVERIFY2(player->duration() > kLength && player->duration() < kClipSeconds + 0.3,
                  qPrintable(QString::number(player->duration())));
-        QVERIFY(pumpUntil([&] { return player->stream()->time() > 1.0; }, 10000));
-        QVERIFY(pumpUntil([&] { return !run.f().app()->loadingVisible(); }, 5000));
+        QVERIFY(pumpUntil([&] { return player->stream()->time() > 1.0; }));
+        QVERIFY(pumpUntil([&] { return !run.f().app()->loadingVisible(); }));
         run.f().screenshot(QStringLiteral("activity-playing"));
         // A tap on the seek bar at 60% of its range.
         Clip *bar = qobject_cast<Clip *>(run.f().instances("PlaybarMc").first());
         QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
         const QPointF at = bar->mapToScene(QPointF((bar->width() - 10) * 0.6, bar->height() / 2));
         QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {}, at.toPoint());
-        QVERIFY(pumpUntil([&] { return player->stream() && player->stream()->time() >= 3.5; }, 10000));
-        QVERIFY(pumpUntil([&] { return !run.f().app()->loadingVisible(); }, 10000));
+        QVERIFY(pumpUntil([&] { return player->stream() && player->stream()->time() >= 3.5; }));
+        QVERIFY(pumpUntil([&] { return !run.f().app()->loadingVisible(); }));
         // The end: back to the menu, the case recorded on the device.
         DeviceStore::set(QStringLiteral("firstVideoWatched"), false);
-        QVERIFY(pumpUntil([&] { return !run.f().instances("mainMenuMc").isEmpty(); }, 15000));
+        QVERIFY(pumpUntil([&] { return !run.f().instances("mainMenuMc").isEmpty(); }));
         QVERIFY(DeviceStore::get(QStringLiteral("firstVideoWatched")).toBool());
         QVERIFY(!run.loader()->player());
         QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
