@@ -1186,7 +1186,17 @@ std::string Api::save_evaluation(Ctx& c) {
 
 // ---- certificate -------------------------------------------------------------------------
 
-std::string Api::certificate_html(const ProfileData& p, const CertificateRecord& rec) const {
+// The credit the participant claimed in the evaluation; the maximum while none was claimed.
+std::string Api::claimed_credit(int64_t participant_id) const {
+  std::optional<int64_t> claim;
+  if (const EvalQuestion* q = content_.credit_claim_question())
+    for (const EvalAnswer& a : store_.evaluation_answers(participant_id))
+      if (a.question == q->id) claim = a.answer;
+  return content_.claimed_credit(claim);
+}
+
+std::string Api::certificate_html(const ProfileData& p, const CertificateRecord& rec,
+                                  const std::string& credits) const {
   std::string name = html_escape(full_name(p));
   if (p.degree_id) {
     if (const ProfileOption* d = content_.profile_option(1, *p.degree_id)) {
@@ -1198,8 +1208,9 @@ std::string Api::certificate_html(const ProfileData& p, const CertificateRecord&
   h = replace_all(h, "{{Name}}", name);
   h = replace_all(h, "{{CourseTitle}}", html_escape(content_.certificate.course_title));
   h = replace_all(h, "{{CompletionDate}}", html_escape(long_date(rec.completed_at)));
-  h = replace_all(h, "{{Credits}}", html_escape(content_.certificate.credits));
-  h = replace_all(h, "{{CreditDesignation}}", html_escape(content_.certificate.credit_designation));
+  h = replace_all(h, "{{Credits}}", html_escape(credits));
+  h = replace_all(h, "{{CreditName}}", html_with_italics(content_.certificate.credit_name));
+  h = replace_all(h, "{{CreditDesignation}}", html_with_italics(content_.certificate.credit_designation));
   h = replace_all(h, "{{Accreditation}}", html_escape(content_.certificate.accreditation));
   h = replace_all(h, "{{CertificateNumber}}", html_escape(rec.number));
   return h;
@@ -1228,7 +1239,7 @@ std::string Api::get_certificate(Ctx& c) {
                                                    completion_time(s), c.now);
   return ok({{"IsProfileCompleted", true},
              {"objValue",
-              {{"Content", certificate_html(p->profile, rec)},
+              {{"Content", certificate_html(p->profile, rec, claimed_credit(c.who->participant_id))},
                {"CertificateNumber", rec.number},
                {"CompletionDate", long_date(rec.completed_at)}}}});
 }
@@ -1243,15 +1254,16 @@ std::string Api::send_certificate(Ctx& c) {
   if (!stages(s).evaluation) throw not_yet("No certificate is available yet.");
   CertificateRecord rec = store_.issue_certificate(c.who->participant_id, "SLV-" + crypto::random_hex(5),
                                                    completion_time(s), c.now);
+  std::string credits = claimed_credit(c.who->participant_id);
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                      html_escape(content_.certificate.course_title) + "</title></head><body>\n" +
-                     certificate_html(p->profile, rec) + "\n</body></html>\n";
+                     certificate_html(p->profile, rec, credits) + "\n</body></html>\n";
   std::string text = content_.certificate.mail_text;
   text = replace_all(text, "{{Name}}", trim(full_name(p->profile)));
   text = replace_all(text, "{{CourseTitle}}", content_.certificate.course_title);
   text = replace_all(text, "{{CertificateNumber}}", rec.number);
   text = replace_all(text, "{{CompletionDate}}", long_date(rec.completed_at));
-  text = replace_all(text, "{{Credits}}", content_.certificate.credits);
+  text = replace_all(text, "{{Credits}}", credits);
   mail::Message m;
   m.from_name = content_.mail.from_name;
   m.from_address = opt_.mail_from;

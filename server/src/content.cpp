@@ -107,6 +107,25 @@ class Loader {
   std::set<int64_t> question_ids_, option_ids_;
 };
 
+// Credits are claimed in steps of a quarter; held as whole quarters so that "0.5" and
+// "0.50" are the same claim. Returns -1 for anything else.
+int quarters(const std::string& s) {
+  size_t dot = s.find('.');
+  std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (whole.empty() || whole.size() > 3 || frac.size() > 2) return -1;
+  for (char ch : whole + frac)
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return -1;
+  while (frac.size() < 2) frac += '0';
+  int hundredths = std::stoi(whole) * 100 + std::stoi(frac);
+  return hundredths % 25 == 0 ? hundredths / 25 : -1;
+}
+
+std::string strip_italics(std::string s) {
+  for (const char* tag : {"<i>", "</i>"})
+    for (size_t at; (at = s.find(tag)) != std::string::npos;) s.erase(at, std::string(tag).size());
+  return s;
+}
+
 bool safe_file_name(const std::string& n) {
   if (n.empty() || n[0] == '.' || n.size() > 200) return false;
   return std::all_of(n.begin(), n.end(), [](char c) {
@@ -207,6 +226,35 @@ std::string Content::status_for(double score) const {
     if (score >= b.min) return b.status;
   return bands.empty() ? std::string() : bands.back().status;
 }
+const EvalQuestion* Content::credit_claim_question() const {
+  for (const auto& q : evaluation)
+    if (q.credit_claim) return &q;
+  return nullptr;
+}
+
+std::string Content::claimed_credit(std::optional<int64_t> answer_id) const {
+  const EvalQuestion* q = credit_claim_question();
+  const EvalItem* a = q && answer_id ? q->answer(*answer_id) : nullptr;
+  return a ? a->credit : certificate.credits;
+}
+
+std::string html_with_italics(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "<i>") == 0) { out += "<i>"; i += 2; continue; }
+    if (text.compare(i, 4, "</i>") == 0) { out += "</i>"; i += 3; continue; }
+    switch (text[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += text[i];
+    }
+  }
+  return out;
+}
+
 const Video* Content::video_for_file(const std::string& name) const {
   for (const auto& v : videos) {
     if (v.file == name) return &v;
@@ -230,7 +278,20 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
     c.module_title = L.str(j, "title", "course");
     c.dashboard_text = L.str(j, "dashboardText", "course");
     c.pass_mark = L.integer(j, "passMark", "course");
-    if (c.pass_mark < 1 || c.pass_mark > 100) L.fail("course", "\"passMark\" must be 1 to 100");
+    // The app tells a failed attempt only by the text "less then 75%", so any other mark would
+    // let a failed participant through.
+    if (c.pass_mark != 75)
+      L.fail("course", "\"passMark\" is " + std::to_string(c.pass_mark) +
+                           ", but the app recognises only a pass mark of 75; no other mark can be used yet");
+    c.time_to_complete = L.str(j, "timeToComplete", "course");
+    c.release_date = L.str(j, "releaseDate", "course");
+    c.expiration_date = L.str(j, "expirationDate", "course");
+    if (!j.contains("references")) L.fail("course", "\"references\" is missing: the CME page and the plans cite them");
+    for (const auto& r : L.array(j["references"], "references")) {
+      if (!r.is_string() || r.get<std::string>().empty()) L.fail("references", "each reference is a non-empty text");
+      c.references.push_back(r.get<std::string>());
+    }
+    if (c.references.empty()) L.fail("references", "the list is empty: the CME page and the plans cite them");
     const json& vids = L.array(L.member(j, "videos", "course"), "videos");
     if (vids.size() != 3) L.fail("videos", "there must be exactly three case videos");
     for (size_t i = 0; i < vids.size(); ++i) {
@@ -264,12 +325,33 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
     c.certificate.credit_designation = L.str(cert, "creditDesignation", "certificate");
     c.certificate.accreditation = L.str(cert, "accreditation", "certificate");
     c.certificate.credits = L.str(cert, "credits", "certificate");
+    if (quarters(c.certificate.credits) <= 0)
+      L.fail("certificate", "\"credits\" must be a positive number of credits in steps of 0.25");
+    c.certificate.provider = L.str(cert, "provider", "certificate");
+    c.certificate.accrediting_body = L.str(cert, "accreditingBody", "certificate");
+    c.certificate.credit_name = L.str(cert, "creditName", "certificate");
+    // The statements are printed as they stand: they must agree with the settings beside them.
+    std::string designation = strip_italics(c.certificate.credit_designation);
+    for (const std::string& part :
+         {c.certificate.provider, c.certificate.credits, strip_italics(c.certificate.credit_name)})
+      if (designation.find(part) == std::string::npos)
+        L.fail("certificate", "\"creditDesignation\" must name \"" + part + "\"");
+    if (c.certificate.credit_designation.find("claim only the credit commensurate") == std::string::npos)
+      L.fail("certificate", "\"creditDesignation\" must ask participants to claim only the credit commensurate with "
+                            "the extent of their participation");
+    for (const std::string* part : {&c.certificate.provider, &c.certificate.accrediting_body})
+      if (c.certificate.accreditation.find(*part) == std::string::npos)
+        L.fail("certificate", "\"accreditation\" must name \"" + *part + "\"");
+    if (cert.contains("otherCredits"))
+      for (const auto& o : L.array(cert["otherCredits"], "certificate otherCredits"))
+        c.certificate.other_credits.push_back(
+            {L.str(o, "profession", "certificate otherCredits"), L.str(o, "text", "certificate otherCredits")});
     c.certificate.mail_subject = L.str(cert, "mailSubject", "certificate");
     c.certificate.mail_text = L.str(cert, "mailText", "certificate");
     std::string tmpl = L.str(cert, "template", "certificate");
     if (!safe_file_name(tmpl)) L.fail("certificate", "\"template\" must be a plain file name");
     c.certificate.template_html = L.text_file(tmpl);
-    for (const char* key : {"{{Name}}", "{{CompletionDate}}", "{{Credits}}"})
+    for (const char* key : {"{{Name}}", "{{CompletionDate}}", "{{Credits}}", "{{CreditDesignation}}", "{{Accreditation}}"})
       if (c.certificate.template_html.find(key) == std::string::npos)
         L.fail("certificate", std::string("the template must contain ") + key);
     const json& mail = L.member(j, "mail", "course");
@@ -378,7 +460,15 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
             if (*o.rationale < 1 || *o.rationale > int(c.rationales.size()))
               L.fail(qitem, "option " + std::to_string(o.id) + " names rationale frame " + std::to_string(*o.rationale) +
                                 ", which rationales.json does not have");
-            frames_used.insert(*o.rationale);
+            if (!frames_used.insert(*o.rationale).second)
+              L.fail(qitem, "option " + std::to_string(o.id) + " names rationale frame " + std::to_string(*o.rationale) +
+                                ", which another option already uses: each option has its own rationale");
+            // The app shows only the chosen option's frame, so it must say whether that choice was right.
+            bool says_correct = c.rationales[*o.rationale - 1].text.rfind("<em>Correct.</em>", 0) == 0;
+            if (o.correct != says_correct)
+              L.fail(qitem, "option " + std::to_string(o.id) + (o.correct ? " is correct but" : " is wrong but") +
+                                " its rationale frame " + std::to_string(*o.rationale) +
+                                (o.correct ? " does not begin with" : " begins with") + " \"<em>Correct.</em>\"");
           }
           if (confidence && (o.correct || o.rationale)) L.fail(qitem, "Confidence options have no right answer and no rationale");
           if (!confidence && !o.rationale) L.fail(qitem, "option " + std::to_string(o.id) + " has no rationale");
@@ -492,6 +582,7 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
           L.unique_option(a.id, item);
           a.text = L.str(aj, "text", item);
           a.other = L.flag(aj, "other");
+          if (aj.contains("credit")) a.credit = L.str(aj, "credit", item);
           out.push_back(a);
         }
       };
@@ -513,9 +604,31 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       } else {
         L.fail(item, "unknown \"answerType\" " + q.type);
       }
+      q.credit_claim = L.flag(qj, "creditClaim");
+      if (q.credit_claim) {
+        if (c.credit_claim_question()) L.fail(item, "only one question may be the credit claim");
+        if (q.type != "Single Choice") L.fail(item, "the credit claim is a \"Single Choice\" question");
+        // 0.25, 0.50, ... up to the maximum: every claim the designation allows, and no other.
+        int max = quarters(c.certificate.credits);
+        if (q.answers.size() != size_t(max))
+          L.fail(item, "the credit claim needs one answer per 0.25 credit up to " + c.certificate.credits);
+        for (size_t k = 0; k < q.answers.size(); ++k) {
+          const EvalItem& a = q.answers[k];
+          if (a.other) L.fail(item, "a credit-claim answer takes no free text");
+          static const char* const hundredths[] = {"00", "25", "50", "75"};
+          if (quarters(a.credit) != int(k) + 1)
+            L.fail(item, "answer " + std::to_string(a.id) + " must claim \"credit\" " + std::to_string((k + 1) / 4) + "." +
+                             hundredths[(k + 1) % 4] + " (0.25, 0.50 ... up to the maximum)");
+        }
+      } else {
+        for (const auto& a : q.answers)
+          if (!a.credit.empty()) L.fail(item, "only the credit-claim question's answers carry a \"credit\"");
+      }
       c.evaluation.push_back(q);
     }
     if (types.size() != 4) L.fail("evaluation", "the form must use all four answer types");
+    if (!c.credit_claim_question())
+      L.fail("evaluation", "no question is marked \"creditClaim\": participants must be able to claim their credit");
   }
   return c;
 }

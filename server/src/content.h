@@ -78,6 +78,7 @@ struct EvalItem {
   int64_t id = 0;
   std::string text;
   bool other = false;  // has a free-text input
+  std::string credit;  // the credit-claim question's answers: the credit claimed, e.g. "0.50"
 };
 
 struct EvalQuestion {
@@ -88,6 +89,7 @@ struct EvalQuestion {
   std::vector<EvalItem> answers;          // choice types
   std::vector<EvalItem> columns, rows;    // matrix types
   std::vector<int64_t> contents;          // "Matrix Multiple": the five steps of a cell
+  bool credit_claim = false;              // the participant states the credit claimed here
   const EvalItem* answer(int64_t id) const;
   bool has_row(int64_t id) const;
   bool has_column(int64_t id) const;
@@ -111,12 +113,20 @@ struct ScoreBand {
   std::string status;
 };
 
+struct OtherCredit {
+  std::string profession, text;
+};
+
 struct CertificateText {
   std::string template_html;
   std::string course_title;
-  std::string credit_designation;
+  std::string provider;          // the accredited provider's name
+  std::string accrediting_body;  // named in the accreditation statement
+  std::string credit_name;       // e.g. "AMA PRA Category 1 Credits™"
+  std::string credit_designation;  // may mark the credit name with <i>...</i>
   std::string accreditation;
-  std::string credits;  // e.g. "1.5"
+  std::string credits;  // the maximum, in steps of 0.25, e.g. "0.75"
+  std::vector<OtherCredit> other_credits;
   std::string mail_subject;
   std::string mail_text;  // plain-text part of the certificate e-mail; {{Name}} is filled
 };
@@ -134,6 +144,8 @@ struct Content {
   std::string dashboard_text;
   std::vector<Video> videos;
   int pass_mark = 75;
+  std::string time_to_complete, release_date, expiration_date;
+  std::vector<std::string> references;  // shown on the CME page and under every plan download
   std::vector<ScoreBand> bands;
   std::vector<ProfileOption> profile_options;
   std::vector<Topic> topics;
@@ -156,7 +168,14 @@ struct Content {
   const ProfileOption* profile_option(int type, int64_t id) const;
   std::string status_for(double score) const;
   const Video* video_for_file(const std::string& name) const;
+  const EvalQuestion* credit_claim_question() const;
+  // The credit a participant claimed with this answer of the credit-claim question; the
+  // maximum while none was claimed.
+  std::string claimed_credit(std::optional<int64_t> answer_id) const;
 };
+
+// Escapes text for HTML, keeping only <i>...</i> (the credit name's italics).
+std::string html_with_italics(const std::string& text);
 
 // Loads dir/*.json and checks every rule the app and the server rely on. plans_dir holds the
 // plan downloads; each plan's file must exist there.

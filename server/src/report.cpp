@@ -132,7 +132,8 @@ std::vector<FileSummary> write_report(const Content& content, db::Database& db, 
   Csv evaluation("evaluation.csv", {"question_id", "question", "answer_type", "row_id", "row", "column_id", "column",
                                     "answer_id", "answer", "count", "with_text", "respondents"});
   Csv certificates("certificates.csv", {"certificate_number", "participant_id", "email", "first_name", "last_name",
-                                        "degree", "completion_date", "issued", "last_emailed", "times_emailed"});
+                                        "degree", "completion_date", "credit_claimed", "issued", "last_emailed",
+                                        "times_emailed"});
 
   db.read([&](Conn& c) {
     // Completion, and the participants the scores are kept for.
@@ -232,10 +233,20 @@ std::vector<FileSummary> write_report(const Content& content, db::Database& db, 
         "SELECT c.number, c.participant_id, p.email, p.first_name, p.last_name, p.degree_id, p.other_degree, "
         "c.completed_at, c.issued_at, c.sent_at, c.send_count FROM certificate c "
         "JOIN participant p ON p.id = c.participant_id ORDER BY c.issued_at, c.participant_id");
-    for (const Row& r : certs.rows)
+    // The credit each participant claimed in the evaluation; the maximum while none was claimed.
+    std::map<int64_t, int64_t> claims;
+    if (const EvalQuestion* q = content.credit_claim_question())
+      for (const Row& r : c.q("SELECT participant_id, answer_id FROM evaluation_answer WHERE question_id = " +
+                              num(q->id) + " AND answer_id IS NOT NULL")
+                              .rows)
+        claims[r.i64(0)] = r.i64(1);
+    for (const Row& r : certs.rows) {
+      auto claim = claims.find(r.i64(1));
       certificates.add({r.str(0), num(r.i64(1)), r.str(2), r.str(3), r.str(4),
-                        degree_text(content, r.opt_i64(5), r.str(6)), day(r.i64(7)), timestamp(r.i64(8)),
-                        timestamp(r.opt_i64(9)), num(r.i64(10))});
+                        degree_text(content, r.opt_i64(5), r.str(6)), day(r.i64(7)),
+                        content.claimed_credit(claim == claims.end() ? std::nullopt : std::optional(claim->second)),
+                        timestamp(r.i64(8)), timestamp(r.opt_i64(9)), num(r.i64(10))});
+    }
   });
 
   if (!fs::is_directory(out_dir)) {

@@ -327,7 +327,9 @@ TEST_F(CourseTest, WholeCourseFromSignUpToCertificateEmail) {
   EXPECT_EQ(cert["IsProfileCompleted"], true);
   std::string html = cert["objValue"]["Content"].get<std::string>();
   EXPECT_NE(html.find("Ann O&#39;Lee, MD"), std::string::npos) << html;
-  EXPECT_NE(html.find("1.5 credit hours"), std::string::npos);
+  // The evaluation above chose the first answer of each question: 0.25 credit claimed.
+  EXPECT_NE(html.find("claimed <b>0.25 <i>AMA PRA Category 1 Credits</i>™</b>"), std::string::npos) << html;
+  EXPECT_NE(html.find("maximum of 0.75 <i>AMA PRA Category 1 Credits</i>™"), std::string::npos) << html;
   EXPECT_EQ(html.find("{{"), std::string::npos);
   EXPECT_EQ(statuses(dashboard(p)), std::vector<bool>({true, true, true, true, true}));
 
@@ -352,7 +354,7 @@ TEST_F(CourseTest, ForgottenPasswordSendsATemporaryOneAndKeepsTheOldUntilUsed) {
   EXPECT_TRUE(outbox_files(*s).empty());
 
   ok(s->post("Login/ForgotPassword?Email=" + url_encode(p.email), {{"Email", p.email}}));
-  auto mails = outbox_files(*s);
+  auto mails = wait_for_outbox(*s, 1);
   ASSERT_EQ(mails.size(), 1u);
   std::string text = decode_qp(read_file(mails[0]));
   std::smatch m;

@@ -193,7 +193,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   ok(post_attempt(*s, dee, 10));
   submit_evaluation(*s, dee, {choice(601, {{6015, ""}}), choice(602, {{6021, ""}})});
   submit_evaluation(*s, dee, {choice(601, {{6012, ""}}), choice(603, {{6031, ""}}), cells(604, {{6041, 6048}}),
-                              cells(605, {{6052, 6055, 6060}})});
+                              cells(605, {{6052, 6055, 6060}}), choice(607, {{6072, ""}})});
   json profile = full_profile(dee);
   profile["FirstName"] = "=HYPERLINK(\"http://x.example\",\"Dee\")";
   profile["LastName"] = "O\"Roe, Jr";
@@ -201,6 +201,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   json cert = ok(s->post("certificate/GetCertificate?email=" + url_encode(dee.email) + "&ModuleId=1",
                          {{"email", dee.email}, {"ModuleId", 1}}, dee.token))["objValue"];
   ASSERT_TRUE(cert.is_object());
+  EXPECT_NE(cert["Content"].get<std::string>().find("claimed <b>0.50 "), std::string::npos) << cert["Content"];
   ok(s->post("certificate/SendCertificate?email=" + url_encode(dee.email), nullptr, dee.token));
   int64_t t1 = int64_t(std::time(nullptr)) + 1;
 
@@ -306,8 +307,8 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   std::map<std::vector<int64_t>, int> counts = {
       {{601, 6012}, 2}, {{602, 6023}, 1}, {{603, 6031}, 2}, {{603, 6034}, 1},
       {{604, 6041, 6047}, 1}, {{604, 6042, 6048}, 1}, {{604, 6041, 6048}, 1},
-      {{605, 6051, 6054, 6057}, 1}, {{605, 6051, 6055, 6060}, 1}, {{605, 6052, 6055, 6060}, 1}};
-  std::map<int64_t, int> respondents = {{601, 2}, {602, 1}, {603, 2}, {604, 2}, {605, 2}};
+      {{605, 6051, 6054, 6057}, 1}, {{605, 6051, 6055, 6060}, 1}, {{605, 6052, 6055, 6060}, 1}, {{607, 6072}, 1}};
+  std::map<int64_t, int> respondents = {{601, 2}, {602, 1}, {603, 2}, {604, 2}, {605, 2}, {607, 1}};
   std::map<int64_t, int> texts = {{6023, 1}, {6034, 1}};
   Table ev = {{"question_id", "question", "answer_type", "row_id", "row", "column_id", "column", "answer_id", "answer",
                "count", "with_text", "respondents"}};
@@ -342,13 +343,15 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   ASSERT_EQ(e.size(), ev.size());
   for (size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i], ev[i]) << "evaluation row " << i;
 
-  // certificates.csv: Dee's, issued once, e-mailed once, completed the day of the evaluation.
+  // certificates.csv: Dee's, issued once, e-mailed once, completed the day of the evaluation,
+  // with the 0.50 credit she claimed.
   const Table& ce = t["certificates.csv"];
   ASSERT_EQ(ce.size(), 2u);
   EXPECT_EQ(ce[0], (std::vector<std::string>{"certificate_number", "participant_id", "email", "first_name", "last_name",
-                                             "degree", "completion_date", "issued", "last_emailed", "times_emailed"}));
+                                             "degree", "completion_date", "credit_claimed", "issued", "last_emailed",
+                                             "times_emailed"}));
   const auto& d = ce[1];
-  ASSERT_EQ(d.size(), 10u);
+  ASSERT_EQ(d.size(), 11u);
   EXPECT_EQ(d[0], cert["CertificateNumber"]);
   EXPECT_EQ(d[1], n(dee.id));
   EXPECT_EQ(d[2], dee.email);
@@ -356,9 +359,10 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   EXPECT_EQ(d[4], who[3].last);
   EXPECT_EQ(d[5], "MD");
   EXPECT_EQ(d[6], c[4][11].substr(0, 10));
-  EXPECT_EQ(d[7], c[4][12]);
-  EXPECT_TRUE(parse_time(d[8]) >= parse_time(d[7]) && parse_time(d[8]) <= t1) << d[8];
-  EXPECT_EQ(d[9], "1");
+  EXPECT_EQ(d[7], "0.50");
+  EXPECT_EQ(d[8], c[4][12]);
+  EXPECT_TRUE(parse_time(d[9]) >= parse_time(d[8]) && parse_time(d[9]) <= t1) << d[9];
+  EXPECT_EQ(d[10], "1");
 
   // Names and addresses stay in the two files that need them, and out of every log; the
   // evaluation's free texts are in no file.

@@ -30,6 +30,11 @@ TEST(ContentTest, TheShippedContentLoads) {
   EXPECT_EQ(c.topics.size(), 3u);
   EXPECT_EQ(c.scored_question_count(), 11);
   EXPECT_EQ(c.rationales.front().frame, 1);
+  ASSERT_NE(c.credit_claim_question(), nullptr);
+  EXPECT_EQ(c.claimed_credit(std::nullopt), c.certificate.credits);  // nothing claimed: the maximum
+  EXPECT_EQ(c.claimed_credit(c.credit_claim_question()->answers.front().id), "0.25");
+  EXPECT_EQ(c.claimed_credit(c.credit_claim_question()->answers.back().id), c.certificate.credits);
+  EXPECT_EQ(solvane::html_with_italics("<i>AMA</i>™ & <b>x</b>"), "<i>AMA</i>™ &amp; &lt;b&gt;x&lt;/b&gt;");
 }
 
 // Each case breaks one rule in a copy of the content; the loader must say which.
@@ -87,7 +92,52 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"MarkupInRationale", "rationales.json",
                  [](json& j) { j[0]["text"] = "<b>bold</b>"; }, "only markup allowed"},
         Breakage{"UnusedFrame", "rationales.json",
-                 [](json& j) { j.push_back({{"frame", 45}, {"text", "spare"}}); }, "frame 45 is used by no option"}),
+                 [](json& j) { j.push_back({{"frame", 45}, {"text", "spare"}}); }, "frame 45 is used by no option"},
+        // What a provider needs before release, and what the app can read.
+        Breakage{"PassMarkNot75", "course.json", [](json& j) { j["passMark"] = 70; },
+                 "recognises only a pass mark of 75"},
+        Breakage{"NoReferences", "course.json", [](json& j) { j.erase("references"); }, "\"references\" is missing"},
+        Breakage{"EmptyReferences", "course.json", [](json& j) { j["references"] = json::array(); }, "the list is empty"},
+        Breakage{"NoAccreditingBody", "course.json", [](json& j) { j["certificate"].erase("accreditingBody"); },
+                 "\"accreditingBody\" is missing"},
+        Breakage{"AccreditationNamesNoBody", "course.json",
+                 [](json& j) { j["certificate"]["accreditation"] = "Solvane Medical Education is accredited."; },
+                 "\"accreditation\" must name \"Accreditation Council"},
+        Breakage{"DesignationOtherCredit", "course.json", [](json& j) { j["certificate"]["credits"] = "1.00"; },
+                 "\"creditDesignation\" must name \"1.00\""},
+        Breakage{"CreditsNotQuarters", "course.json", [](json& j) { j["certificate"]["credits"] = "0.8"; },
+                 "steps of 0.25"},
+        Breakage{"NoCreditClaim", "evaluation.json",
+                 [](json& j) {
+                   for (auto& q : j) {
+                     q.erase("creditClaim");
+                     if (q.contains("answers"))
+                       for (auto& a : q["answers"]) a.erase("credit");
+                   }
+                 },
+                 "no question is marked \"creditClaim\""},
+        Breakage{"ClaimPastTheMaximum", "evaluation.json",
+                 [](json& j) {
+                   for (auto& q : j)
+                     if (q.value("creditClaim", false))
+                       q["answers"].push_back({{"id", 6079}, {"text", "1.00"}, {"credit", "1.00"}});
+                 },
+                 "one answer per 0.25 credit up to 0.75"},
+        Breakage{"ClaimSkipsAStep", "evaluation.json",
+                 [](json& j) {
+                   for (auto& q : j)
+                     if (q.value("creditClaim", false)) q["answers"][1]["credit"] = "0.75";
+                 },
+                 "must claim \"credit\" 0.50"},
+        Breakage{"SharedFrame", "decision-points.json",
+                 [](json& j) { j[1]["questions"][0]["options"][1]["rationale"] = 1; }, "another option already uses"},
+        Breakage{"KeyMovedWithoutItsRationale", "decision-points.json",
+                 [](json& j) {
+                   auto& o = j[1]["questions"][0]["options"];
+                   o[0]["correct"] = true;
+                   o[1].erase("correct");
+                 },
+                 "option 1111 is correct but its rationale frame 1 does not begin with"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmailRuleTest, AcceptsAddressesAndRejectsHeaderTricks) {

@@ -1,5 +1,6 @@
 import QtQuick
 import Solvane 1.0
+import "CourseInfo.js" as CourseInfo
 
 // The information popup's content: one frame label per page. Each page is a title and
 // one rich-text body; the clip's height follows the page shown, at once, so a scroller
@@ -16,7 +17,8 @@ Clip {
         State { name: "contactUs" }, State { name: "pr" }, State { name: "dashboard" }
     ]
 
-    readonly property string provider: "Solvane Medical Education"
+    readonly property var info: CourseInfo.course
+    readonly property string provider: info.certificate.provider
     readonly property string course: "Managing Type 2 Diabetes in Primary Care: A Simulated Clinic"
 
     // Shared look of the bodies (Qt's rich-text subset of CSS).
@@ -43,43 +45,45 @@ Clip {
     readonly property var bodies: ({
         "faculty": `
 <p>The cases, questions and rationales of this activity were written and reviewed by a faculty
-of clinicians who manage adults with type 2 diabetes every day. They are presented here by
-role and expertise.</p>
+of clinicians who manage adults with type 2 diabetes every day.</p>
+<p class="note">This is a demonstration course: the faculty named here are fictional people,
+not real clinicians.</p>
 <table width="100%" cellspacing="0">
-<tr><td width="34%"><span class="role">Course Director</span><br/><span class="k">Endocrinologist</span></td>
+<tr><td width="34%"><span class="role">Course Director</span><br/>Helena Marsh, MD<br/><span class="k">Endocrinologist</span></td>
 <td>Leads the activity and its planning committee. Clinical focus: individualised glycaemic
 targets, intensification of therapy and insulin management, with many years of shared care
 alongside primary care teams.</td></tr>
-<tr><td><span class="role">Primary Care Faculty</span><br/><span class="k">Family physician</span></td>
+<tr><td><span class="role">Primary Care Faculty</span><br/>Daniel Okafor, MD<br/><span class="k">Family physician</span></td>
 <td>Wrote the three patient cases from everyday practice. Clinical focus: chronic disease
 management in busy clinics, shared decision-making and avoiding clinical inertia.</td></tr>
-<tr><td><span class="role">Cardiorenal Faculty</span><br/><span class="k">Nephrologist</span></td>
+<tr><td><span class="role">Cardiorenal Faculty</span><br/>Priya Raman, MD<br/><span class="k">Nephrologist</span></td>
 <td>Reviewed the second case and its decision points. Clinical focus: diabetic kidney
 disease, eGFR and albuminuria monitoring, and agents with kidney and heart benefit.</td></tr>
-<tr><td><span class="role">Pharmacotherapy Faculty</span><br/><span class="k">Clinical pharmacist, ambulatory care</span></td>
+<tr><td><span class="role">Pharmacotherapy Faculty</span><br/>Tomasz Wren, PharmD, BCACP<br/><span class="k">Clinical pharmacist, ambulatory care</span></td>
 <td>Wrote the medication rationales and the titration card. Clinical focus: dose adjustment
 in kidney disease, basal insulin titration and hypoglycaemia prevention.</td></tr>
-<tr><td><span class="role">Education Faculty</span><br/><span class="k">Diabetes care and education specialist, registered nurse</span></td>
+<tr><td><span class="role">Education Faculty</span><br/>Grace Holloway, RN, CDCES<br/><span class="k">Diabetes care and education specialist</span></td>
 <td>Wrote the patient handouts and the intervention plans. Clinical focus: self-management
 education, starting insulin with patients and their families, and hypoglycaemia action plans.</td></tr>
-<tr><td><span class="role">Content Reviewer</span><br/><span class="k">Internal medicine physician</span></td>
+<tr><td><span class="role">Content Reviewer</span><br/>Samuel Adeyemi, MD, FACP<br/><span class="k">Internal medicine physician</span></td>
 <td>Reviewed every question and rationale independently for accuracy, balance and freedom
 from commercial bias before release.</td></tr>
 </table>
 <h3>Disclosures</h3>
-<p>No one in a position to control the content of this activity (faculty, planners and
-reviewers) has a relevant financial relationship with an ineligible company. See
-<b>CME Information</b> for the disclosure policy.</p>`,
+<p>Helena Marsh, Daniel Okafor, Priya Raman, Tomasz Wren, Grace Holloway and Samuel Adeyemi
+(faculty and reviewer), and the ${pages.provider} planners: nothing to disclose. No one in a
+position to control the content of this activity has a relevant financial relationship with an
+ineligible company. See <b>CME Information</b> for the disclosure policy.</p>`,
 
         "cme": `
 <p><b>${pages.course}</b><br/>
 <span class="k">An enduring activity: three interactive patient cases in a simulated clinic, with
 personalized education, a post-assessment and an evaluation.</span></p>
 <table cellspacing="0">
-<tr><td class="k">Release date</td><td>1 December 2026</td></tr>
-<tr><td class="k">Expiration date</td><td>30 November 2029</td></tr>
-<tr><td class="k">Time to complete</td><td>about 90 minutes</td></tr>
-<tr><td class="k">Credit</td><td>1.5 credit hours</td></tr>
+<tr><td class="k">Release date</td><td>${pages.info.releaseDate}</td></tr>
+<tr><td class="k">Expiration date</td><td>${pages.info.expirationDate}</td></tr>
+<tr><td class="k">Time to complete</td><td>${pages.info.timeToComplete}</td></tr>
+<tr><td class="k">Credit</td><td>up to ${pages.info.certificate.credits} ${pages.info.certificate.creditName}</td></tr>
 <tr><td class="k">Fee</td><td>none</td></tr>
 </table>
 <h3>Target audience</h3>
@@ -101,18 +105,16 @@ disease, chronic kidney disease or heart failure, and adjust metformin to kidney
 hypoglycaemia.</li>
 </ol>
 <h3>Accreditation statement</h3>
-<p>Solvane Medical Education is accredited to provide continuing education for physicians, nurse
-practitioners, physician assistants, pharmacists and nurses.</p>
+<p>${pages.info.certificate.accreditation}</p>
 <h3>Credit designation</h3>
-<p>Solvane Medical Education designates this enduring activity for a maximum of 1.5 credit hours
-of continuing medical education. Participants should claim only the credit commensurate with the
-extent of their participation in the activity.</p>
+<p>${pages.info.certificate.creditDesignation}</p>
+${(pages.info.certificate.otherCredits || []).map(o => "<p><b>" + o.profession + ":</b> " + o.text + "</p>").join("")}
 <h3>How to earn credit</h3>
 <ol>
 <li>Work through the three patient cases and answer the questions at each decision point.</li>
 <li>Review your personalized education and its intervention plans.</li>
 <li>Pass the post-assessment with a score of 75% or more (it may be taken again).</li>
-<li>Complete the evaluation form.</li>
+<li>Complete the evaluation form, and state there the credit you claim.</li>
 <li>Complete your profile; your certificate is then shown and e-mailed to you.</li>
 </ol>
 <h3>Disclosure policy</h3>
@@ -124,11 +126,14 @@ activity, none of the faculty, planners or reviewers reported a relevant financi
 <h3>Commercial support</h3>
 <p>This activity receives no commercial support.</p>
 <h3>Off-label use</h3>
-<p>This activity may mention uses of medicines that are not included in their approved labelling;
-such uses are identified as they are discussed.</p>
+<p>This activity discusses one use that may not be included in the approved labelling: semaglutide
+or tirzepatide to improve the symptoms of heart failure with preserved ejection fraction in people
+with obesity. Check the current prescribing information before using any medicine for it.</p>
 <h3>Disclaimer</h3>
 <p>The content is provided for education. It does not replace the clinical judgement of the
 clinician caring for a patient; check current prescribing information before using any medicine.</p>
+<h3>References</h3>
+<ol>${pages.info.references.map(r => "<li>" + r + "</li>").join("")}</ol>
 <h3>Hardware and software requirements</h3>
 <ul>
 <li>An iPad with a current version of iPadOS, or an Android tablet with Android 10 or later.</li>
@@ -200,29 +205,16 @@ any time.</p>
 
         "pr": `
 <p>Plain-language materials you can share with your patients. They support, and do not replace,
-the advice of each patient's own care team. The titration card and the hypoglycaemia action plan
-are also offered as downloads in your personalized education.</p>
-<h3>Understanding type 2 diabetes</h3>
-<p>What diabetes is, why blood sugar rises, and what the A1C test shows about the last two to
-three months. A good first handout after diagnosis.</p>
-<h3>Your A1C goal</h3>
-<p>Why the goal is set for each person, what "below 7%" means, and why some people have a less
-strict goal. Space to write down the patient's own goal and the date of the next test.</p>
-<h3>Healthy eating and staying active</h3>
-<p>The plate method, reading food labels, and building up to 150 minutes of activity a week, with
-ideas for shift workers and people with limited mobility.</p>
-<h3>Protecting your heart and kidneys</h3>
-<p>Why blood pressure, cholesterol and kidney tests (eGFR and urine albumin) matter, and why some
-diabetes medicines are chosen to protect the heart and the kidneys.</p>
-<h3>Starting insulin</h3>
-<p>What basal insulin does, how to inject it, and how the dose is raised step by step with the
-titration card until the morning sugar is in range.</p>
-<h3>Low blood sugar: what to do</h3>
-<p>The signs of a low, and the 15-15 rule: below 70 mg/dL, take 15 to 20 g of fast sugar and check
-again after 15 minutes. When to call for help, and what family members can do.</p>
-<h3>Feet, eyes and teeth</h3>
-<p>Daily foot checks, the yearly eye examination and dental care, and what to report straight
-away.</p>
+the advice of each patient's own care team. Both handouts are downloads in your personalized
+education, under the insulin topic's intervention plans.</p>
+<h3>Basal insulin titration card</h3>
+<p>A pocket card for patients starting basal insulin: the starting dose, 2 units more every 3 days
+until the morning glucose is 80 to 130 mg/dL, when to lower the dose, sick-day rules and when to
+call the care team, with a table to record doses and readings.</p>
+<h3>Hypoglycaemia action plan</h3>
+<p>The signs of a low and the 15-15 rule: below 70 mg/dL, take 15 to 20 g of fast sugar, such as
+4 oz (120 mL) of juice, and check again after 15 minutes. Glucagon for everyone on insulin, when
+family members should use it, and when to call for help.</p>
 <h3>Finding support</h3>
 <p>Diabetes self-management education and support programmes, community groups and online
 communities. National diabetes associations and public health agencies offer free materials in
