@@ -4,8 +4,9 @@
 namespace EmailRule {
 bool isValid(const QString &text)
 {
-    // Searched, not anchored, and case-sensitive, as the forms have always checked it.
-    static const QRegularExpression re(QStringLiteral("([a-z0-9._-]+?)@([a-z0-9.-]+)\\.([a-z]{2,4})"));
+    // Searched, not anchored, as the forms have always checked it. Domain names are not
+    // case-sensitive ("Riverside-Health.org"); the local part keeps the lower-case rule.
+    static const QRegularExpression re(QStringLiteral("([a-z0-9._-]+?)@([A-Za-z0-9.-]+)\\.([A-Za-z]{2,4})"));
     return re.match(text).hasMatch();
 }
 }

@@ -304,7 +304,7 @@ private slots:
         if (parts.contains("first")) p.insert("FirstName", "");
         if (parts.contains("last")) p.insert("LastName", QJsonValue::Null);
         if (parts.contains("email")) p.insert("Email", "");
-        if (parts.contains("bad-email")) p.insert("Email", "ann.lee@Clinic.org");
+        if (parts.contains("bad-email")) p.insert("Email", "ann.lee@Clinic");
         Edit e(p);
         QString pass = "secret1", confirm = "secret1";
         if (parts.contains("pass")) pass = confirm = "";

@@ -125,7 +125,7 @@ private slots:
         QTest::newRow("password empty") << "pass" << "" << required;
         QTest::newRow("confirmation empty") << "confirm" << "" << required;
         QTest::newRow("practicing type not chosen") << "practicing" << "" << "Select values for required Field.";
-        QTest::newRow("email invalid") << "email" << "Ann.Lee@Clinic.org" << "Email address is Invalid.";
+        QTest::newRow("email invalid") << "email" << "Ann.LEE@Clinic.org" << "Email address is Invalid.";
         QTest::newRow("confirmation differs") << "confirm" << "secret2" << "Password and confirm password does not match.";
         QTest::newRow("5 characters, both") << "both" << "abcde" << "Password must be between 6 and 20 characters.";
         QTest::newRow("21 characters, both") << "both" << "abcdefghijklmnopqrstu" << "Password must be between 6 and 20 characters.";
@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 1);
     }
 
-    // The rule is searched in the text and is case-sensitive.
+    // The rule is searched in the text; the local part is case-sensitive, the domain is not.
     void emailRule_data()
     {
         QTest::addColumn<QString>("address");
@@ -188,11 +188,15 @@ private slots:
         QTest::newRow("digits, underscore, hyphen") << "a_b-c.9@mail-1.example.com" << true;
         QTest::newRow("capitals at the start of the local part") << "Ann.lee@clinic.org" << true;
         QTest::newRow("capital just before @") << "annE@clinic.org" << false;
-        QTest::newRow("capital just after @") << "ann@Clinic.org" << false;
-        QTest::newRow("domain in capitals") << "ann@CLINIC.ORG" << false;
+        QTest::newRow("capital just after @") << "ann@Clinic.org" << true;
+        QTest::newRow("domain in capitals") << "ann@CLINIC.ORG" << true;
+        QTest::newRow("mixed-case domain with a hyphen") << "m.gonzalez@Riverside-Health.org" << true;
+        QTest::newRow("capital domain, no dot after @") << "ann@CLINIC" << false;
         QTest::newRow("no dot after @") << "ann@clinic" << false;
         QTest::newRow("one letter after the only dot") << "ann@clinic.o" << false;
-        QTest::newRow("capital top-level part") << "ann@clinic.Org" << false;
+        QTest::newRow("one capital after the only dot") << "ann@clinic.O" << false;
+        QTest::newRow("capital top-level part") << "ann@clinic.Org" << true;
+        QTest::newRow("other letters in the domain") << "ann@kl\u00EFnik.org" << false;
         QTest::newRow("top-level part of five letters") << "ann@clinic.museum" << true;
         QTest::newRow("text before and after") << "mail me at ann@clinic.org please" << true;
         QTest::newRow("no @") << "ann.clinic.org" << false;
@@ -257,6 +261,23 @@ private slots:
         };
         QCOMPARE(r->json(), expected);
         QVERIFY(r->json().value("ActivityId").isString());
+    }
+
+    void mixedCaseDomainIsSentAsTyped()
+    {
+        // The check accepts the capitals; the account and its login carry them unchanged.
+        SignUp s;
+        s.f.net()->onJson("api/Profile/CreateUser", {{"IsError", false}, {"ErrorMessage", ""}, {"Id", 41}});
+        s.f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Id", 41}, {"ParticipantActivityId", 7}});
+        Entry e;
+        e.email = "m.gonzalez@Riverside-Health.org";
+        s.fill(e);
+        QVERIFY(s.f.tap("btnSubmit"));
+        s.f.settle();
+        QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 1);
+        QCOMPARE(s.f.net()->last("api/Profile/CreateUser")->json().value("Email"), QJsonValue(e.email));
+        QCOMPARE(s.f.net()->last("api/Login/LogOn")->json().value("Email"), QJsonValue(e.email));
+        QCOMPARE(App::_profileObj.email, e.email);
     }
 
     void idsGoBackAsReceived()
