@@ -85,8 +85,10 @@ LoginClass::LoginClass()
     }
     // 5.
     showDummy(kPasswordPlaceholder);
-    if (QQuickItem *password = control(QStringLiteral("txtPassword")))
+    if (QQuickItem *password = control(QStringLiteral("txtPassword"))) {
         connect(password, &QQuickItem::activeFocusChanged, this, &LoginClass::onPasswordFocus);
+        connect(password, SIGNAL(textChanged()), this, SLOT(onPasswordText()));
+    }
     connect(QGuiApplication::inputMethod(), &QInputMethod::visibleChanged, this, [this] {
         QQuickItem *password = control(QStringLiteral("txtPassword"));
         if (!QGuiApplication::inputMethod()->isVisible() && password && password->hasActiveFocus())
@@ -227,6 +229,19 @@ void LoginClass::keyboardClosed()
         password->setVisible(false);
 }
 
+// Typing with the field focused leaves the hidden dummy as it was; a background tap
+// (which takes no focus) would then uncover the placeholder over typed text.
+void LoginClass::onPasswordText()
+{
+    QQuickItem *password = control(QStringLiteral("txtPassword"));
+    QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy"));
+    if (!password || !dummy)
+        return;
+    const QString typed = Ui::text(password);
+    if (!typed.isEmpty() && Ui::text(dummy) == kPasswordPlaceholder)
+        Ui::setText(dummy, stars(typed));
+}
+
 void LoginClass::onBackgroundTap()
 {
     QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy"));
@@ -282,7 +297,9 @@ void LoginClass::onLogOn(const ServiceResponse &response)
     // 2. The popup's welcome page stays open over the screens that follow.
     AccountForm::showWelcomePopup();
     // 3. The address the server accepted, even if the field changed while the answer was on its way.
+    // Nothing of an earlier participant on this device (the enrolment id least of all) stays.
     ProfileObj &p = App::_profileObj;
+    p = ProfileObj();
     p.profileId = o.value(QStringLiteral("Id")).toVariant();
     p.email = m_sentEmail;
     p.ParticipantActivityId = o.value(QStringLiteral("ParticipantActivityId")).toVariant();

@@ -22,6 +22,7 @@ public:
 
 private slots:
     void onBackgroundTap();
+    void onPasswordText();
     void onUserNameEdited();
     void onUserNameSelection();
 

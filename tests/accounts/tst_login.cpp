@@ -231,18 +231,26 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("dummyAfter");
-        QTest::newRow("asterisks: the real field shows") << "pw" << false;
-        QTest::newRow("placeholder: it stays over the field") << "" << true;
+        QTest::addColumn<bool>("leaveField");
+        QTest::newRow("asterisks: the real field shows") << "pw" << false << true;
+        QTest::newRow("placeholder: it stays over the field") << "" << true << true;
+        // The background takes no focus: the field is still being edited when tapped.
+        QTest::newRow("typed, field still focused: no placeholder") << "pw" << false << false;
     }
     void androidBackgroundTap()
     {
         QFETCH(QString, typed);
         QFETCH(bool, dummyAfter);
+        QFETCH(bool, leaveField);
         AppFixture f("android");
         f.type("txtPassword", typed);
-        f.unfocus();
-        QVERIFY(!f.find("txtPassword")->isVisible());
+        if (leaveField) {
+            f.unfocus();
+            QVERIFY(!f.find("txtPassword")->isVisible());
+        }
         tapBackground(f);
+        if (!typed.isEmpty())
+            QVERIFY(f.text("txtPasswordDummy") != kPass);
         QVERIFY(f.shows("txtPassword"));
         QCOMPARE(f.shows("txtPasswordDummy"), dummyAfter);
         QCOMPARE(f.text("txtPassword"), typed);
@@ -387,7 +395,9 @@ private slots:
         f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Id", 17}, {"ParticipantActivityId", 301}});
         f.net()->onJson("api/Profile/GetUserById/17",
                         profileAnswer({{"Id", 17}, {"FirstName", "Ann"}, {"MiddleInitial", "Q"}, {"LastName", "Lee"}}));
+        App::_profileObj.ParticipantActivityId_PersonalizedEducation = 905;  // an earlier participant's
         logIn(f, "ann+lee&co@example.org", "pw");
+        QVERIFY(!App::_profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
         const RecordedRequest *p = f.net()->last("api/Profile/GetUserById/17");
         QVERIFY(p);
         QVERIFY(p->body.isEmpty());
