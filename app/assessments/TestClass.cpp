@@ -12,6 +12,7 @@
 #include "shell/RemoteLogger.h"
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QQuickItem>
 
 using App = Mavrin_Activity_MobileApp;
@@ -283,6 +284,25 @@ void TestClass::submit()
         [](const ServiceResponse &) {}, this);
 }
 
+TestClass::Verdict TestClass::verdict(const QJsonObject &o)
+{
+    Verdict v;
+    const QString message = o.value(QStringLiteral("ErrorMessage")).toString();
+    // The server's own verdict where it sends one; an older server only by its exact text.
+    const QJsonValue passed = o.value(QStringLiteral("Passed"));
+    v.failed = passed.isBool() ? !passed.toBool()
+                               : o.value(QStringLiteral("IsError")).toBool() && message == FailedMessage;
+    // The mark named in the dialog: the server's, from its own field or its message.
+    const QJsonValue mark = o.value(QStringLiteral("PassMark"));
+    static const QRegularExpression inMessage(QStringLiteral("score is < (\\d{1,3})%"));
+    if (mark.isDouble() && mark.toInt() >= 1 && mark.toInt() <= 100)
+        v.passMark = mark.toInt();
+    else if (const auto m = inMessage.match(message); m.hasMatch() && m.captured(1).toInt() >= 1 &&
+                                                      m.captured(1).toInt() <= 100)
+        v.passMark = m.captured(1).toInt();
+    return v;
+}
+
 void TestClass::onSaved(const ServiceResponse &r)
 {
     if (m_unloaded)
@@ -291,14 +311,13 @@ void TestClass::onSaved(const ServiceResponse &r)
     App::_postTestResult = r.text();
     App::_postTestResultSet = true;
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
-    const bool failed = o.value(QStringLiteral("IsError")).toBool() &&
-                        o.value(QStringLiteral("ErrorMessage")).toString() == FailedMessage;
+    const Verdict v = verdict(o);
     QPointer<TestClass> self = this;
-    const QString next = failed ? QStringLiteral("POSTTEST") : QStringLiteral("POST_RESULT");
+    const QString next = v.failed ? QStringLiteral("POSTTEST") : QStringLiteral("POST_RESULT");
     DialogManager::createDialogWithSingleButton(
         QStringLiteral("Post-Assessment"),
-        failed ? QStringLiteral("Post-Assessment score is less then 75%. Please verify your answers.")
-               : QStringLiteral("Post-Assessment is submitted successfully."),
+        v.failed ? QStringLiteral("Post-Assessment score is less then %1%. Please verify your answers.").arg(v.passMark)
+                 : QStringLiteral("Post-Assessment is submitted successfully."),
         QStringLiteral("Ok"), [self, next] {
             if (self && !self->m_unloaded)
                 App::getInstance()->changeScreen(next);

@@ -16,6 +16,12 @@ class TestClass : public Base {
     Q_OBJECT
 public:
     static const QString FailedMessage;  // the server's text for a score below the pass mark
+    // What a save response says: below the pass mark or not, and the mark itself.
+    struct Verdict {
+        bool failed = false;
+        int passMark = 75;
+    };
+    static Verdict verdict(const QJsonObject &saveResponse);
 
     explicit TestClass(const QString &testType);
     ~TestClass() override;

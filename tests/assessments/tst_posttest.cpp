@@ -258,24 +258,38 @@ private slots:
         QCOMPARE(p.saveBody().value("Questions").toArray(), QJsonArray());
     }
 
-    // Only the exact text of a score below 75% sends the participant back to a fresh post-assessment.
+    // The server's Passed verdict sends the participant back to a fresh post-assessment, at
+    // whatever pass mark the server uses; from a server without it, only the exact text of
+    // a score below 75% does.
     void verdict_data()
     {
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<bool>("failed");
+        QTest::addColumn<int>("mark");
         const QByteArray exact = "Your Post-Assessment score is < 75%. Please verify your answers.";
-        QTest::newRow("below 75%") << QByteArray(R"({"IsError":true,"ErrorMessage":")" + exact + R"("})") << true;
-        QTest::newRow("other error") << QByteArray(R"({"IsError":true,"ErrorMessage":"Please finish the intervention plans first."})") << false;
-        QTest::newRow("exact text, no IsError") << QByteArray(R"({"ErrorMessage":")" + exact + R"("})") << false;
-        QTest::newRow("exact text, IsError false") << QByteArray(R"({"IsError":false,"ErrorMessage":")" + exact + R"("})") << false;
-        QTest::newRow("trailing blank") << QByteArray(R"({"IsError":true,"ErrorMessage":")" + exact + R"( "})") << false;
-        QTest::newRow("other case") << QByteArray(R"({"IsError":true,"ErrorMessage":"your post-assessment score is < 75%. please verify your answers."})") << false;
-        QTest::newRow("accepted") << QJsonDocument(AssessmentData::postSaveAccepted()).toJson() << false;
+        QTest::newRow("below 75%") << QByteArray(R"({"IsError":true,"ErrorMessage":")" + exact + R"("})") << true << 75;
+        QTest::newRow("other error") << QByteArray(R"({"IsError":true,"ErrorMessage":"Please finish the intervention plans first."})") << false << 75;
+        QTest::newRow("exact text, no IsError") << QByteArray(R"({"ErrorMessage":")" + exact + R"("})") << false << 75;
+        QTest::newRow("exact text, IsError false") << QByteArray(R"({"IsError":false,"ErrorMessage":")" + exact + R"("})") << false << 75;
+        QTest::newRow("trailing blank") << QByteArray(R"({"IsError":true,"ErrorMessage":")" + exact + R"( "})") << false << 75;
+        QTest::newRow("other case") << QByteArray(R"({"IsError":true,"ErrorMessage":"your post-assessment score is < 75%. please verify your answers."})") << false << 75;
+        QTest::newRow("failed at a pass mark of 80")
+            << QByteArray(R"({"IsError":true,"ErrorMessage":"Your Post-Assessment score is < 80%. Please verify your answers.","Score":"77.00","Passed":false})")
+            << true << 80;
+        QTest::newRow("passed at a pass mark of 70")
+            << QByteArray(R"({"Score":"72.00","Passed":true,"Status":[]})") << false << 75;
+        QTest::newRow("Passed false with its mark")
+            << QByteArray(R"({"IsError":true,"ErrorMessage":"Not passed.","Passed":false,"PassMark":90})") << true << 90;
+        QTest::newRow("Passed true outweighs the old text")
+            << QByteArray(R"({"IsError":true,"ErrorMessage":"Your Post-Assessment score is < 75%. Please verify your answers.","Passed":true})")
+            << false << 75;
+        QTest::newRow("accepted") << QJsonDocument(AssessmentData::postSaveAccepted()).toJson() << false << 75;
     }
     void verdict()
     {
         QFETCH(QByteArray, response);
         QFETCH(bool, failed);
+        QFETCH(int, mark);
         Post p;
         p.f.net()->on("SaveQuestions", 200, response);
         p.open();
@@ -285,7 +299,7 @@ private slots:
         QCOMPARE(App::_postTestResult, QString::fromUtf8(response));
         QCOMPARE(p.f.dialogs().size(), 1);
         QCOMPARE(p.f.dialogTitle(), QStringLiteral("Post-Assessment"));
-        QCOMPARE(p.f.dialogMessage(), failed ? QStringLiteral("Post-Assessment score is less then 75%. Please verify your answers.")
+        QCOMPARE(p.f.dialogMessage(), failed ? QStringLiteral("Post-Assessment score is less then %1%. Please verify your answers.").arg(mark)
                                              : QStringLiteral("Post-Assessment is submitted successfully."));
         QCOMPARE(p.f.app()->currentScreenName(), QStringLiteral("POSTTEST"));  // until Ok
         p.f.net()->clear();
