@@ -26,8 +26,9 @@ duration=${DURATION:-120}
 client_threads=${CLIENT_THREADS:-32}
 speed=${SPEED:-20}
 crashes=${CRASHES:-10}
-server_args=()
-half_args=()
+# Every participant connects from this one address: no cap on connections per client address.
+server_args=(--connections-per-address 0)
+half_args=(--connections-per-address 0)
 content=$root/server/content
 
 for tool in nginx python3; do

@@ -30,7 +30,8 @@ workers=${WORKERS:-256}
 loops=${LOOPS:-0}
 targets=${TARGETS:-progress dashboard healthz nginx}
 conn_counts=${CONNS:-1 64 512}
-engine_args=(--workers "$workers" --loops "$loops")
+# The load comes from one address: no cap on connections per client address.
+engine_args=(--workers "$workers" --loops "$loops" --connections-per-address 0)
 
 for tool in wrk nginx taskset python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }

@@ -75,6 +75,10 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { return to_int(v, 1, 4096, c.workers); }},
       {"loops", "N", "event loop threads that hold the connections; 0 is one per CPU the server may run on (default 0)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 256, c.loops); }},
+      {"connections-per-address", "N",
+       "open connections one client address may hold; more are closed at once. 0: no cap, for a server "
+       "behind a proxy, whose connections all come from the proxy's address (default 512)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 1000000, c.connections_per_address); }},
       {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
        [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},
       {"max-body", "BYTES", "largest request body accepted (default 65536)",

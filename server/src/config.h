@@ -24,6 +24,7 @@ struct Config {
   std::string cert, key;    // both empty: the local CA and certificate in data_dir
   int workers = 256;
   int loops = 0;
+  int connections_per_address = 512;
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;
   int session_hours = 12;

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "address_limit.h"
 #include "http.h"
 #include "request_parser.h"
 #include "response.h"
@@ -38,8 +39,13 @@ constexpr size_t kMaxHead = 16 * 1024;        // request line and headers
 constexpr size_t kChunk = 64 * 1024;           // one read from the socket, one piece of a file
 constexpr size_t kOutHigh = 256 * 1024;        // encrypted bytes queued before we stop producing
 constexpr int kHandshakeMs = 10000;
+// Deadlines run from a fixed moment and only a whole request, decrypted, moves them on: bytes
+// that trickle in (even parts of one TLS record) cannot keep a connection open.
 constexpr int kIdleMs = 5000;                  // keep-alive between requests
-constexpr int kReadMs = 10000;                 // a started request must arrive within this
+constexpr int kHeadMs = 10000;                 // a started request's head must arrive within this
+constexpr int kBodyMs = 10000;                 // its body within this, plus its length at the minimum rate
+constexpr size_t kMinBodyRate = 1024;          // bytes a second a body must average ...
+constexpr int kBodyGraceMs = 5000;             // ... once this much time has passed since its head
 constexpr int kWriteMs = 30000;                // a reader that takes nothing for this long is dropped
 constexpr int kLingerMs = 2000;                // reading what a refused client still sends
 constexpr int kSweepMs = 250;
@@ -82,8 +88,12 @@ struct Conn {
   bool closing = false;   // close once the output is out
   bool lingering = false;
   int64_t deadline = 0;
-  int64_t last_progress = 0;
-  int64_t request_start = 0;
+  int64_t last_send = 0;      // output was last taken by the client, or last queued when none was waiting
+  int64_t idle_since = 0;     // keep-alive: when the last answer was out
+  int64_t request_start = 0;  // the first decrypted byte of the current request
+  int64_t body_start = 0;     // its head was complete
+  int64_t body_deadline = 0;
+  std::string address;        // the client's, for the cap on connections per address
 
   std::string in;  // decrypted request bytes
   size_t in_off = 0;
@@ -115,7 +125,7 @@ struct Loop {
   std::mutex mu;
   bool signalled = false;
   std::vector<Completion> done;
-  std::vector<int> incoming;
+  std::vector<std::pair<int, std::string>> incoming;  // accepted sockets and their client addresses
   std::unordered_map<uint64_t, Conn*> conns;
   std::vector<Conn*> graveyard;
   std::vector<uint64_t> again;  // connections that stopped with work left, driven next turn
@@ -146,9 +156,11 @@ struct EventHttpServer::Impl {
   std::mutex loops_mu;  // run() builds the loops while stop() may come from another thread
   std::mutex log_mu;
   std::atomic<int64_t> last_fd_warning{0};
+  std::atomic<int64_t> last_cap_warning{0};
+  AddressLimit per_address;
   WorkerPool workers;
 
-  Impl(const Content& c, const HttpOptions& o) : content(c), opt(o) {
+  Impl(const Content& c, const HttpOptions& o) : content(c), opt(o), per_address(o.connections_per_address) {
     ctx = tls::make_server_context(opt.cert, opt.key);
   }
 
@@ -156,7 +168,7 @@ struct EventHttpServer::Impl {
     for (auto& l : loops) {
       for (auto& [id, c] : l->conns) free_conn(c);
       for (Conn* c : l->graveyard) delete c;
-      for (int fd : l->incoming) ::close(fd);
+      for (auto& [fd, address] : l->incoming) ::close(fd);
       if (l->ep >= 0) ::close(l->ep);
       if (l->efd >= 0) ::close(l->efd);
       if (l->reserve >= 0) ::close(l->reserve);
@@ -270,7 +282,9 @@ struct EventHttpServer::Impl {
 
   void accept_some(Loop& l) {
     for (int i = 0; i < 64; ++i) {
-      int fd = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_storage peer{};
+      socklen_t peer_len = sizeof peer;
+      int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if ((errno == EMFILE || errno == ENFILE) && l.reserve >= 0) {
@@ -287,17 +301,27 @@ struct EventHttpServer::Impl {
         }
         return;
       }
+      std::string address = AddressLimit::key(peer);
+      if (!per_address.acquire(address)) {
+        // Closed before any TLS work: the handshake is what a flood of connections would cost.
+        ::close(fd);
+        int64_t now = now_ms();
+        if (now - last_cap_warning.exchange(now) > 10000)
+          std::cerr << "course-server: refusing connections from an address that holds " +
+                           std::to_string(opt.connections_per_address) + " already\n";
+        continue;
+      }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       // Round robin over the loops, so that long-lived connections spread evenly.
       Loop& target = *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
       if (&target == &l) {
-        add_conn(l, fd);
+        add_conn(l, fd, std::move(address));
       } else {
         bool wake_it = false;
         {
           std::lock_guard lk(target.mu);
-          target.incoming.push_back(fd);
+          target.incoming.emplace_back(fd, std::move(address));
           wake_it = !target.signalled;
           target.signalled = true;
         }
@@ -306,22 +330,24 @@ struct EventHttpServer::Impl {
     }
   }
 
-  void add_conn(Loop& l, int fd) {
+  void add_conn(Loop& l, int fd, std::string address) {
     if (stopping.load(std::memory_order_relaxed)) {
+      per_address.release(address);
       ::close(fd);
       return;
     }
     auto* c = new Conn(ctx, opt.max_body);
     if (!c->tls.ok()) {
       delete c;
+      per_address.release(address);
       ::close(fd);
       return;
     }
+    c->address = std::move(address);
     c->id = l.next_id++;
     c->fd = fd;
     c->loop = &l;
-    c->last_progress = now_ms();
-    c->deadline = c->last_progress + kHandshakeMs;
+    c->deadline = now_ms() + kHandshakeMs;
     l.conns.emplace(c->id, c);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -338,14 +364,14 @@ struct EventHttpServer::Impl {
     ssize_t n = ::read(l.efd, &v, sizeof v);
     (void)n;
     std::vector<Completion> done;
-    std::vector<int> incoming;
+    std::vector<std::pair<int, std::string>> incoming;
     {
       std::lock_guard lk(l.mu);
       done.swap(l.done);
       incoming.swap(l.incoming);
       l.signalled = false;
     }
-    for (int fd : incoming) add_conn(l, fd);
+    for (auto& [fd, address] : incoming) add_conn(l, fd, std::move(address));
     for (auto& d : done) {
       --l.busy_count;
       auto it = l.conns.find(d.conn_id);
@@ -368,6 +394,7 @@ struct EventHttpServer::Impl {
     epoll_ctl(l.ep, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;
+    per_address.release(c.address);
     if (c.file_fd >= 0) ::close(c.file_fd);
     c.file_fd = -1;
     // Give the memory back now, not when the object goes.
@@ -431,7 +458,6 @@ struct EventHttpServer::Impl {
       ssize_t n = ::recv(c.fd, c.loop->scratch.data(), c.loop->scratch.size(), 0);
       if (n > 0) {
         c.tls.put(c.loop->scratch.data(), size_t(n));
-        c.last_progress = now_ms();
         // A short read took all there was: the next arrival raises a new edge, so asking again
         // would only hear EAGAIN (one wasted call per request). A FIN that came with the data
         // raises none, so after one the reads go on until the end.
@@ -456,11 +482,13 @@ struct EventHttpServer::Impl {
   }
 
   void move_out(Conn& c) {
-    if (c.out_off == c.out.size()) {
+    bool was_empty = c.out_off == c.out.size();
+    if (was_empty) {
       c.out.clear();
       c.out_off = 0;
     }
     c.tls.take(c.out);
+    if (was_empty && c.out_pending() > 0) c.last_send = now_ms();  // the write timeout starts now
   }
 
   void flush(Conn& c) {
@@ -468,7 +496,7 @@ struct EventHttpServer::Impl {
       ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out_pending(), MSG_NOSIGNAL);
       if (n > 0) {
         c.out_off += size_t(n);
-        c.last_progress = now_ms();
+        c.last_send = now_ms();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -596,14 +624,25 @@ struct EventHttpServer::Impl {
     if (c.busy) {
       c.deadline = 0;
     } else if (c.out_pending() > 0) {
-      c.deadline = c.last_progress + kWriteMs;
-    } else if (c.request_started()) {
+      c.deadline = c.last_send + kWriteMs;
+    } else if (c.request_started() || c.request_start > 0) {
       if (c.request_start == 0) c.request_start = now;
-      // The head must come within the read timeout; a body must keep moving.
-      c.deadline = c.parser.in_head() ? c.request_start + kReadMs : c.last_progress + kReadMs;
+      if (c.parser.in_head()) {
+        c.deadline = c.request_start + kHeadMs;
+      } else {
+        const Request& r = c.req();
+        if (c.body_start == 0) {
+          c.body_start = now;
+          size_t length = r.has_length ? r.length : opt.max_body;
+          c.body_deadline = now + kBodyMs + int64_t(length * 1000 / kMinBodyRate);
+        }
+        c.deadline = c.body_deadline;
+        int64_t late = now - c.body_start - kBodyGraceMs;
+        if (late > 0 && r.body.size() < size_t(late) * kMinBodyRate / 1000) c.deadline = now;  // too slow
+      }
     } else {
-      c.request_start = 0;
-      c.deadline = c.last_progress + kIdleMs;
+      if (c.idle_since == 0) c.idle_since = now;
+      c.deadline = c.idle_since + kIdleMs;
     }
   }
 
@@ -629,10 +668,7 @@ struct EventHttpServer::Impl {
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         tls_write(c, kContinue, sizeof kContinue - 1);
       }
-      if (p == RequestParser::Result::More) {
-        if (c.parser.in_head() && c.in_pending() == 0) c.request_start = 0;
-        return;
-      }
+      if (p == RequestParser::Result::More) return;
       if (p == RequestParser::Result::Fail) {
         int status = c.parser.status();
         c.req().keep_alive = false;
@@ -644,6 +680,8 @@ struct EventHttpServer::Impl {
         return;
       }
       c.request_start = 0;
+      c.body_start = 0;
+      c.idle_since = 0;
       dispatch(c);
       c.parser.next();
       compact(c);

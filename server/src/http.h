@@ -16,6 +16,7 @@ struct HttpOptions {
   int port = 8443;  // 0: any free port
   int workers = 256;  // threads that run API requests
   int loops = 0;      // event loops; 0: one per CPU the process may use
+  int connections_per_address = 512;  // 0: no cap
   size_t max_body = 64 * 1024;
   std::string cert, key;
   std::string media_dir, plans_dir;

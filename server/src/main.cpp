@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     ho.port = cfg.port;
     ho.workers = cfg.workers;
     ho.loops = cfg.loops;
+    ho.connections_per_address = cfg.connections_per_address;
     ho.max_body = cfg.max_body;
     ho.cert = cert;
     ho.key = key;

@@ -48,8 +48,14 @@ struct Response {
 // never answers fails the test instead of hanging it; no check depends on how fast it answers.
 class Raw {
  public:
-  Raw(int port, SSL_CTX* ctx) {
+  Raw(int port, SSL_CTX* ctx, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in src{};
+      src.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &src.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(uint16_t(port));
@@ -156,6 +162,73 @@ class Raw {
   SSL* ssl_ = nullptr;
   bool ok_ = false;
   std::string buf_;
+};
+
+// A TLS client that hands its encrypted bytes to the test, so that they can go out a byte at a
+// time: part of one record, or many one-byte records.
+class Trickle {
+ public:
+  Trickle(int port, SSL_CTX* ctx) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    ssl_ = SSL_new(ctx);
+    BIO* rbio = BIO_new(BIO_s_mem());
+    wbio_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, rbio, wbio_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    for (;;) {
+      int r = SSL_connect(ssl_);
+      send_all(take());
+      if (r == 1) {
+        ok_ = true;
+        break;
+      }
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) break;
+      char buf[16384];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      BIO_write(rbio, buf, int(n));
+    }
+    ERR_clear_error();
+  }
+  ~Trickle() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+  // The record(s) that carry plain.
+  std::string seal(const std::string& plain) {
+    if (SSL_write(ssl_, plain.data(), int(plain.size())) != int(plain.size())) ADD_FAILURE() << "SSL_write";
+    return take();
+  }
+  bool send_all(const std::string& bytes) {
+    return bytes.empty() || ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // The server has ended the connection (FIN or reset).
+  bool closed() {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+
+ private:
+  std::string take() {
+    char* p = nullptr;
+    long n = BIO_get_mem_data(wbio_, &p);
+    std::string out(p, size_t(std::max(0L, n)));
+    (void)BIO_reset(wbio_);
+    return out;
+  }
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  BIO* wbio_ = nullptr;
+  bool ok_ = false;
 };
 
 std::string request(const std::string& method, const std::string& path, const std::string& body = "",
@@ -566,6 +639,90 @@ TEST_F(HttpFrontTest, NonTlsBytesCloseTheConnectionOnly) {
 }
 
 // The engine settings: the choice, the event front's pool and loop counts, and what is refused.
+// Clients that trickle bytes are closed by deadlines that run from a fixed moment: the bytes
+// that keep coming, even pieces of a TLS record, never move them on. Each client trickles for
+// far longer than any deadline (a byte every 300 ms, 150 pieces); it must be closed while it is
+// still at it. They run side by side, so the test takes about as long as the longest deadline.
+TEST_F(HttpFrontTest, TricklingClientsAreClosedByTheirDeadlines) {
+  start({"--workers", "4"});
+  struct Case {
+    const char* name;
+    std::string first;                  // plaintext sent whole, in one record, before the trickle
+    std::string trickled;               // plaintext then sent a byte at a time ...
+    bool one_record;                    // ... as the bytes of one record, or each in a record of its own
+  };
+  const std::string head = "POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n";
+  const std::vector<Case> cases = {
+      // Idle keep-alive: a request's record that never completes, so no byte is ever decrypted.
+      {"part of a record", "", request("GET", "/healthz", "", "X-Pad: " + std::string(200, 'x') + "\r\n"), true},
+      // Blank lines a server skips before a request line.
+      {"blank lines", "", std::string(150, '\n'), false},
+      {"the head", "", "GET /healthz HTTP/1.1\r\nX-Pad: " + std::string(150, 'x'), false},
+      // A body far below the minimum rate.
+      {"a body", head, std::string(150, 'x'), false},
+  };
+  std::vector<std::string> outcome(cases.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const Case& c = cases[i];
+      Trickle t(s->port(), ctx);
+      if (!t.ok()) {
+        outcome[i] = "no TLS connection";
+        return;
+      }
+      if (!c.first.empty()) t.send_all(t.seal(c.first));
+      std::vector<std::string> pieces;
+      if (c.one_record) {
+        std::string record = t.seal(c.trickled);
+        for (size_t k = 0; k + 1 < record.size() && pieces.size() < 150; ++k) pieces.push_back(record.substr(k, 1));
+      } else {
+        for (char ch : c.trickled) pieces.push_back(t.seal(std::string(1, ch)));
+      }
+      for (const std::string& piece : pieces) {
+        if (t.closed()) {
+          outcome[i] = "closed";
+          return;
+        }
+        if (!t.send_all(piece)) {  // reset by the server between two checks
+          outcome[i] = "closed";
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      outcome[i] = t.closed() ? "closed" : "still open after " + std::to_string(pieces.size()) + " pieces";
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcome[i], "closed") << cases[i].name;
+  EXPECT_TRUE(healthy());
+}
+
+// One client address holds at most --connections-per-address connections; more are closed at
+// once, another address is not affected, and a closed connection gives its place back.
+TEST_F(HttpFrontTest, ConnectionsPerAddressAreCapped) {
+  start({"--connections-per-address", "3"});
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(connect());
+    ASSERT_TRUE(held.back()->ok()) << "connection " << i;
+  }
+  auto over = connect();
+  EXPECT_FALSE(over->ok());
+  EXPECT_TRUE(over->ends());
+  Raw other(s->port(), ctx, "127.0.0.2");
+  ASSERT_TRUE(other.ok()) << "another address is refused too";
+  ASSERT_TRUE(other.send(request("GET", "/healthz")));
+  auto r = other.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // The ones within the cap are served.
+  ASSERT_TRUE(held[0]->send(request("GET", "/healthz")));
+  ASSERT_TRUE(held[0]->response());
+  held.pop_back();
+  EXPECT_TRUE(eventually([&] { return connect()->ok(); }, std::chrono::seconds(30)));
+}
+
 TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
   struct Case {
     std::vector<std::string> args;
@@ -582,6 +739,7 @@ TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
       {{"--threads", "9"}, {}, false, 0, 0},
       {{"--workers", "0"}, {}, false, 0, 0},
       {{"--loops", "-1"}, {}, false, 0, 0},
+      {{"--connections-per-address", "-1"}, {}, false, 0, 0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"course-server"};
