@@ -3,16 +3,9 @@
 #include "ExtRadioButton.h"
 #include "platform/SymbolFactory.h"
 #include <QCursor>
-#include <QHash>
 
 namespace {
 const char *const kOwner = "choiceControl";
-
-QHash<QString, QList<QPointer<ExtRadioButton>>> &groups()
-{
-    static QHash<QString, QList<QPointer<ExtRadioButton>>> g;
-    return g;
-}
 }
 
 ChoiceControl::ChoiceControl(const QString &symbol, QQuickItem *parent)
@@ -143,31 +136,6 @@ ExtCheckbox::ExtCheckbox(QQuickItem *parent) : ChoiceControl(QStringLiteral("Ext
 
 ExtRadioButton::ExtRadioButton(QQuickItem *parent) : ChoiceControl(QStringLiteral("ExtRadioButton"), parent)
 {
-    if (m_view) {
+    if (m_view)
         connect(m_view, SIGNAL(clicked()), this, SLOT(emitClicked()));
-        connect(m_view, SIGNAL(checkedChanged()), this, SLOT(onChecked()));
-    }
-}
-
-ExtRadioButton::~ExtRadioButton() { setGroupName(QString()); }
-
-void ExtRadioButton::setGroupName(const QString &group)
-{
-    if (!m_group.isEmpty()) {
-        auto &members = groups()[m_group];
-        members.removeAll(QPointer<ExtRadioButton>(this));
-        members.removeAll(QPointer<ExtRadioButton>());
-    }
-    m_group = group;
-    if (!group.isEmpty())
-        groups()[group].append(this);
-}
-
-void ExtRadioButton::onChecked()
-{
-    if (!selected() || m_group.isEmpty())
-        return;
-    for (const auto &other : groups().value(m_group))
-        if (other && other != this)
-            other->setSelected(false);
 }

@@ -186,9 +186,7 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
         c = new ExtCheckbox(slide);
         connect(c, &ChoiceControl::clicked, this, &QuestionSlideContainer::onControlClicked);
     } else {
-        auto *radio = new ExtRadioButton(slide);
-        radio->setGroupName(QStringLiteral("RadioBtn"));
-        c = radio;
+        c = new ExtRadioButton(slide);
     }
     if (!c->view())
         return nullptr;
@@ -219,8 +217,10 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
     if (m_controls.isEmpty()) {
         y = questionTxt ? questionTxt->y() + questionTxt->height() + c->height() : c->height();
     } else {
+        // The spacing a one-line box gets, below the box as drawn: a wrapped label is
+        // taller than one line, and the next option starts under its last line.
         const ChoiceControl *prev = m_controls.last();
-        y = prev->y() + prev->height() * (longText ? 1.5 : 1.1) + 11;
+        y = prev->y() + prev->height() + OneLine * (longText ? 0.5 : 0.1) + 11;
     }
     c->setPosition(x, y);
     // 5.

@@ -50,6 +50,7 @@ public:
 
     static constexpr const char *AllBoxName = "all";
     static constexpr int LongOption = 50;  // longer option texts get the wrapped layout
+    static constexpr qreal OneLine = 26;   // a control's height on one line
 
 private slots:
     void onSubmitHover(bool over);

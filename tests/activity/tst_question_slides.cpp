@@ -19,6 +19,8 @@ using namespace Script;
 
 namespace {
 QString chars(int n, QChar c = QLatin1Char('x')) { return QString(n, c); }
+// n characters of words, as option texts are.
+QString words(int n, QChar c) { return QString(QString(9, c) + QLatin1Char(' ')).repeated(n / 10 + 1).left(n); }
 
 // Reads what the slides send to the log channel.
 class LogListener : public QObject {
@@ -141,6 +143,8 @@ private slots:
         QTest::newRow("51 wraps") << QList<int>{20, 51} << QList<double>{1.5};
         QTest::newRow("factor follows the option placed, not the one before") << QList<int>{80, 10, 60}
                                                                               << QList<double>{1.1, 1.5};
+        QTest::newRow("200 characters wrap over several lines") << QList<int>{200, 200, 20}
+                                                                << QList<double>{1.5, 1.1};
     }
     void optionLayout()
     {
@@ -149,7 +153,7 @@ private slots:
         Slides s;
         QJsonArray options;
         for (int i = 0; i < lengths.size(); ++i)
-            options.append(option(900 + i, chars(lengths[i], QChar('a' + i))));
+            options.append(option(900 + i, words(lengths[i], QChar('a' + i))));
         s.show({question(9, "Q", options)});
         QQuickItem *q = s.part("questionTxt");
         const auto &cs = s.c.controls();
@@ -161,11 +165,17 @@ private slots:
             QCOMPARE(cs[i]->disabledTextFormat().leading, longText ? -3.0 : 0.0);
             QCOMPARE(cs[i]->width(), 480.0);
             QCOMPARE(cs[i]->x(), q->x() + 10);
-            QCOMPARE(Ui::text(cs[i]->labelField()), chars(lengths[i], QChar('a' + i)));
+            QCOMPARE(Ui::text(cs[i]->labelField()), words(lengths[i], QChar('a' + i)));
             if (i == 0)
                 QCOMPARE(cs[i]->y(), q->y() + q->height() + cs[i]->height());
-            else
-                QCOMPARE(cs[i]->y(), cs[i - 1]->y() + cs[i - 1]->height() * factors[i - 1] + 11);
+            else  // the one-line spacing below the previous box as drawn
+                QCOMPARE(cs[i]->y(), cs[i - 1]->y() + cs[i - 1]->height() + 26 * (factors[i - 1] - 1) + 11);
+            // The box holds its label: nothing runs under the next option.
+            QVERIFY(cs[i]->height() >= cs[i]->labelField()->height());
+            if (i > 0)
+                QVERIFY(cs[i]->y() >= cs[i - 1]->y() + cs[i - 1]->labelField()->height());
+            if (lengths[i] >= 200)
+                QVERIFY(cs[i]->height() > 2 * 26);
         }
         // The label looks like the question, greyed when disabled.
         QCOMPARE(s.c.labelFormat().color, QColor(Ui::find(s.slide(), "questionTxt")->property("color").value<QColor>()));
@@ -485,6 +495,24 @@ private slots:
 
 private:
     void f_screenshot(Slides &s, const char *name) { s.f().screenshot(QString::fromLatin1(name)); }
+
+    // A chosen radio option stays chosen when tapped again; another one takes its place.
+    void radioKeepsOneChosen()
+    {
+        Slides s;
+        s.show(singleWithRationales());
+        QVERIFY(s.tap("1112"));
+        QVERIFY(s.c.control("1112")->selected());
+        QVERIFY(s.tap("1112"));
+        QVERIFY(s.c.control("1112")->selected());
+        QVERIFY(s.tap("1113"));
+        QVERIFY(s.c.control("1113")->selected());
+        QVERIFY(!s.c.control("1112")->selected());
+        QVERIFY(!s.c.control("1111")->selected());
+        // So Submit always has an answer to send.
+        QVERIFY(s.submit());
+        QCOMPARE(s.run.net()->count("SubmitAnswer"), 1);
+    }
 };
 
 SOLVANE_TEST_MAIN(TestQuestionSlides)

@@ -12,7 +12,8 @@ CheckBox {
     property real labelLeading: 0
     property bool wrapLabel: false
     width: 480
-    height: 26
+    // As tall as the label draws: a wrapped option pushes the next one down.
+    height: wrapLabel ? Math.max(26, contentItem.implicitHeight) : 26
     padding: 0
     spacing: 10
     focusPolicy: Qt.NoFocus

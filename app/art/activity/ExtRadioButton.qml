@@ -2,10 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Solvane 1.0
 
-// A question slide's radio button: a round mark, the option's label beside it.
+// A question slide's radio button: a round mark, the option's label beside it. The
+// radio buttons of one slide are siblings: choosing one clears the others, and a
+// chosen one stays chosen when tapped again.
 RadioButton {
     id: box
-    autoExclusive: false
+    autoExclusive: true
     property color labelColor: Brand.ink
     property string labelFont: Brand.font
     property real labelSize: 15
@@ -13,7 +15,8 @@ RadioButton {
     property real labelLeading: 0
     property bool wrapLabel: false
     width: 480
-    height: 26
+    // As tall as the label draws: a wrapped option pushes the next one down.
+    height: wrapLabel ? Math.max(26, contentItem.implicitHeight) : 26
     padding: 0
     spacing: 10
     focusPolicy: Qt.NoFocus
