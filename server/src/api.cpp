@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "certificate_pdf.h"
 #include "crypto.h"
+#include "text.h"
 
 namespace solvane {
 using nlohmann::json;
@@ -54,12 +57,9 @@ std::string long_date(int64_t ms) {
   return s;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+using text::iequals;
+using text::lower;
+using text::trim;
 
 std::string html_escape(const std::string& s) {
   std::string out;
@@ -81,6 +81,27 @@ std::string replace_all(std::string s, const std::string& key, const std::string
   return s;
 }
 
+// Fills every {{Key}} of a template in one pass over the template: a value (a name a
+// participant typed, say) is never itself searched for keys. Unknown keys stay as they are.
+std::string fill(const std::string& tpl, const std::map<std::string, std::string>& values) {
+  std::string out;
+  out.reserve(tpl.size() + 256);
+  size_t p = 0;
+  for (;;) {
+    size_t open = tpl.find("{{", p);
+    if (open == std::string::npos) break;
+    size_t close = tpl.find("}}", open + 2);
+    if (close == std::string::npos) break;
+    out.append(tpl, p, open - p);
+    auto it = values.find(tpl.substr(open + 2, close - open - 2));
+    if (it != values.end()) out += it->second;
+    else out.append(tpl, open, close + 2 - open);
+    p = close + 2;
+  }
+  out.append(tpl, p, std::string::npos);
+  return out;
+}
+
 size_t utf8_length(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -93,13 +114,6 @@ bool has_control(const std::string& s, bool allow_newlines) {
     if (c < 0x20 && !(allow_newlines && (c == '\n' || c == '\r' || c == '\t'))) return true;
   }
   return false;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 const char* boolean_text(bool b) { return b ? "true" : "false"; }
@@ -285,10 +299,16 @@ struct Api::Ctx {
 };
 
 Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions options)
-    : content_(content), store_(store), mailer_(mailer), opt_(std::move(options)) {
+    : content_(content),
+      store_(store),
+      mailer_(mailer),
+      opt_(std::move(options)),
+      guard_(opt_.login),
+      courier_(mailer) {
   auto bind = [this](std::string (Api::*fn)(Ctx&)) { return [this, fn](Ctx& c) { return (this->*fn)(c); }; };
   routes_ = {
       {"login/logon", bind(&Api::log_in)},
+      {"login/logout", bind(&Api::log_out)},
       {"profile/getuserbyid", bind(&Api::get_user_by_id)},
       {"login/forgotpassword", bind(&Api::forgot_password)},
       {"profile/getoptions", bind(&Api::get_options)},
@@ -365,6 +385,8 @@ ApiResponse Api::failure(std::exception_ptr err, const std::string& path) {
   } catch (const mail::MailError& e) {
     std::cerr << "course-server: e-mail failed: " << e.what() << "\n";
     return {503, error_body("E-mail is unavailable", "The e-mail could not be sent. Please try again later.")};
+  } catch (const crypto::Busy&) {
+    return {503, error_body("The server is busy.", "Please try again in a moment.")};
   } catch (const std::exception& e) {
     std::cerr << "course-server: /api/" << path << " failed: " << e.what() << "\n";
   } catch (...) {
@@ -414,22 +436,60 @@ void password_rules(const std::string& pw, const std::string& confirm) {
 
 }  // namespace
 
+namespace {
+std::string wait_text(int64_t ms) {
+  int64_t s = (ms + 999) / 1000;
+  if (s < 60) return std::to_string(s) + (s == 1 ? " second" : " seconds");
+  int64_t m = (s + 59) / 60;
+  return std::to_string(m) + (m == 1 ? " minute" : " minutes");
+}
+
+
+std::string address_text(const std::string& bytes) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (bytes.size() == 4 && inet_ntop(AF_INET, bytes.data(), buf, sizeof buf)) return buf;
+  if (bytes.size() == 16 && inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf)) return buf;
+  return "an unknown address";
+}
+}  // namespace
+
+void Api::log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid) const {
+  // Never the password, nor the e-mail address typed (personal data): the participant's id only.
+  std::cerr << "course-server: login " << what << " at " << format_date(c.now, "%Y-%m-%dT%H:%M:%SZ") << " from "
+            << address_text(c.req.client) << " for "
+            << (pid ? "participant " + std::to_string(*pid) : std::string("no participant")) << "\n";
+}
+
 std::string Api::log_in(Ctx& c) {
   std::string email = c.str("Email"), password = c.str("Password");
   const std::string refused = "The e-mail address or password is incorrect.";
   if (email.empty() || password.empty() || email.size() > 254 || password.size() > 256) throw Refusal{refused};
-  auto cred = store_.credentials(normalise_email(email));
+  const std::string account = normalise_email(email);
+  auto cred = store_.credentials(account);
+  std::optional<int64_t> pid;
+  if (cred) pid = cred->id;
+  // Past the free tries each login waits, whatever the password: no guess is even checked.
+  if (int64_t wait = guard_.wait_ms(account, c.req.client, c.now)) {
+    log_login("refused", c, pid);
+    throw Refusal{"Too many failed logins. Please wait " + wait_text(wait) + " and try again."};
+  }
+  bool good = false;
   if (!cred) {
-    crypto::verify_password(dummy_hash_, password);
+    crypto::verify_password(dummy_hash_, password, crypto::Lane::open);
+  } else {
+    good = crypto::verify_password(cred->password_hash, password, crypto::Lane::open);
+    if (!good && cred->temp_hash && cred->temp_expires && *cred->temp_expires > c.now &&
+        crypto::verify_password(*cred->temp_hash, password, crypto::Lane::open)) {
+      store_.adopt_temporary_password(cred->id, *cred->temp_hash);
+      good = true;
+    }
+  }
+  if (!good) {
+    guard_.failed(account, c.req.client, c.now);
+    log_login("failed", c, pid);
     throw Refusal{refused};
   }
-  bool good = crypto::verify_password(cred->password_hash, password);
-  if (!good && cred->temp_hash && cred->temp_expires && *cred->temp_expires > c.now &&
-      crypto::verify_password(*cred->temp_hash, password)) {
-    store_.adopt_temporary_password(cred->id, *cred->temp_hash);
-    good = true;
-  }
-  if (!good) throw Refusal{refused};
+  guard_.succeeded(account);
   std::string token = crypto::new_token();
   int64_t expires = c.now + int64_t(opt_.session_hours) * 3600 * 1000;
   store_.create_session(crypto::sha256_hex(token), cred->id, c.now, expires);
@@ -437,6 +497,14 @@ std::string Api::log_in(Ctx& c) {
              {"ParticipantActivityId", cred->enrolment_id},
              {"Token", token},
              {"TokenExpires", format_date(expires, "%Y-%m-%dT%H:%M:%SZ")}});
+}
+
+std::string Api::log_out(Ctx& c) {
+  auto hash = token_hash_of(c.req.authorization);
+  if (!hash) throw unauthorized();
+  // Ending a session that has already ended is not an error: the app does not wait to hear.
+  store_.end_session(*hash);
+  return ok();
 }
 
 std::string Api::get_user_by_id(Ctx& c) {
@@ -480,29 +548,31 @@ std::string Api::forgot_password(Ctx& c) {
   std::string email = c.str("Email");
   c.same("Email", email);
   if (!valid_email(email)) throw Refusal{"Enter a valid e-mail address."};
-  // The answer is the same whether or not the address has an account.
+  // The answer is the same whether or not the address has an account, and so is the work
+  // before it: the reads, a hash and a write; the e-mail goes out after the answer.
   auto cred = store_.credentials(normalise_email(email));
-  if (!cred) return ok();
-  auto p = store_.participant(cred->id);
-  if (!p) return ok();
+  std::optional<Participant> p;
+  if (cred) p = store_.participant(cred->id);
   std::string temp = crypto::new_temporary_password();
-  std::string hash = crypto::hash_password(temp);
+  std::string hash = crypto::hash_password(temp, crypto::Lane::open);
   int64_t expires = c.now + int64_t(opt_.reset_hours) * 3600 * 1000;
-  if (!store_.set_temporary_password(cred->id, hash, expires, c.now, opt_.reset_min_gap_ms)) return ok();
+  // No participant has id -1: the write then changes nothing.
+  const int64_t pid = p ? cred->id : -1;
+  if (!store_.set_temporary_password(pid, hash, expires, c.now, opt_.reset_min_gap_ms) || !p) return ok();
   mail::Message m;
   m.from_name = content_.mail.from_name;
   m.from_address = opt_.mail_from;
   m.to = p->profile.email;
   m.subject = content_.mail.password_subject;
-  std::string text = replace_all(content_.mail.password_text, "{{Name}}", trim(full_name(p->profile)));
-  text = replace_all(text, "{{Password}}", temp);
-  m.text = replace_all(text, "{{Hours}}", std::to_string(opt_.reset_hours));
-  try {
-    mailer_.send(m);
-  } catch (const mail::MailError&) {
-    // Not sent: let the participant ask again at once.
-    store_.clear_temporary_password(cred->id, hash);
-    throw;
+  m.text = fill(content_.mail.password_text, {{"Name", trim(full_name(p->profile))},
+                                              {"Password", temp},
+                                              {"Hours", std::to_string(opt_.reset_hours)}});
+  // Not sent: the participant may ask again at once.
+  auto withdraw = [&store = store_, pid, hash] { store.clear_temporary_password(pid, hash); };
+  if (!courier_.post(std::move(m), withdraw)) {
+    // Answered as for any address, so that a full queue tells nothing about the account.
+    std::cerr << "course-server: e-mail failed: too many e-mails wait to be sent\n";
+    withdraw();
   }
   return ok();
 }
@@ -538,7 +608,7 @@ std::string Api::create_user(Ctx& c) {
     if (dg->text == "Other") p.other_degree = form_text(trim(other_degree), 100, "The degree");
   }
   p.is_confirmed = true;  // the sign-up form cannot be sent without the CME/CE box ticked
-  auto id = store_.create_participant(normalise_email(p.email), crypto::hash_password(pw), p, c.now);
+  auto id = store_.create_participant(normalise_email(p.email), crypto::hash_password(pw, crypto::Lane::open), p, c.now);
   if (!id) throw Refusal{"An account with this e-mail address already exists."};
   return ok({{"Id", *id}});
 }
@@ -760,21 +830,25 @@ std::string Api::questions_by_topic(Ctx& c) {
 
 namespace {
 
-// A well-formed SetUserProgress, whose session is checked inside the write itself (one
-// transaction, no read before it). Any other request takes the checks of set_progress in order.
+// A SetUserProgress, checked once for every path: its session is then checked inside the
+// write itself (one transaction, no read before it).
 struct ProgressWrite {
   std::string token_hash;
   int64_t uid = 0, position = 0;
 };
 
-std::optional<ProgressWrite> well_formed_progress(const ApiRequest& req, const json& body, int64_t total) {
+ProgressWrite progress_write(const ApiRequest& req, const json& body, int64_t total) {
   auto hash = token_hash_of(req.authorization);
-  if (!hash || !body.is_object()) return std::nullopt;
+  if (!hash) throw unauthorized();
+  if (!body.is_object()) throw bad_request("The request body must be a JSON object.");
   auto u = body.find("UserId"), v = body.find("Progress");
-  if (u == body.end() || v == body.end() || !v->is_number()) return std::nullopt;
+  if (u == body.end()) throw bad_request("The field \"UserId\" is missing.");
   auto uid = as_id(*u);
+  if (!uid) throw bad_request("The field \"UserId\" must be a non-negative integer.");
+  if (v == body.end()) throw bad_request("The field \"Progress\" is missing.");
+  if (!v->is_number()) throw bad_request("The field \"Progress\" must be a number.");
   double seconds = v->get<double>();
-  if (!uid || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  if (!std::isfinite(seconds) || seconds < 0) throw bad_request("The field \"Progress\" must be zero or more.");
   // The app rounds a playhead that may run a little past the stated length.
   return ProgressWrite{std::move(*hash), *uid, std::min<int64_t>(std::llround(std::min(seconds, 1e12)), total)};
 }
@@ -797,8 +871,8 @@ bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> r
   std::optional<ProgressWrite> w;
   try {
     json body = json::parse(req.body, nullptr, false);
-    if (!body.is_discarded()) w = well_formed_progress(req, body, total);
-  } catch (const std::exception&) {
+    if (!body.is_discarded()) w = progress_write(req, body, total);
+  } catch (...) {
     // handle() gives this request its answer
   }
   if (!w) return false;
@@ -813,22 +887,10 @@ bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> r
 
 std::string Api::set_progress(Ctx& c) {
   int64_t total = content_.total_length();
-  if (auto w = well_formed_progress(c.req, c.body, total)) {
-    auto stored = store_.raise_progress_as(w->token_hash, c.now, w->uid, w->position, total);
-    if (!stored) throw unauthorized();
-    return progress_answer(*stored);
-  }
-  authenticate(c);
-  int64_t uid = c.id("UserId");
-  const json& v = c.need("Progress");
-  c.self_id(uid);
-  double seconds;
-  if (v.is_number()) seconds = v.get<double>();
-  else throw bad_request("The field \"Progress\" must be a number.");
-  if (!std::isfinite(seconds) || seconds < 0) throw bad_request("The field \"Progress\" must be zero or more.");
-  int64_t position = std::min<int64_t>(std::llround(std::min(seconds, 1e12)), total);
-  int64_t stored = store_.raise_progress(uid, position, total, c.now);
-  return ok({{"Progress", stored}});
+  ProgressWrite w = progress_write(c.req, c.body, total);
+  auto stored = store_.raise_progress_as(w.token_hash, c.now, w.uid, w.position, total);
+  if (!stored) throw unauthorized();
+  return progress_answer(*stored);
 }
 
 std::string Api::get_url(Ctx& c) {
@@ -843,11 +905,12 @@ std::string Api::get_url(Ctx& c) {
 }
 
 std::string Api::submit_answer(Ctx& c) {
-  authenticate(c);
+  // The session is checked inside the write, as for a progress save.
+  auto token = token_hash_of(c.req.authorization);
+  if (!token) throw unauthorized();
   int64_t uid = c.id("UserId");
   int64_t qid = c.id("QuestionId");
   const json& list = c.array("ObjAnswers");
-  c.self_id(uid);
   const DecisionQuestion* q = content_.decision_question(qid);
   if (!q) throw bad_request("QuestionId " + std::to_string(qid) + " is not a question of the activity.");
   std::set<int64_t> chosen;
@@ -864,9 +927,10 @@ std::string Api::submit_answer(Ctx& c) {
     if (o.correct) right.insert(o.id);
   bool scored = q->topic != 0;
   bool correct = scored && chosen == right;
-  bool saved = store_.save_activity_answer(uid, qid, q->topic, scored, correct,
-                                           std::vector<int64_t>(chosen.begin(), chosen.end()), c.now);
-  return ok({{"Saved", saved}});
+  auto saved = store_.save_activity_answer_as(*token, c.now, uid, qid, q->topic, scored, correct,
+                                              std::vector<int64_t>(chosen.begin(), chosen.end()));
+  if (!saved) throw unauthorized();
+  return ok({{"Saved", *saved}});
 }
 
 std::string Api::summary(Ctx& c) {
@@ -1037,12 +1101,12 @@ std::string Api::save_post(Ctx& c) {
   double score = 100.0 * double(correct) / double(total);
   bool passed = score >= content_.pass_mark;
   store_.record_post_attempt(c.who->participant_id, answers, correct, total, score, passed, c.now);
+  // A failed attempt says only that it failed: a score would tell, attempt by attempt, which
+  // answers changed it.
   if (!passed)
     return dump(json{{"IsError", true},
                      {"ErrorMessage", "Your Post-Assessment score is < " + std::to_string(content_.pass_mark) +
-                                          "%. Please verify your answers."},
-                     {"Score", percent(score)},
-                     {"Passed", false}});
+                                          "%. Please verify your answers."}});
 
   auto counts = store_.post_option_counts();
   json status = json::array();
@@ -1186,6 +1250,18 @@ std::string Api::save_evaluation(Ctx& c) {
 
 // ---- certificate -------------------------------------------------------------------------
 
+// The name as the certificate shows it: with the degree.
+std::string Api::certificate_name(const ProfileData& p) const {
+  std::string name = full_name(p);
+  if (p.degree_id) {
+    if (const ProfileOption* d = content_.profile_option(1, *p.degree_id)) {
+      std::string deg = d->text == "Other" ? trim(p.other_degree) : d->text;
+      if (!deg.empty()) name += ", " + deg;
+    }
+  }
+  return name;
+}
+
 // The credit the participant claimed in the evaluation; the maximum while none was claimed.
 std::string Api::claimed_credit(int64_t participant_id) const {
   std::optional<int64_t> claim;
@@ -1197,23 +1273,16 @@ std::string Api::claimed_credit(int64_t participant_id) const {
 
 std::string Api::certificate_html(const ProfileData& p, const CertificateRecord& rec,
                                   const std::string& credits) const {
-  std::string name = html_escape(full_name(p));
-  if (p.degree_id) {
-    if (const ProfileOption* d = content_.profile_option(1, *p.degree_id)) {
-      std::string deg = d->text == "Other" ? trim(p.other_degree) : d->text;
-      if (!deg.empty()) name += ", " + html_escape(deg);
-    }
-  }
-  std::string h = content_.certificate.template_html;
-  h = replace_all(h, "{{Name}}", name);
-  h = replace_all(h, "{{CourseTitle}}", html_escape(content_.certificate.course_title));
-  h = replace_all(h, "{{CompletionDate}}", html_escape(long_date(rec.completed_at)));
-  h = replace_all(h, "{{Credits}}", html_escape(credits));
-  h = replace_all(h, "{{CreditName}}", html_with_italics(content_.certificate.credit_name));
-  h = replace_all(h, "{{CreditDesignation}}", html_with_italics(content_.certificate.credit_designation));
-  h = replace_all(h, "{{Accreditation}}", html_escape(content_.certificate.accreditation));
-  h = replace_all(h, "{{CertificateNumber}}", html_escape(rec.number));
-  return h;
+  std::string name = html_escape(certificate_name(p));
+  return fill(content_.certificate.template_html,
+              {{"Name", name},
+               {"CourseTitle", html_escape(content_.certificate.course_title)},
+               {"CompletionDate", html_escape(long_date(rec.completed_at))},
+               {"Credits", html_escape(credits)},
+               {"CreditName", html_with_italics(content_.certificate.credit_name)},
+               {"CreditDesignation", html_with_italics(content_.certificate.credit_designation)},
+               {"Accreditation", html_escape(content_.certificate.accreditation)},
+               {"CertificateNumber", html_escape(rec.number)}});
 }
 
 namespace {
@@ -1258,20 +1327,43 @@ std::string Api::send_certificate(Ctx& c) {
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                      html_escape(content_.certificate.course_title) + "</title></head><body>\n" +
                      certificate_html(p->profile, rec, credits) + "\n</body></html>\n";
-  std::string text = content_.certificate.mail_text;
-  text = replace_all(text, "{{Name}}", trim(full_name(p->profile)));
-  text = replace_all(text, "{{CourseTitle}}", content_.certificate.course_title);
-  text = replace_all(text, "{{CertificateNumber}}", rec.number);
-  text = replace_all(text, "{{CompletionDate}}", long_date(rec.completed_at));
-  text = replace_all(text, "{{Credits}}", credits);
+  std::string text = fill(content_.certificate.mail_text, {{"Name", trim(full_name(p->profile))},
+                                                           {"CourseTitle", content_.certificate.course_title},
+                                                           {"CertificateNumber", rec.number},
+                                                           {"CompletionDate", long_date(rec.completed_at)},
+                                                           {"Credits", credits}});
   mail::Message m;
   m.from_name = content_.mail.from_name;
   m.from_address = opt_.mail_from;
   m.to = p->profile.email;
   m.subject = content_.certificate.mail_subject;
   m.text = text;
-  m.attachment = mail::Attachment{"certificate-" + rec.number + ".html", "text/html; charset=utf-8", html};
-  mailer_.send(m);
+  // The PDF to print and file, drawn from the same fields as the HTML beside it.
+  CertificateFields pdf{content_.certificate.provider,     certificate_name(p->profile),
+                        content_.certificate.course_title, long_date(rec.completed_at),
+                        credits,                           content_.certificate.credit_name,
+                        content_.certificate.accreditation, content_.certificate.credit_designation,
+                        rec.number};
+  m.attachments.push_back({"certificate-" + rec.number + ".pdf", "application/pdf", certificate_pdf(pdf), true});
+  m.attachments.push_back({"certificate-" + rec.number + ".html", "text/html; charset=utf-8", html});
+  MailGrant grant = store_.grant_certificate_mail(c.who->participant_id, c.now, opt_.certificate_gap_ms,
+                                                  opt_.certificate_daily, opt_.certificate_hourly);
+  switch (grant.verdict) {
+    case MailGrant::granted: break;
+    case MailGrant::too_soon:
+      throw HttpError{429, "Too many e-mails", "The certificate was e-mailed a short while ago. Please try again later."};
+    case MailGrant::daily_cap:
+      throw HttpError{429, "Too many e-mails", "The certificate has been e-mailed too often today. Please try again tomorrow."};
+    case MailGrant::hourly_cap:
+      std::cerr << "course-server: the hourly cap of certificate e-mails is reached\n";
+      throw HttpError{503, "E-mail is unavailable", "The e-mail could not be sent. Please try again later."};
+  }
+  try {
+    mailer_.send(m);
+  } catch (...) {
+    store_.withdraw_certificate_mail(c.who->participant_id, grant);
+    throw;
+  }
   store_.certificate_sent(c.who->participant_id, c.now);
   return ok();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content.h"
+#include "login_guard.h"
 #include "mail.h"
 #include "store.h"
 
@@ -19,6 +20,7 @@ struct ApiRequest {
   std::vector<std::pair<std::string, std::string>> query;  // decoded
   std::string authorization;                               // the Authorization header
   std::string body;
+  std::string client;  // the client's address: its 4 (IPv4) or 16 (IPv6) bytes; empty when not known
 };
 
 struct ApiResponse {
@@ -33,6 +35,12 @@ struct ApiOptions {
   int reset_hours = 24;
   int64_t reset_min_gap_ms = 60 * 1000;  // at most one temporary password a minute per account
   int json_max_depth = 32;
+  LoginLimits login;
+  // Certificate e-mails: the least time between two of one participant, how many one
+  // participant may have in 24 hours, how many the server sends in an hour.
+  int64_t certificate_gap_ms = 5 * 60 * 1000;
+  int certificate_daily = 5;
+  int certificate_hourly = 200;
 };
 
 class Api {
@@ -54,6 +62,7 @@ class Api {
   using Handler = std::function<std::string(Ctx&)>;
 
   std::string log_in(Ctx&);
+  std::string log_out(Ctx&);
   std::string get_user_by_id(Ctx&);
   std::string forgot_password(Ctx&);
   std::string get_options(Ctx&);
@@ -78,12 +87,15 @@ class Api {
   std::string send_certificate(Ctx&);
 
   void authenticate(Ctx&);
+  // One line on the log for a login that failed or was refused: time, address, participant.
+  void log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid) const;
   // The answer for a request that failed with err (caught while handling path).
   static ApiResponse failure(std::exception_ptr err, const std::string& path);
   bool profile_complete(const ProfileData& p) const;
   std::string full_name(const ProfileData& p) const;
   std::string certificate_html(const ProfileData& p, const CertificateRecord& c, const std::string& credits) const;
   std::string claimed_credit(int64_t participant_id) const;
+  std::string certificate_name(const ProfileData& p) const;
 
   const Content& content_;
   Store& store_;
@@ -92,6 +104,10 @@ class Api {
   std::map<std::string, Handler> routes_;  // lower-case path → handler
   std::string options_json_;
   std::string dummy_hash_;  // verified against when an address is unknown, so timing tells nothing
+  LoginGuard guard_;
+  // Temporary passwords go out from here, so that ForgotPassword answers in the same time
+  // whether or not the address has an account.
+  mail::Courier courier_;
 };
 
 // Helpers shared with the tests.

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "metrics.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,6 +35,12 @@ std::string to_int(const std::string& v, int lo, int hi, int& out) {
   }
 }
 
+std::string on_off(const std::string& v, bool& out) {
+  if (v != "on" && v != "off") return "must be on or off";
+  out = v == "on";
+  return {};
+}
+
 std::string set_listen(Config& c, const std::string& v) {
   auto colon = v.rfind(':');
   if (colon == std::string::npos) return "must be HOST:PORT";
@@ -63,8 +71,22 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { c.plans_dir = v; return std::string(); }},
       {"outbox", "DIR", "folder that receives one .eml file per e-mail when no SMTP relay is set (default DATA/outbox)",
        [](Config& c, const std::string& v) { c.outbox_dir = v; return std::string(); }},
-      {"smtp", "URL", "send e-mail through this relay: smtp://[user:pass@]host[:port] (STARTTLS when offered) or smtps://...",
-       [](Config& c, const std::string& v) { c.smtp_url = v; return std::string(); }},
+      {"smtp", "URL",
+       "send e-mail through this relay: smtp://[user@]host[:port] (STARTTLS required) or smtps://... (TLS from the start)",
+       [](Config& c, const std::string& v) {
+         // A password in a URL ends up in the process list and in shell histories.
+         auto at = v.rfind('@'), scheme = v.find("://");
+         if (at != std::string::npos && scheme != std::string::npos && v.find(':', scheme + 3) < at)
+           return std::string("must not hold a password: put it in a file named by --smtp-password-file");
+         c.smtp_url = v;
+         return std::string();
+       }},
+      {"smtp-password-file", "FILE", "file whose first line is the password of the --smtp user",
+       [](Config& c, const std::string& v) { c.smtp_password_file = v; return std::string(); }},
+      {"smtp-plain", "on|off",
+       "allow a relay that offers no TLS; the e-mails, temporary passwords included, then cross the link "
+       "in clear (default off)",
+       [](Config& c, const std::string& v) { return on_off(v, c.smtp_plain); }},
       {"mail-from", "ADDRESS", "sender address of the e-mails (default no-reply@localhost)",
        [](Config& c, const std::string& v) { c.mail_from = v; return std::string(); }},
       {"cert", "FILE", "server certificate chain (PEM); with --key. Default: a local CA and certificate made in DATA",
@@ -90,12 +112,49 @@ const std::vector<Setting>& settings() {
        }},
       {"session-hours", "N", "hours a login token stays valid (default 12)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 90, c.session_hours); }},
+      {"session-idle-minutes", "N", "minutes without a request after which a login token ends (default 60)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 60 * 90, c.session_idle_minutes); }},
+      {"sessions-per-participant", "N", "live logins one participant may hold; a new one ends the oldest (default 10)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1000, c.sessions_per_participant); }},
       {"reset-hours", "N", "hours a temporary password from Forgot Password stays valid (default 24)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 14, c.reset_hours); }},
+      {"login-tries", "N",
+       "failed logins of one account before each further try must wait, twice as long each time (default 5)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1000000, c.login_tries); }},
+      {"login-address-tries", "N", "the same for the failed logins from one client address (default 30)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1000000000, c.login_address_tries); }},
+      {"login-delay-max-minutes", "N", "the longest wait after failed logins (default 15)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 60, c.login_delay_max_minutes); }},
+      {"hash-queue", "N",
+       "password hashes of requests without a login that may wait for a free slot; more are answered 503 "
+       "(default 32; keep it well below --workers)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 100000, c.hash_queue); }},
+      {"certificate-mail-gap-minutes", "N", "minutes between two certificate e-mails of one participant (default 5)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 24 * 60, c.certificate_mail_gap_minutes); }},
+      {"certificate-mail-daily", "N", "certificate e-mails one participant may have in 24 hours (default 5)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1000, c.certificate_mail_daily); }},
+      {"certificate-mail-hourly", "N", "certificate e-mails the server sends in one hour, to everyone (default 200)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1000000, c.certificate_mail_hourly); }},
+      {"progress-pace", "on|off",
+       "keep the saved video position from running ahead of the time since the activity started "
+       "(by more than --progress-margin-seconds) (default on)",
+       [](Config& c, const std::string& v) { return on_off(v, c.progress_pace); }},
+      {"progress-margin-seconds", "N", "how far the saved position may run ahead of that time (default 120)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 24 * 3600, c.progress_margin_seconds); }},
       {"access-log", "on|off", "log one line per request: method, path (never the query), status (default off)",
        [](Config& c, const std::string& v) {
          if (v != "on" && v != "off") return std::string("must be on or off");
          c.access_log = v == "on";
+         return std::string();
+       }},
+      {"metrics-listen", "HOST:PORT",
+       "serve /metrics (Prometheus text format, plain HTTP) on this loopback address (default off)",
+       [](Config& c, const std::string& v) {
+         Config t;
+         if (auto e = set_listen(t, v); !e.empty()) return e;
+         if (!metrics::is_loopback(t.host)) return std::string("must be a loopback address (127.0.0.1, ::1 or localhost)");
+         c.metrics_host = t.host;
+         c.metrics_port = t.port;
          return std::string();
        }},
       {"ready-file", "FILE", "once listening, write the port number to FILE (for scripts and tests)",
@@ -150,10 +209,19 @@ std::map<std::string, std::string> environment() {
   return env;
 }
 
+std::vector<std::string> setting_keys() {
+  std::vector<std::string> keys;
+  for (const auto& s : settings()) keys.push_back(s.key);
+  return keys;
+}
+
 std::string help_text() {
   std::ostringstream o;
   o << "Usage: course-server [OPTIONS]\n"
        "       course-server report --out DIR [OPTIONS]   (the provider's CSV records; report --help)\n"
+       "       course-server check-config [OPTIONS]       (the settings in force, checked)\n"
+       "       course-server backup --out FILE [OPTIONS]  (a copy of the SQLite database, while running)\n"
+       "       course-server restore --from FILE [OPTIONS] (a backup put back; the server stopped)\n"
        "\n"
        "The course server: the HTTPS JSON API that the Solvane app calls, the case videos\n"
        "(/media/FILE, with byte ranges), the intervention-plan downloads (/plans/FILE) and\n"
@@ -243,9 +311,11 @@ ParseResult parse_config(int argc, char** argv, const std::map<std::string, std:
       r.message = "course-server: " + source + ": " + key + " " + err + "\n";
       return false;
     }
+    r.given[key] = {source, value};
     return true;
   };
 
+  r.config_file = config_file;
   if (!config_file.empty()) {
     std::ifstream in(config_file);
     if (!in) {

@@ -28,9 +28,24 @@ struct Config {
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;
   int session_hours = 12;
+  int session_idle_minutes = 60;
+  int sessions_per_participant = 10;
   int reset_hours = 24;
+  std::string smtp_password_file;
+  bool smtp_plain = false;  // a relay without TLS may be used (only for a relay on a trusted link)
+  int login_tries = 5;
+  int login_address_tries = 30;
+  int login_delay_max_minutes = 15;
+  int hash_queue = 32;
+  int certificate_mail_gap_minutes = 5;
+  int certificate_mail_daily = 5;
+  int certificate_mail_hourly = 200;
+  bool progress_pace = true;
+  int progress_margin_seconds = 120;
   bool access_log = false;
   std::string ready_file;
+  std::string metrics_host;  // empty: no /metrics listener
+  int metrics_port = 0;
   bool check_only = false;
 };
 
@@ -38,12 +53,17 @@ struct ParseResult {
   std::optional<Config> config;  // absent: exit with exit_code after printing message
   int exit_code = 0;
   std::string message;
+  // Where each setting given came from ("FILE:LINE", "COURSE_SERVER_X", "--x") and its text.
+  std::map<std::string, std::pair<std::string, std::string>> given;
+  std::string config_file;  // the config file read, if any
 };
 
 // env: the process environment as name → value.
 ParseResult parse_config(int argc, char** argv, const std::map<std::string, std::string>& env);
 std::map<std::string, std::string> environment();
 std::string help_text();
+// Every setting's key, in --help order.
+std::vector<std::string> setting_keys();
 
 // The course content next to the installed program (<prefix>/share/solvane/content), or the
 // source tree's server/content when run from a build directory.

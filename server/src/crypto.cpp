@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,13 +15,17 @@ namespace {
 // Each hash takes crypto_pwhash_MEMLIMIT_INTERACTIVE (64 MiB) while it runs.
 class HashGate {
  public:
-  HashGate() {
-    unsigned n = std::thread::hardware_concurrency();
-    slots_ = n == 0 ? 2 : std::min(n, 8u);
+  explicit HashGate(unsigned slots) : slots_(slots) {}
+  void set_max_waiting(size_t n) {
+    std::lock_guard lk(mu_);
+    max_waiting_ = n;
   }
   void acquire() {
     std::unique_lock lk(mu_);
+    if (slots_ == 0 && waiting_ >= max_waiting_) throw Busy();
+    ++waiting_;
     cv_.wait(lk, [&] { return slots_ > 0; });
+    --waiting_;
     --slots_;
   }
   void release() {
@@ -34,38 +40,50 @@ class HashGate {
   std::mutex mu_;
   std::condition_variable cv_;
   unsigned slots_;
+  size_t waiting_ = 0;
+  size_t max_waiting_ = SIZE_MAX;
 };
 
-HashGate& gate() {
-  static HashGate g;
-  return g;
+// At most eight hashes in all, half of them for requests without a session.
+unsigned all_slots() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 2 : std::max(2u, std::min(n, 8u));
+}
+
+HashGate& gate(Lane lane) {
+  static HashGate open(all_slots() / 2);
+  static HashGate session(all_slots() - all_slots() / 2);
+  return lane == Lane::open ? open : session;
 }
 
 struct GateHold {
-  GateHold() { gate().acquire(); }
-  ~GateHold() { gate().release(); }
+  explicit GateHold(Lane lane) : g(gate(lane)) { g.acquire(); }
+  ~GateHold() { g.release(); }
+  HashGate& g;
 };
 
 }  // namespace
+
+void set_open_queue(size_t waiting) { gate(Lane::open).set_max_waiting(waiting); }
 
 void init() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
 }
 
-std::string hash_password(std::string_view password) {
+std::string hash_password(std::string_view password, Lane lane) {
   char out[crypto_pwhash_STRBYTES];
-  GateHold hold;
+  GateHold hold(lane);
   if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
 }
 
-bool verify_password(std::string_view stored_hash, std::string_view password) {
+bool verify_password(std::string_view stored_hash, std::string_view password, Lane lane) {
   if (stored_hash.empty() || stored_hash.size() >= crypto_pwhash_STRBYTES) return false;
   char buf[crypto_pwhash_STRBYTES] = {};
   stored_hash.copy(buf, stored_hash.size());
-  GateHold hold;
+  GateHold hold(lane);
   return crypto_pwhash_str_verify(buf, password.data(), password.size()) == 0;
 }
 

@@ -1,6 +1,8 @@
 // Passwords, session tokens and random values.
 #pragma once
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,23 @@ namespace solvane::crypto {
 // Must be called once before anything else here.
 void init();
 
+// Hashes run in one of two lanes, each with its own few slots: requests without a session
+// (log in, sign up, forgot password) cannot hold up those of participants who are logged in.
+enum class Lane { open, session };
+
+// The open lane has no free slot and its queue is full.
+class Busy : public std::runtime_error {
+ public:
+  Busy() : std::runtime_error("password hashing is busy") {}
+};
+
+// How many hashes may wait for a slot of the open lane; one more is refused with Busy.
+void set_open_queue(size_t waiting);
+
 // argon2id (libsodium's interactive limits). At most a few hashes run at once, so a burst of
 // logins cannot take memory without bound.
-std::string hash_password(std::string_view password);
-bool verify_password(std::string_view stored_hash, std::string_view password);
+std::string hash_password(std::string_view password, Lane lane = Lane::session);
+bool verify_password(std::string_view stored_hash, std::string_view password, Lane lane = Lane::session);
 
 // 256 random bits, URL-safe base64 without padding.
 std::string new_token();

@@ -1,22 +1,25 @@
 #include "mail.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
+#include <curl/curl.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 
 #include "crypto.h"
+#include "text.h"
 
 namespace solvane::mail {
 namespace fs = std::filesystem;
@@ -156,19 +159,6 @@ struct SmtpUrl {
   std::string user, password, host, port;
 };
 
-std::string url_decode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 SmtpUrl parse_smtp_url(const std::string& url) {
   SmtpUrl u;
   std::string rest;
@@ -184,179 +174,108 @@ SmtpUrl parse_smtp_url(const std::string& url) {
     std::string cred = rest.substr(0, at);
     rest = rest.substr(at + 1);
     auto colon = cred.find(':');
-    u.user = url_decode(cred.substr(0, colon));
-    if (colon != std::string::npos) u.password = url_decode(cred.substr(colon + 1));
+    u.user = text::url_decode(cred.substr(0, colon), false);
+    if (colon != std::string::npos) u.password = text::url_decode(cred.substr(colon + 1), false);
   }
   auto colon = rest.rfind(':');
   if (colon != std::string::npos && rest.find(']') == std::string::npos) {
     u.host = rest.substr(0, colon);
     u.port = rest.substr(colon + 1);
+  } else if (auto close = rest.find("]:"); close != std::string::npos) {
+    u.host = rest.substr(0, close + 1);
+    u.port = rest.substr(close + 2);
   } else {
     u.host = rest;
   }
   if (u.host.size() > 2 && u.host.front() == '[' && u.host.back() == ']') u.host = u.host.substr(1, u.host.size() - 2);
   if (u.port.empty()) u.port = u.implicit_tls ? "465" : "25";
   if (u.host.empty()) throw MailError("the SMTP address has no host");
+  if (!std::all_of(u.port.begin(), u.port.end(), [](char c) { return c >= '0' && c <= '9'; }) || u.port.size() > 5)
+    throw MailError("the SMTP address has a bad port");
+  for (char c : u.host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':')
+      throw MailError("the SMTP address has a bad host");
   return u;
 }
 
-class SmtpSession {
- public:
-  SmtpSession(const SmtpUrl& u) : url_(u) {
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(u.host.c_str(), u.port.c_str(), &hints, &res) != 0 || !res)
-      throw MailError("cannot resolve the SMTP relay " + u.host);
-    for (addrinfo* a = res; a; a = a->ai_next) {
-      fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd_ < 0) continue;
-      timeval tv{20, 0};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) break;
-      ::close(fd_);
-      fd_ = -1;
-    }
-    freeaddrinfo(res);
-    if (fd_ < 0) throw MailError("cannot connect to the SMTP relay " + u.host + ":" + u.port);
-    if (u.implicit_tls) start_tls();
+// The message text as libcurl reads it for DATA (libcurl escapes leading dots and ends it).
+struct Upload {
+  const std::string* text;
+  size_t off = 0;
+  static size_t read(char* buf, size_t size, size_t n, void* self) {
+    auto* u = static_cast<Upload*>(self);
+    size_t len = std::min(size * n, u->text->size() - u->off);
+    std::memcpy(buf, u->text->data() + u->off, len);
+    u->off += len;
+    return len;
   }
-  ~SmtpSession() {
-    if (ssl_) {
-      SSL_shutdown(ssl_);
-      SSL_free(ssl_);
-    }
-    if (ctx_) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  void start_tls() {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_default_verify_paths(ctx_);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    SSL_set_tlsext_host_name(ssl_, url_.host.c_str());
-    SSL_set1_host(ssl_, url_.host.c_str());
-    if (SSL_connect(ssl_) != 1) throw MailError("TLS with the SMTP relay failed");
-    tls_ = true;
-  }
-
-  bool tls() const { return tls_; }
-
-  // One reply, possibly multi-line; returns the code and the text of all lines.
-  int reply(std::string* text = nullptr) {
-    std::string all;
-    for (;;) {
-      std::string line = read_line();
-      if (line.size() < 3) throw MailError("bad reply from the SMTP relay");
-      all += line + "\n";
-      if (line.size() == 3 || line[3] == ' ') {
-        if (text) *text = all;
-        return std::atoi(line.substr(0, 3).c_str());
-      }
-    }
-  }
-
-  void send_line(const std::string& s) { write_all(s + "\r\n"); }
-
-  void expect(int code_class, const char* step) {
-    std::string text;
-    int code = reply(&text);
-    if (code / 100 != code_class)
-      // The reply's text often repeats the recipient's address, which has no place in the log.
-      throw MailError(std::string("the SMTP relay refused ") + step + " (reply " + std::to_string(code) + ")");
-  }
-
-  void write_all(const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-      long n = tls_ ? SSL_write(ssl_, s.data() + off, int(s.size() - off))
-                    : ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) throw MailError("lost the connection to the SMTP relay");
-      off += size_t(n);
-    }
-  }
-
- private:
-  std::string read_line() {
-    std::string line;
-    for (;;) {
-      if (pos_ == len_) {
-        long n = tls_ ? SSL_read(ssl_, buf_, sizeof buf_) : ::recv(fd_, buf_, sizeof buf_, 0);
-        if (n <= 0) throw MailError("lost the connection to the SMTP relay");
-        pos_ = 0;
-        len_ = size_t(n);
-      }
-      char c = buf_[pos_++];
-      if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
-      line += c;
-      if (line.size() > 4096) throw MailError("bad reply from the SMTP relay");
-    }
-  }
-
-  SmtpUrl url_;
-  int fd_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  bool tls_ = false;
-  char buf_[4096];
-  size_t pos_ = 0, len_ = 0;
 };
+
+// The relay's replies go nowhere: they often repeat the recipient's address.
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 class SmtpMailer final : public Mailer {
  public:
-  explicit SmtpMailer(const std::string& url) : url_(parse_smtp_url(url)) {}
+  SmtpMailer(const std::string& url, const SmtpOptions& o) : url_(parse_smtp_url(url)), opt_(o) {
+    if (url_.password.empty()) url_.password = opt_.password;
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
   std::string describe() const override {
-    return std::string(url_.implicit_tls ? "smtps://" : "smtp://") + url_.host + ":" + url_.port;
+    std::string tls = url_.implicit_tls ? "" : plain_allowed() ? ", STARTTLS when offered" : ", STARTTLS required";
+    return std::string(url_.implicit_tls ? "smtps://" : "smtp://") + host_part() + ":" + url_.port + tls;
   }
 
   void send(const Message& m) override {
-    SmtpSession s(url_);
-    s.expect(2, "the connection");
-    std::string features;
-    s.send_line("EHLO " + domain_of(m.from_address));
-    if (s.reply(&features) / 100 != 2) throw MailError("the SMTP relay refused EHLO");
-    if (!s.tls() && features.find("STARTTLS") != std::string::npos) {
-      s.send_line("STARTTLS");
-      s.expect(2, "STARTTLS");
-      s.start_tls();
-      s.send_line("EHLO " + domain_of(m.from_address));
-      if (s.reply(&features) / 100 != 2) throw MailError("the SMTP relay refused EHLO");
-    }
+    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    if (!h) throw MailError("cannot start an SMTP transfer");
+    CURL* c = h.get();
+    // The path names the EHLO domain.
+    std::string url = std::string(url_.implicit_tls ? "smtps://" : "smtp://") + host_part() + ":" + url_.port + "/" +
+                      domain_of(m.from_address);
+    std::string from = "<" + m.from_address + ">", to = "<" + m.to + ">";
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt(curl_slist_append(nullptr, to.c_str()), curl_slist_free_all);
+    std::string text = render(m);
+    Upload up{&text};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, opt_.connect_timeout_s);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, opt_.timeout_s);
+    // A password, and the e-mails themselves, go over TLS only, unless the relay is trusted
+    // to be on a private link (and then only without a password).
+    curl_easy_setopt(c, CURLOPT_USE_SSL, plain_allowed() ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!opt_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opt_.ca_file.c_str());
     if (!url_.user.empty()) {
-      // Never send a password over a connection anyone on the path can read.
-      if (!s.tls()) throw MailError("the SMTP relay offers no TLS; not sending credentials");
-      std::string plain = std::string(1, '\0') + url_.user + std::string(1, '\0') + url_.password;
-      s.send_line("AUTH PLAIN " + base64(plain));
-      s.expect(2, "the login");
+      curl_easy_setopt(c, CURLOPT_USERNAME, url_.user.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, url_.password.c_str());
     }
-    s.send_line("MAIL FROM:<" + m.from_address + ">");
-    s.expect(2, "the sender");
-    s.send_line("RCPT TO:<" + m.to + ">");
-    s.expect(2, "the recipient");
-    s.send_line("DATA");
-    s.expect(3, "DATA");
-    std::string body = render(m), stuffed;
-    stuffed.reserve(body.size() + 64);
-    bool line_start = true;
-    for (char c : body) {
-      if (line_start && c == '.') stuffed += '.';
-      stuffed += c;
-      line_start = c == '\n';
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Upload::read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
+    CURLcode res = curl_easy_perform(c);
+    if (res != CURLE_OK) {
+      long code = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+      // curl's own text for the failure, never the relay's (which quotes addresses).
+      std::string msg = std::string("the SMTP relay ") + host_part() + ":" + url_.port + ": " + curl_easy_strerror(res);
+      if (code > 0) msg += " (reply " + std::to_string(code) + ")";
+      throw MailError(msg);
     }
-    if (!stuffed.empty() && stuffed.back() != '\n') stuffed += "\r\n";
-    s.write_all(stuffed + ".\r\n");
-    s.expect(2, "the message");
-    s.send_line("QUIT");
   }
 
  private:
+  bool plain_allowed() const { return opt_.allow_plain && url_.user.empty() && !url_.implicit_tls; }
+  std::string host_part() const { return url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host; }
+
   SmtpUrl url_;
+  SmtpOptions opt_;
 };
 
 }  // namespace
@@ -371,23 +290,87 @@ std::string render(const Message& m) {
   out += "MIME-Version: 1.0\r\n";
   std::string text_part = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
                           quoted_printable(m.text) + "\r\n";
-  if (!m.attachment) return out + text_part;
+  if (m.attachments.empty()) return out + text_part;
   std::string boundary = "=_solvane_" + crypto::random_hex(12);
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "This is a message in MIME format.\r\n";
   out += "--" + boundary + "\r\n" + text_part;
-  out += "--" + boundary + "\r\n";
-  out += "Content-Type: " + m.attachment->content_type + "\r\n";
-  out += "Content-Transfer-Encoding: quoted-printable\r\n";
-  out += "Content-Disposition: attachment; filename=\"" + m.attachment->file_name + "\"\r\n\r\n";
-  out += quoted_printable(m.attachment->data) + "\r\n";
+  for (const Attachment& a : m.attachments) {
+    out += "--" + boundary + "\r\n";
+    out += "Content-Type: " + a.content_type + "\r\n";
+    out += std::string("Content-Transfer-Encoding: ") + (a.binary ? "base64" : "quoted-printable") + "\r\n";
+    out += "Content-Disposition: attachment; filename=\"" + a.file_name + "\"\r\n\r\n";
+    if (a.binary) {
+      // Lines of at most 76 characters, as MIME asks.
+      std::string b64 = base64(a.data);
+      for (size_t at = 0; at < b64.size(); at += 76) out += b64.substr(at, 76) + "\r\n";
+    } else {
+      out += quoted_printable(a.data) + "\r\n";
+    }
+  }
   out += "--" + boundary + "--\r\n";
   return out;
 }
 
-std::unique_ptr<Mailer> make_mailer(const std::string& outbox_dir, const std::string& smtp_url) {
+std::unique_ptr<Mailer> make_mailer(const std::string& outbox_dir, const std::string& smtp_url,
+                                    const SmtpOptions& smtp) {
   if (smtp_url.empty()) return std::make_unique<OutboxMailer>(outbox_dir);
-  return std::make_unique<SmtpMailer>(smtp_url);
+  return std::make_unique<SmtpMailer>(smtp_url, smtp);
+}
+
+struct Courier::State {
+  Mailer& mailer;
+  size_t max_queued;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<Message, std::function<void()>>> queue;
+  bool stop = false;
+  std::thread thread;
+
+  void run() {
+    std::unique_lock lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      auto [m, on_failure] = std::move(queue.front());
+      queue.pop_front();
+      lk.unlock();
+      try {
+        mailer.send(m);
+      } catch (const std::exception& e) {
+        std::cerr << "course-server: e-mail failed: " << e.what() << "\n";
+        try {
+          if (on_failure) on_failure();
+        } catch (const std::exception& e2) {
+          std::cerr << "course-server: after a failed e-mail: " << e2.what() << "\n";
+        }
+      }
+      lk.lock();
+    }
+  }
+};
+
+Courier::Courier(Mailer& mailer, size_t max_queued) : st_(new State{mailer, max_queued}) {
+  st_->thread = std::thread([s = st_.get()] { s->run(); });
+}
+
+Courier::~Courier() {
+  {
+    std::lock_guard lk(st_->mu);
+    st_->stop = true;
+  }
+  st_->cv.notify_one();
+  st_->thread.join();
+}
+
+bool Courier::post(Message m, std::function<void()> on_failure) {
+  {
+    std::lock_guard lk(st_->mu);
+    if (st_->queue.size() >= st_->max_queued) return false;
+    st_->queue.emplace_back(std::move(m), std::move(on_failure));
+  }
+  st_->cv.notify_one();
+  return true;
 }
 
 }  // namespace solvane::mail

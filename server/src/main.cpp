@@ -15,6 +15,9 @@
 #include "db/database.h"
 #include "http.h"
 #include "mail.h"
+#include "mail_counter.h"
+#include "maintenance.h"
+#include "metrics.h"
 #include "report.h"
 #include "store.h"
 #include "tls.h"
@@ -24,6 +27,10 @@ using namespace solvane;
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "report") return report::run(argc - 1, argv + 1, environment());
+  if (argc > 1 && std::string(argv[1]) == "backup") return maintenance::backup(argc - 1, argv + 1, environment());
+  if (argc > 1 && std::string(argv[1]) == "restore") return maintenance::restore(argc - 1, argv + 1, environment());
+  if (argc > 1 && std::string(argv[1]) == "check-config")
+    return maintenance::check_config(argc - 1, argv + 1, environment());
   ParseResult parsed = parse_config(argc, argv, environment());
   if (!parsed.config) {
     (parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message;
@@ -71,8 +78,20 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     auto database = db::open_database(cfg.db, db::OpenOptions{cfg.data_dir, cfg.db_pool});
-    auto mailer = mail::make_mailer(cfg.outbox_dir, cfg.smtp_url);
+    mail::SmtpOptions smtp;
+    smtp.allow_plain = cfg.smtp_plain;
+    if (!cfg.smtp_password_file.empty()) {
+      std::ifstream pw(cfg.smtp_password_file);
+      if (!pw || !std::getline(pw, smtp.password))
+        throw std::runtime_error("cannot read the SMTP password from " + cfg.smtp_password_file);
+      if (!smtp.password.empty() && smtp.password.back() == '\r') smtp.password.pop_back();
+    }
+    auto mailer = mail::make_mailer(cfg.outbox_dir, cfg.smtp_url, smtp);
+    mailer = std::make_unique<mail::CountingMailer>(std::move(mailer));
     Store store(*database);
+    store.set_session_rules({int64_t(cfg.session_idle_minutes) * 60 * 1000, cfg.sessions_per_participant});
+    store.set_progress_pace({cfg.progress_pace, cfg.progress_margin_seconds});
+    crypto::set_open_queue(size_t(cfg.hash_queue));
 
     HttpOptions ho;
     ho.host = cfg.host;
@@ -100,8 +119,15 @@ int main(int argc, char** argv) {
     ao.mail_from = cfg.mail_from;
     ao.session_hours = cfg.session_hours;
     ao.reset_hours = cfg.reset_hours;
+    ao.login.account_free = cfg.login_tries;
+    ao.login.address_free = cfg.login_address_tries;
+    ao.login.max_delay_ms = int64_t(cfg.login_delay_max_minutes) * 60 * 1000;
+    ao.certificate_gap_ms = int64_t(cfg.certificate_mail_gap_minutes) * 60 * 1000;
+    ao.certificate_daily = cfg.certificate_mail_daily;
+    ao.certificate_hourly = cfg.certificate_mail_hourly;
     Api api(content, store, *mailer, ao);
     http.attach(api);
+    metrics::set_api_paths(api.paths());
 
     std::thread signal_thread([&] {
       int sig = 0;
@@ -111,6 +137,12 @@ int main(int argc, char** argv) {
     });
     signal_thread.detach();
 
+    metrics::Server metrics_server;
+    if (!cfg.metrics_host.empty()) {
+      int mport = metrics_server.start(cfg.metrics_host, cfg.metrics_port);
+      std::string h = cfg.metrics_host.find(':') != std::string::npos ? "[" + cfg.metrics_host + "]" : cfg.metrics_host;
+      std::cout << "course-server: metrics on http://" << h << ":" << mport << "/metrics\n";
+    }
     std::cout << "course-server: listening on https://" << cfg.host << ":" << port << "/ (database "
               << database->name() << ", e-mail to " << mailer->describe() << ")\n"
               << std::flush;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "crypto.h"
 
 namespace solvane::report {
 namespace fs = std::filesystem;
@@ -23,7 +24,8 @@ using db::Row;
 std::string csv_cell(std::string_view value) {
   std::string s(value);
   if (!s.empty() && std::strchr("=+-@\t\r", s[0])) s.insert(0, "'");
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  // ';' too: spreadsheets set to a semicolon separator would split the cell there.
+  if (s.find_first_of(",;\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) {
     if (c == '"') out += '"';
@@ -82,25 +84,36 @@ class Csv {
     text_ += csv_record(cells);
     ++rows_;
   }
-  // Written beside its final name and renamed, so a reader never sees half a file.
+  // Written beside its final name and renamed, so a reader never sees half a file. The
+  // temporary name is new each time and opened with O_EXCL|O_NOFOLLOW: a file or link planted
+  // under it is never written through.
   FileSummary write(const fs::path& dir) const {
-    fs::path final_path = dir / name_, tmp = dir / ("." + name_ + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fs::path final_path = dir / name_, tmp = dir / ("." + name_ + "." + crypto::random_hex(8) + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+    auto fail = [&](int e) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(e));
+    };
     size_t done = 0;
     while (done < text_.size()) {
       ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(e));
-      }
+      if (n < 0) throw fail(errno);
       done += size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-      throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
-    fs::rename(tmp, final_path);
+    if (::fsync(fd) != 0) throw fail(errno);
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(e));
+    }
+    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      throw std::runtime_error("cannot write " + final_path.string() + ": " + std::strerror(e));
+    }
     return {name_, rows_};
   }
 
@@ -330,6 +343,7 @@ int run(int argc, char** argv, const std::map<std::string, std::string>& env) {
   }
   const Config& cfg = *parsed.config;
   try {
+    crypto::init();
     Content content = load_content(cfg.content_dir, cfg.plans_dir);
     bool postgres = cfg.db.rfind("postgresql://", 0) == 0 || cfg.db.rfind("postgres://", 0) == 0;
     if (!postgres) {

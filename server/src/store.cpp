@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <algorithm>
+
 namespace solvane {
 using db::Conn;
 using db::Row;
@@ -71,9 +73,11 @@ std::optional<Credentials> Store::credentials(const std::string& email_norm) {
 
 void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash) {
   db_.write([&](Conn& c) {
-    c.q("UPDATE participant SET password_hash = temp_password_hash, temp_password_hash = NULL, "
+    auto r = c.q(
+        "UPDATE participant SET password_hash = temp_password_hash, temp_password_hash = NULL, "
         "temp_password_expires = NULL WHERE id = ? AND temp_password_hash = ?",
         pid, temp_hash);
+    if (r.changes == 1) c.q("DELETE FROM session WHERE participant_id = ?", pid);
   });
 }
 
@@ -100,19 +104,40 @@ void Store::clear_temporary_password(int64_t pid, const std::string& hash) {
 
 void Store::create_session(const std::string& token_hash, int64_t pid, int64_t now, int64_t expires) {
   db_.write([&](Conn& c) {
-    c.q("DELETE FROM session WHERE expires_at <= ?", now);
-    c.q("INSERT INTO session (token_hash, participant_id, created_at, expires_at) VALUES (?, ?, ?, ?)", token_hash,
-        pid, now, expires);
+    c.q("DELETE FROM session WHERE expires_at <= ? OR last_seen_at <= ?", now, now - sessions_.idle_ms);
+    c.q("INSERT INTO session (token_hash, participant_id, created_at, expires_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
+        token_hash, pid, now, expires, now);
+    c.q("DELETE FROM session WHERE participant_id = ? AND token_hash NOT IN (SELECT token_hash FROM session "
+        "WHERE participant_id = ? ORDER BY created_at DESC, token_hash LIMIT ?)",
+        pid, pid, int64_t(sessions_.per_participant));
+  });
+}
+
+namespace {
+// How stale a session's last use may be before a request writes the new one: a read then
+// writes at most once a minute per session.
+int64_t touch_after_ms(const SessionRules& r) { return std::min<int64_t>(60 * 1000, r.idle_ms / 10); }
+}  // namespace
+
+void Store::touch_session(const std::string& token_hash, int64_t last_seen, int64_t now) {
+  if (now - last_seen < touch_after_ms(sessions_)) return;
+  db_.write([&](Conn& c) {
+    c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ?", now, token_hash, now);
   });
 }
 
 std::optional<SessionInfo> Store::session(const std::string& token_hash, int64_t now) {
   auto r = db_.query(
-      "SELECT s.participant_id, p.email_norm FROM session s JOIN participant p ON p.id = s.participant_id "
-      "WHERE s.token_hash = ? AND s.expires_at > ?",
-      {token_hash, now});
+      "SELECT s.participant_id, p.email_norm, s.last_seen_at FROM session s JOIN participant p ON p.id = s.participant_id "
+      "WHERE s.token_hash = ? AND s.expires_at > ? AND s.last_seen_at > ?",
+      {token_hash, now, now - sessions_.idle_ms});
   if (r.empty()) return std::nullopt;
+  touch_session(token_hash, r.one().i64(2), now);
   return SessionInfo{r.one().i64(0), r.one().str(1)};
+}
+
+void Store::end_session(const std::string& token_hash) {
+  db_.write([&](Conn& c) { c.q("DELETE FROM session WHERE token_hash = ?", token_hash); });
 }
 
 std::optional<Participant> Store::participant(int64_t pid) {
@@ -170,14 +195,16 @@ Status Store::status(int64_t pid) {
 }
 
 std::optional<std::pair<SessionInfo, Status>> Store::session_status(const std::string& token_hash, int64_t now) {
-  static const std::string sql = std::string("SELECT s.participant_id, p.email_norm, ") + kStatusColumns +
+  static const std::string sql = std::string("SELECT s.participant_id, p.email_norm, s.last_seen_at, ") +
+                                 kStatusColumns +
                                  " FROM session s JOIN participant p ON p.id = s.participant_id "
                                  "JOIN enrolment e ON e.participant_id = s.participant_id "
                                  "LEFT JOIN progress g ON g.participant_id = s.participant_id "
-                                 "WHERE s.token_hash = ? AND s.expires_at > ?";
-  auto r = db_.query(sql, {token_hash, now});
+                                 "WHERE s.token_hash = ? AND s.expires_at > ? AND s.last_seen_at > ?";
+  auto r = db_.query(sql, {token_hash, now, now - sessions_.idle_ms});
   if (r.empty()) return std::nullopt;
-  return std::make_pair(SessionInfo{r.one().i64(0), r.one().str(1)}, status_from(r.one(), 2));
+  touch_session(token_hash, r.one().i64(2), now);
+  return std::make_pair(SessionInfo{r.one().i64(0), r.one().str(1)}, status_from(r.one(), 3));
 }
 
 namespace {
@@ -233,24 +260,47 @@ int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int6
 namespace {
 
 // The session is checked by the write itself: nothing written when it has ended or is another's.
+// A live session's use is noted in the same transaction.
+bool live_session_in(Conn& c, const std::string& token_hash, int64_t now, int64_t pid, const SessionRules& rules) {
+  auto r = c.q(
+      "UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND expires_at > ? AND last_seen_at > ? "
+      "AND participant_id = ?",
+      now, token_hash, now, now - rules.idle_ms, pid);
+  return r.changes == 1;
+}
+
+// The position is held to the time since the activity started plus the margin: a position
+// can only be reached by watching. The session is checked by the write itself.
 std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash, int64_t now, int64_t pid,
-                                         int64_t position, int64_t total) {
+                                         int64_t position, int64_t total, const SessionRules& rules,
+                                         const ProgressPace& pace) {
   static const std::string upsert =
       std::string(
           "INSERT INTO progress (participant_id, furthest, updated_at) "
-          "SELECT participant_id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM session "
-          "WHERE token_hash = ? AND expires_at > ? AND participant_id = ? ") +
+          "SELECT s.participant_id, CASE WHEN CAST(? AS BIGINT) <= CAST(? AS BIGINT) "
+          "+ (CAST(? AS BIGINT) - COALESCE(e.started_at, CAST(? AS BIGINT))) / 1000 THEN CAST(? AS BIGINT) "
+          "ELSE CAST(? AS BIGINT) + (CAST(? AS BIGINT) - COALESCE(e.started_at, CAST(? AS BIGINT))) / 1000 END, "
+          "CAST(? AS BIGINT) FROM session s JOIN enrolment e ON e.participant_id = s.participant_id "
+          "WHERE s.token_hash = ? AND s.expires_at > ? AND s.last_seen_at > ? AND s.participant_id = ? ") +
       kRaiseProgress;
   static const std::string without_returning = upsert.substr(0, upsert.rfind(" RETURNING "));
+  // Off: a margin no position can reach.
+  const int64_t margin = pace.on ? pace.margin_s : int64_t(1) << 40;
+  const int64_t idle_cut = now - rules.idle_ms;
   std::optional<int64_t> stored;
   if (c.remote()) {
-    auto r = c.q(upsert, position, now, token_hash, now, pid);
+    auto r = c.q(upsert, position, margin, now, now, position, margin, now, now, now, token_hash, now, idle_cut, pid);
     if (r.empty()) return stored;
     stored = r.one().i64(0);
   } else {
-    if (c.q(without_returning, position, now, token_hash, now, pid).changes == 0) return stored;
+    if (c.q(without_returning, position, margin, now, now, position, margin, now, now, now, token_hash, now, idle_cut,
+            pid)
+            .changes == 0)
+      return stored;
     stored = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid).one().i64(0);
   }
+  c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ?", now, token_hash,
+      now - touch_after_ms(rules));
   mark_started_in(c, pid, now);
   if (*stored >= total) mark_finished(c, pid, now);
   return stored;
@@ -261,7 +311,7 @@ std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash,
 std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
                                                 int64_t position, int64_t total) {
   std::optional<int64_t> stored;
-  db_.write([&](Conn& c) { stored = raise_progress_in(c, token_hash, now, pid, position, total); });
+  db_.write([&](Conn& c) { stored = raise_progress_in(c, token_hash, now, pid, position, total, sessions_, pace_); });
   return stored;
 }
 
@@ -271,8 +321,8 @@ bool Store::raise_progress_as_async(const std::string& token_hash, int64_t now, 
   // What the write stores is read by done, after the commit, on the same thread.
   auto stored = std::make_shared<std::optional<int64_t>>();
   db_.write_async(
-      [stored, token_hash, now, pid, position, total](Conn& c) {
-        *stored = raise_progress_in(c, token_hash, now, pid, position, total);
+      [stored, token_hash, now, pid, position, total, rules = sessions_, pace = pace_](Conn& c) {
+        *stored = raise_progress_in(c, token_hash, now, pid, position, total, rules, pace);
       },
       [stored, done = std::move(done)](std::exception_ptr err) {
         if (err) stored->reset();
@@ -305,24 +355,41 @@ std::map<int64_t, std::vector<int64_t>> Store::activity_answers(int64_t pid) {
   return out;
 }
 
+namespace {
+bool save_activity_answer_in(Conn& c, int64_t pid, int64_t question, int topic, bool scored, bool correct,
+                             const std::vector<int64_t>& options, int64_t now) {
+  auto r = c.q(
+      "INSERT INTO activity_answer (participant_id, question_id, topic_id, scored, correct, answered_at) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (participant_id, question_id) DO NOTHING",
+      pid, question, topic == 0 ? std::optional<int64_t>() : std::optional<int64_t>(topic), scored, correct, now);
+  if (r.changes != 1) return false;
+  for (int64_t o : options)
+    c.q("INSERT INTO activity_answer_option (participant_id, question_id, option_id) VALUES (?, ?, ?)", pid, question,
+        o);
+  if (!(scored && correct)) return true;
+  auto e = c.q("UPDATE enrolment SET scored_correct = scored_correct + 1 WHERE participant_id = ? "
+               "RETURNING activity_finished_at",
+               pid);
+  if (!e.empty() && !e.one().null(0)) add_to_cohort(c, pid, 0, 1);
+  return true;
+}
+}  // namespace
+
 bool Store::save_activity_answer(int64_t pid, int64_t question, int topic, bool scored, bool correct,
                                  const std::vector<int64_t>& options, int64_t now) {
   bool inserted = false;
+  db_.write([&](Conn& c) { inserted = save_activity_answer_in(c, pid, question, topic, scored, correct, options, now); });
+  return inserted;
+}
+
+std::optional<bool> Store::save_activity_answer_as(const std::string& token_hash, int64_t now, int64_t pid,
+                                                   int64_t question, int topic, bool scored, bool correct,
+                                                   const std::vector<int64_t>& options) {
+  std::optional<bool> inserted;
   db_.write([&](Conn& c) {
-    auto r = c.q(
-        "INSERT INTO activity_answer (participant_id, question_id, topic_id, scored, correct, answered_at) "
-        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (participant_id, question_id) DO NOTHING",
-        pid, question, topic == 0 ? std::optional<int64_t>() : std::optional<int64_t>(topic), scored, correct, now);
-    inserted = r.changes == 1;
-    if (!inserted) return;
-    for (int64_t o : options)
-      c.q("INSERT INTO activity_answer_option (participant_id, question_id, option_id) VALUES (?, ?, ?)", pid,
-          question, o);
-    if (!(scored && correct)) return;
-    auto e = c.q("UPDATE enrolment SET scored_correct = scored_correct + 1 WHERE participant_id = ? "
-                 "RETURNING activity_finished_at",
-                 pid);
-    if (!e.empty() && !e.one().null(0)) add_to_cohort(c, pid, 0, 1);
+    inserted.reset();
+    if (!live_session_in(c, token_hash, now, pid, sessions_)) return;
+    inserted = save_activity_answer_in(c, pid, question, topic, scored, correct, options, now);
   });
   return inserted;
 }
@@ -472,6 +539,49 @@ void Store::certificate_sent(int64_t pid, int64_t now) {
   db_.write([&](Conn& c) {
     c.q("UPDATE certificate SET sent_at = ?, send_count = send_count + 1 WHERE participant_id = ?", now, pid);
   });
+}
+
+MailGrant Store::grant_certificate_mail(int64_t pid, int64_t now, int64_t gap_ms, int daily, int hourly) {
+  MailGrant g;
+  db_.write([&](Conn& c) {
+    g = MailGrant{};
+    // Locks the one row every grant locks: on PostgreSQL concurrent grants wait here, so each
+    // counts the ones before it. (SQLite runs one write at a time anyway.)
+    c.q("UPDATE mail_quota SET hold = hold + 1 WHERE id = 1");
+    auto last = c.q(
+        "SELECT COALESCE(MAX(sent_at), 0) FROM (SELECT sent_at FROM certificate WHERE participant_id = ? "
+        "AND sent_at IS NOT NULL UNION ALL SELECT sent_at FROM mail_sent WHERE participant_id = ? "
+        "AND kind = 'certificate') t",
+        pid, pid);
+    int64_t last_at = last.one().i64(0);
+    if (last_at > 0 && now - last_at < gap_ms) {
+      g.verdict = MailGrant::too_soon;
+      return;
+    }
+    auto mine = c.q("SELECT COUNT(*) FROM mail_sent WHERE participant_id = ? AND kind = 'certificate' AND sent_at > ?",
+                    pid, now - 24 * 3600 * 1000);
+    if (mine.one().i64(0) >= daily) {
+      g.verdict = MailGrant::daily_cap;
+      return;
+    }
+    auto all = c.q("SELECT COUNT(*) FROM mail_sent WHERE kind = 'certificate' AND sent_at > ?", now - 3600 * 1000);
+    if (all.one().i64(0) >= hourly) {
+      g.verdict = MailGrant::hourly_cap;
+      return;
+    }
+    g.id = c.q("INSERT INTO mail_sent (kind, participant_id, sent_at) VALUES ('certificate', ?, ?) RETURNING id", pid,
+               now)
+               .one()
+               .i64(0);
+    // Old records are of no more use to any cap.
+    c.q("DELETE FROM mail_sent WHERE sent_at <= ?", now - 2 * 24 * 3600 * int64_t(1000));
+  });
+  return g;
+}
+
+void Store::withdraw_certificate_mail(int64_t pid, const MailGrant& g) {
+  if (g.verdict != MailGrant::granted || g.id == 0) return;
+  db_.write([&](Conn& c) { c.q("DELETE FROM mail_sent WHERE id = ? AND participant_id = ?", g.id, pid); });
 }
 
 }  // namespace solvane

@@ -74,22 +74,47 @@ struct CertificateRecord {
   std::optional<int64_t> sent_at;
 };
 
+// How logins end, besides their expiry.
+struct SessionRules {
+  int64_t idle_ms = int64_t(1) << 60;  // a session unused this long has ended (default: never)
+  int per_participant = 10;          // a new login beyond this many ends the oldest
+};
+
+// How far ahead of the time since the activity started a saved position may run; off: any.
+struct ProgressPace {
+  bool on = false;
+  int64_t margin_s = 120;
+};
+
+// The outcome of asking to send a certificate e-mail.
+struct MailGrant {
+  enum Verdict { granted, too_soon, daily_cap, hourly_cap } verdict = granted;
+  int64_t id = 0;  // of the recorded e-mail, for withdraw_certificate_mail
+};
+
 class Store {
  public:
   explicit Store(db::Database& db) : db_(db) {}
+  void set_session_rules(SessionRules r) { sessions_ = r; }
+  void set_progress_pace(ProgressPace p) { pace_ = p; }
 
   // Accounts. create_participant returns nothing when the address is taken.
   std::optional<int64_t> create_participant(const std::string& email_norm, const std::string& password_hash,
                                             const ProfileData& p, int64_t now);
   std::optional<Credentials> credentials(const std::string& email_norm);
-  // A login with the temporary password makes it the password (if it is still the one issued).
+  // A login with the temporary password makes it the password (if it is still the one issued)
+  // and ends every session of pid: whoever held the account before the reset is logged out.
   void adopt_temporary_password(int64_t pid, const std::string& temp_hash);
   // Returns false (and stores nothing) while the last one was issued less than min_gap_ms ago.
   bool set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now, int64_t min_gap_ms);
   // Withdraws a temporary password that could not be sent.
   void clear_temporary_password(int64_t pid, const std::string& hash);
+  // Beyond SessionRules::per_participant live sessions, the oldest of pid end.
   void create_session(const std::string& token_hash, int64_t pid, int64_t now, int64_t expires);
+  // Nothing once the session has expired or been idle too long; a use counts as activity.
   std::optional<SessionInfo> session(const std::string& token_hash, int64_t now);
+  // Ends the session (log out); nothing happens for one that has already ended.
+  void end_session(const std::string& token_hash);
   // The session and the milestones of its participant in one statement (the dashboard's path).
   std::optional<std::pair<SessionInfo, Status>> session_status(const std::string& token_hash, int64_t now);
   std::optional<Participant> participant(int64_t pid);
@@ -120,6 +145,11 @@ class Store {
   // The first answer to a question is kept; a repeat changes nothing and returns false.
   bool save_activity_answer(int64_t pid, int64_t question, int topic, bool scored, bool correct,
                             const std::vector<int64_t>& options, int64_t now);
+  // The same on behalf of the session token_hash, checked in the same transaction: nothing
+  // when the session has ended or belongs to another participant than pid.
+  std::optional<bool> save_activity_answer_as(const std::string& token_hash, int64_t now, int64_t pid,
+                                              int64_t question, int topic, bool scored, bool correct,
+                                              const std::vector<int64_t>& options);
   std::map<int, int64_t> correct_by_topic(int64_t pid);
   // Over every participant who finished the activity: how many, and their correct answers in all.
   std::pair<int64_t, int64_t> finished_cohort_correct();
@@ -145,9 +175,20 @@ class Store {
   std::optional<CertificateRecord> certificate(int64_t pid);
   CertificateRecord issue_certificate(int64_t pid, const std::string& number, int64_t completed_at, int64_t now);
   void certificate_sent(int64_t pid, int64_t now);
+  // Records a certificate e-mail about to go out, unless the last one of pid is less than
+  // gap_ms old, pid had `daily` in the last 24 hours, or the server sent `hourly` in the last
+  // hour. Concurrent requests take turns, so none of the limits can be overrun.
+  MailGrant grant_certificate_mail(int64_t pid, int64_t now, int64_t gap_ms, int daily, int hourly);
+  // Takes back a granted e-mail that could not be sent.
+  void withdraw_certificate_mail(int64_t pid, const MailGrant& g);
 
  private:
+  // Notes a use of the session when the stored one is old enough to be worth a write.
+  void touch_session(const std::string& token_hash, int64_t last_seen, int64_t now);
+
   db::Database& db_;
+  SessionRules sessions_;
+  ProgressPace pace_;
 };
 
 }  // namespace solvane

@@ -345,6 +345,13 @@ TEST_F(CourseTest, WholeCourseFromSignUpToCertificateEmail) {
   EXPECT_NE(decoded.find("Ann O&#39;Lee, MD"), std::string::npos);
   EXPECT_NE(decoded.find(cert["objValue"]["CertificateNumber"].get<std::string>()), std::string::npos);
   EXPECT_NE(mail.find("MIME-Version: 1.0\r\n"), std::string::npos);
+  // The PDF to print and file comes first, then the HTML.
+  size_t pdf_part = mail.find("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n");
+  size_t html_part = mail.find("Content-Type: text/html; charset=utf-8\r\n");
+  EXPECT_NE(pdf_part, std::string::npos);
+  EXPECT_LT(pdf_part, html_part);
+  EXPECT_NE(mail.find("filename=\"certificate-" + cert["objValue"]["CertificateNumber"].get<std::string>() + ".pdf\""),
+            std::string::npos);
 }
 
 TEST_F(CourseTest, ForgottenPasswordSendsATemporaryOneAndKeepsTheOldUntilUsed) {

@@ -81,7 +81,9 @@ Server::Server(const fs::path& dir, const TestDb& db, const ServerOptions& o) : 
   fs::path ready = dir_ / "ready";
   fs::remove(ready);
   std::vector<std::string> args = {COURSE_SERVER_BIN, "--listen", "127.0.0.1:0", "--data", data_.string(),
-                                   "--ready-file", ready.string()};
+                                   "--ready-file", ready.string(),
+                                   // The tests save positions faster than anyone could watch.
+                                   "--progress-pace", "off"};
   if (!db.db_arg.empty()) {
     args.push_back("--db");
     args.push_back(db.db_arg);
@@ -335,6 +337,16 @@ std::vector<fs::path> outbox_files(const Server& s) {
     if (e.path().extension() == ".eml") out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<fs::path> wait_for_outbox(const Server& s, size_t n) {
+  // Temporary passwords go out after the answer: wait for the file, however slow the machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    auto files = outbox_files(s);
+    if (files.size() >= n || std::chrono::steady_clock::now() > deadline) return files;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string read_file(const fs::path& p) {

@@ -115,6 +115,8 @@ void skip_all_plans(const Server& s, const Participant& p);
 Reply post_attempt(const Server& s, const Participant& p, int right, int open = 0);
 void submit_evaluation(const Server& s, const Participant& p, const json& questions);
 std::vector<fs::path> outbox_files(const Server& s);
+// The outbox once it holds at least n messages (or, after a generous bound, as it is).
+std::vector<fs::path> wait_for_outbox(const Server& s, size_t n);
 std::string read_file(const fs::path& p);
 // Undoes quoted-printable soft breaks and escapes, for reading the outbox.
 std::string decode_qp(const std::string& s);

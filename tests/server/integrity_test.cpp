@@ -92,8 +92,8 @@ TEST_F(IntegrityTest, TheQuestionSetIsTheSameWhicheverOptionsAreRight) {
   for (const auto& r : right) EXPECT_TRUE(sent.count(r));
   EXPECT_EQ(keys(mine.j), (std::set<std::string>{"AssessmentType", "QueList", "IsError", "ErrorMessage"}));
 
-  // Below the mark, the verdict tells the score only, not which answers were wrong: two
-  // attempts with seven right answers, but not the same seven, get the same answer.
+  // Below the mark, the verdict tells only that the attempt failed: two attempts with seven
+  // right answers, but not the same seven, get the same answer.
   finish_activity(*s, p);
   skip_all_plans(*s, p);
   Reply first = post_attempt(*s, p, 7);
@@ -106,9 +106,10 @@ TEST_F(IntegrityTest, TheQuestionSetIsTheSameWhicheverOptionsAreRight) {
   }
   Reply second = s->post("ParticipantQuestion/SaveQuestions?AssessmentType=Post",
                          {{"Email", p.email}, {"Questions", reversed}, {"ModuleId", "1"}}, p.token);
-  EXPECT_EQ(first.j["Score"], 70) << first.body;
+  EXPECT_TRUE(first.j.value("IsError", false)) << first.body;
   EXPECT_EQ(first.body, second.body);
-  EXPECT_EQ(keys(first.j), (std::set<std::string>{"IsError", "ErrorMessage", "Score", "Passed"}));
+  // Not even the score: it would tell, attempt by attempt, which changed answers were right.
+  EXPECT_EQ(keys(first.j), (std::set<std::string>{"IsError", "ErrorMessage"}));
 }
 
 TEST_F(IntegrityTest, ACertificateAskedForTooEarlyIsNotThere) {
@@ -176,7 +177,7 @@ TEST_F(IntegrityTest, APassedAttemptStaysPassedAfterAFailingOne) {
   EXPECT_EQ(ok(post_attempt(*s, p, 9))["Passed"], true);
   Reply failed = post_attempt(*s, p, 2, 1);
   EXPECT_TRUE(failed.j["IsError"].get<bool>()) << failed.body;
-  EXPECT_EQ(failed.j["Score"], 20);
+  EXPECT_FALSE(failed.j.contains("Score")) << failed.body;
   EXPECT_EQ(dashboard(p)["PostAssessmentStatus"], true);
 
   // Both attempts are kept, each with its answers, score, verdict and time; the pass time is

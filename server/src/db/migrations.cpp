@@ -150,6 +150,26 @@ INSERT INTO post_option_count (option_id, chosen)
   SELECT a.option_id, COUNT(*) FROM enrolment e JOIN post_answer a ON a.attempt_id = e.last_post_attempt_id
   WHERE a.option_id IS NOT NULL GROUP BY a.option_id;
 )SQL"},
+      // Sessions end after a time without requests; certificate e-mails are counted, each
+      // with its time, for the per-participant and the server-wide caps. mail_quota's one row
+      // is locked by each certificate e-mail's check, so that concurrent checks take turns.
+      {3, R"SQL(
+ALTER TABLE session ADD COLUMN last_seen_at BIGINT NOT NULL DEFAULT 0;
+UPDATE session SET last_seen_at = created_at;
+CREATE TABLE mail_sent (
+  id {id},
+  kind TEXT NOT NULL,
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  sent_at BIGINT NOT NULL
+);
+CREATE INDEX mail_sent_kind_time ON mail_sent(kind, sent_at);
+CREATE INDEX mail_sent_participant ON mail_sent(participant_id, kind, sent_at);
+CREATE TABLE mail_quota (
+  id BIGINT PRIMARY KEY,
+  hold BIGINT NOT NULL
+);
+INSERT INTO mail_quota (id, hold) VALUES (1, 0);
+)SQL"},
   };
   return list;
 }

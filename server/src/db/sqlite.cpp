@@ -12,7 +12,14 @@
 #include <unistd.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -22,6 +29,7 @@
 
 #include "db/database.h"
 #include "db/pool.h"
+#include "metrics.h"
 
 namespace solvane::db {
 namespace {
@@ -160,9 +168,24 @@ class SqliteConn final : public Conn {
   std::unordered_map<const char*, std::pair<std::string_view, sqlite3_stmt*>> by_address_;
 };
 
+// A new database file is made owner-only before SQLite opens it, whatever the folder's mode
+// and the umask: SQLite would make it 0644, and its -wal and -shm files take the mode of the
+// database file.
+void create_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw Error("cannot create SQLite database " + path + ": " + std::strerror(errno));
+  }
+}
+
 class SqliteDatabase final : public Database {
  public:
   SqliteDatabase(const std::string& path, const OpenOptions& opts) : path_(path) {
+    create_private(path);
     writer_conn_ = std::make_unique<SqliteConn>(path, false);
     migrate();
     for (int i = 0; i < std::max(2, opts.pool_size); ++i) readers_.add(std::make_unique<SqliteConn>(path, true));
@@ -182,6 +205,7 @@ class SqliteDatabase final : public Database {
   }
 
   std::string name() const override { return "sqlite:" + path_; }
+  void hold(std::shared_ptr<void> lock) { lock_ = std::move(lock); }
 
   void read(const std::function<void(Conn&)>& fn) override {
     Lease<SqliteConn> c(readers_);
@@ -241,6 +265,7 @@ class SqliteDatabase final : public Database {
     {
       std::lock_guard lk(mu_);
       queue_.push_back(t);
+      metrics::writer_queue(queue_.size());
     }
     cv_.notify_one();
   }
@@ -299,7 +324,9 @@ class SqliteDatabase final : public Database {
           batch.push_back(queue_.front());
           queue_.pop_front();
         }
+        metrics::writer_queue(queue_.size());
       }
+      auto began = std::chrono::steady_clock::now();
       std::exception_ptr batch_err;
       try {
         c.q("BEGIN IMMEDIATE");
@@ -322,6 +349,7 @@ class SqliteDatabase final : public Database {
         } catch (...) {
         }
       }
+      metrics::writer_batch(batch.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
       for (Task* t : batch) {
         if (batch_err && !t->err) t->err = batch_err;
         if (t->then) {
@@ -342,6 +370,7 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  std::shared_ptr<void> lock_;  // released last, after every connection is closed
   std::string path_;
   std::unique_ptr<SqliteConn> writer_conn_;
   std::thread writer_;
@@ -357,7 +386,132 @@ class SqliteDatabase final : public Database {
 
 std::unique_ptr<Database> open_sqlite(const std::string& path, const OpenOptions& opts) {
   if (sqlite3_threadsafe() == 0) throw Error("SQLite was built without thread support");
-  return std::make_unique<SqliteDatabase>(path, opts);
+  // Shared by every server on the file; a restore takes it exclusively.
+  auto lock = std::make_shared<DataLock>(path, false);
+  auto d = std::make_unique<SqliteDatabase>(path, opts);
+  d->hold(std::move(lock));
+  return d;
+}
+
+DataLock::DataLock(const std::string& db_path, bool exclusive) {
+  if (db_path.empty() || db_path == ":memory:" || db_path.rfind("file:", 0) == 0) return;
+  std::string name = db_path + ".lock";
+  fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw Error("cannot open the lock file " + name + ": " + std::strerror(errno));
+  if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    throw Error(exclusive ? "a server is running on " + db_path + ": stop it first"
+                          : "a restore is running on " + db_path);
+  }
+}
+
+DataLock::~DataLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+struct Handle {
+  sqlite3* db = nullptr;
+  Handle(const std::string& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+      sqlite3_close(db);
+      db = nullptr;
+      throw Error("cannot open SQLite database " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db, 10000);
+  }
+  ~Handle() { sqlite3_close(db); }
+  std::string text(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+      throw Error(std::string("SQLite: ") + sqlite3_errmsg(db));
+    std::string out;
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW && sqlite3_column_text(st, 0))
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      std::string msg = sqlite3_errmsg(db);
+      sqlite3_finalize(st);
+      throw Error("SQLite: " + msg);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+
+void sync_path(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
+  int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) throw Error("cannot sync " + path + ": " + std::strerror(errno));
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void sqlite_copy(const std::string& from, const std::string& to) {
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error("no database at " + from);
+  std::string part = to + ".part";
+  ::unlink(part.c_str());
+  // Owner-only before SQLite opens it: the copy holds everything the database does.
+  int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("cannot create " + part + ": " + std::strerror(errno));
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  try {
+    {
+      // Read-write without create: a reader of a WAL database may have to recover its index.
+      Handle src(from, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+      Handle dst(part, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+      sqlite3_backup* b = sqlite3_backup_init(dst.db, "main", src.db, "main");
+      if (!b) throw Error(std::string("SQLite backup: ") + sqlite3_errmsg(dst.db));
+      // All pages in one step: one read transaction, so one snapshot, while the writer goes on.
+      int rc;
+      while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+      sqlite3_backup_finish(b);
+      if (rc != SQLITE_DONE) throw Error(std::string("SQLite backup: ") + sqlite3_errstr(rc));
+      // The copy is one self-contained file.
+      dst.text("PRAGMA journal_mode=DELETE");
+    }
+    sync_path(part);
+    if (::rename(part.c_str(), to.c_str()) != 0) throw Error("cannot rename " + part + ": " + std::strerror(errno));
+    sync_path(parent_of(to));
+  } catch (...) {
+    ::unlink(part.c_str());
+    throw;
+  }
+}
+
+int sqlite_verify(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error("no database at " + path);
+  Handle h(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  std::string check;
+  try {
+    check = h.text("PRAGMA integrity_check");
+  } catch (const Error& e) {
+    throw Error(path + " is not a sound SQLite database: " + e.what());
+  }
+  if (check != "ok") throw Error(path + " failed the integrity check: " + check);
+  if (h.text("SELECT name FROM sqlite_master WHERE type='table' AND name='schema_version'").empty())
+    throw Error(path + " is not a course database (no schema_version table)");
+  int version = std::stoi(h.text("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+  int known = 0;
+  for (const auto& m : migrations()) known = std::max(known, m.version);
+  if (version > known)
+    throw Error(path + " has schema version " + std::to_string(version) + ", newer than this server's " +
+                std::to_string(known) + ": restore it with the server version that made it");
+  return version;
 }
 
 }  // namespace solvane::db
