@@ -461,6 +461,34 @@ private slots:
         p.f.screenshot("posttest-end");
         QVERIFY(AppFixture::isShown(p.find("btnSubmit")));
     }
+
+    // A long answer grows its option, and the options after it move down: none overlaps.
+    void longAnswersDoNotOverlap()
+    {
+        QJsonObject set = AssessmentData::postQuestionSet(1);
+        QJsonArray list = set.value("QueList").toArray();
+        QJsonObject q = list.at(0).toObject();
+        QJsonArray opts = q.value("QueOptions").toArray();
+        const QString longText = QString("Reduce the dose and recheck the kidney function ").repeated(5).left(200);
+        for (int k : {0, 1}) {
+            QJsonObject o = opts.at(k).toObject();
+            o.insert("Option", longText);
+            opts.replace(k, o);
+        }
+        q.insert("QueOptions", opts);
+        list.replace(0, q);
+        set.insert("QueList", list);
+        Post p;
+        p.open(set);
+        for (int k = 1; k < opts.size(); ++k) {
+            Clip *a = p.option(1, k), *b = p.option(1, k + 1);
+            QQuickItem *label = p.f.find(a, "lblAnswer");
+            if (k <= 2)
+                QVERIFY(label->height() > 40);  // wrapped over lines
+            QVERIFY2(a->y() + a->height() <= b->y(), qPrintable(QString::number(k)));
+            QVERIFY(label->y() >= 0 && label->y() + label->height() <= a->height());
+        }
+    }
 };
 
 SOLVANE_TEST_MAIN(TestPostTest)
