@@ -3,6 +3,7 @@
 #include "LayoutBounds.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
+#include "shell/ScreenContainer.h"
 #include "platform/Accessibility.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
@@ -83,15 +84,7 @@ void EvaluationClass::unload()
 {
     m_unloaded = true;
     disconnect(m_idleCells);
-    if (m_scroller) {
-        m_scroller->detach();
-        delete m_scroller;
-        m_scroller = nullptr;
-    }
-    SymbolFactory::remove(m_background);
-    SymbolFactory::remove(m_content);
-    m_background = nullptr;
-    m_content = nullptr;
+    ScreenContainer::removeScreen(m_scroller, m_content, m_background);
 }
 
 void EvaluationClass::formArrived(const QByteArray &body)
@@ -494,9 +487,10 @@ QJsonArray EvaluationClass::collectAnswers()
                 const double contentId = (i >= 0 && i < cell->contentIds.size()) ? cell->contentIds[i].toDouble(&ok) : 0;
                 if (!ok)
                     continue;  // nothing chosen (or no step to name)
+                // The step's id in decimal, as text like every other id of the form.
                 answers.append(QJsonObject{{QStringLiteral("RowId"), cell->rowId},
                                            {QStringLiteral("ColumnId"), cell->columnId},
-                                           {QStringLiteral("ContentId"), contentId}});
+                                           {QStringLiteral("ContentId"), Api::idText(contentId)}});
             }
             m_answerSubmitArray[n] = QJsonObject{{QStringLiteral("QuestionId"), qid}, {QStringLiteral("Answers"), answers}};
         } else if (g.type == kMatrixSimple) {

@@ -6,6 +6,7 @@
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
+#include "shell/ServiceNotices.h"
 #include <QJsonDocument>
 #include <QQuickItem>
 
@@ -82,14 +83,14 @@ Clip *DashBoardClass::step(const QString &name) const
 
 void DashBoardClass::requestModuleDetails()
 {
+    // The course text is a nicety: whatever became of it, the data is still wanted.
+    const auto next = [this] {
+        if (!m_unloaded)
+            requestDashboardData();
+    };
     App::_webServiceInstance->callService(
         QString(), Api::getFullModuleDetails(), [this](const ServiceResponse &r) { onModuleDetails(r); },
-        [this](const ServiceResponse &) {
-            // Only a failure with a JSON body comes here; the data is still wanted.
-            if (!m_unloaded)
-                requestDashboardData();
-        },
-        this);
+        [next](const ServiceResponse &) { next(); }, this, next);
 }
 
 void DashBoardClass::onModuleDetails(const ServiceResponse &r)
@@ -106,7 +107,27 @@ void DashBoardClass::requestDashboardData()
 {
     App::_webServiceInstance->callService(
         QString(), Api::getDashboardData(App::_profileObj.email), [this](const ServiceResponse &r) { onDashboardData(r); },
-        [](const ServiceResponse &) {}, this);
+        [this](const ServiceResponse &) { dataMissing(true); }, this, [this] { dataMissing(true); });
+}
+
+void DashBoardClass::dataMissing(bool unreachable)
+{
+    if (m_unloaded)
+        return;
+    // Without the statuses nothing is known of the participant's progress: no step is
+    // offered as open, none as done.
+    m_status = QJsonObject();
+    Steps none;
+    none.fill(StepState::Locked);
+    applyStates(none);
+    if (unreachable) {
+        // Its button asks again.
+        QPointer<DashBoardClass> self = this;
+        ServiceNotices::serverUnreachable([self] {
+            if (self && !self->m_unloaded)
+                self->requestModuleDetails();
+        });
+    }
 }
 
 void DashBoardClass::onDashboardData(const ServiceResponse &r)
@@ -119,11 +140,17 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
         DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
                                                     QStringLiteral("Some Error Occured, Please try again later"),
                                                     QStringLiteral("Ok"));
+        dataMissing(false);
         return;
     }
     const QJsonValue objValue = o.value(QStringLiteral("objValue"));
-    if (!objValue.isObject())
+    if (!objValue.isObject()) {
+        DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
+                                                    QStringLiteral("Some Error Occured, Please try again later"),
+                                                    QStringLiteral("Ok"));
+        dataMissing(false);
         return;
+    }
     const QJsonObject data = objValue.toObject();
     // 2.
     App::_profileObj.ParticipantActivityId_PersonalizedEducation =
@@ -221,7 +248,7 @@ void DashBoardClass::buttonHandler(QQuickItem *button)
     App *app = App::getInstance();
     const QString name = button->objectName();
     if (name == QLatin1String("btn2")) {
-        // Nothing waits for this: the activity's own first request may abandon it.
+        // Nothing waits for its answer; the client sends it before the activity's own requests.
         const QString email = App::_profileObj.email;
         App::_webServiceInstance->callService(
             QJsonObject{{QStringLiteral("ModuleId"), QStringLiteral("1")}, {QStringLiteral("Email"), email}},
@@ -230,7 +257,8 @@ void DashBoardClass::buttonHandler(QQuickItem *button)
     } else if (name == QLatin1String("btn2a")) {
         app->changeScreen(QStringLiteral("PersonalizedEducationResult"));
     } else if (name == QLatin1String("btn3")) {
-        if (!isTappable(QStringLiteral("btn4"))) {
+        // What the server stored decides, not which buttons happen to take taps.
+        if (m_status.value(QStringLiteral("PostAssessmentStatus")) != QJsonValue(true)) {
             app->changeScreen(QStringLiteral("POSTTEST"));
         } else {
             DialogManager::createDialogWithSingleButton(QStringLiteral("Post-Assessment"),

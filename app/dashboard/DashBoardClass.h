@@ -38,6 +38,8 @@ private:
     void requestDashboardData();
     void onModuleDetails(const ServiceResponse &r);
     void onDashboardData(const ServiceResponse &r);
+    // The statuses did not come: every step locked; unreachable also says so, once.
+    void dataMissing(bool unreachable);
     void applyStates(const Steps &states);
     void setStepState(Clip *button, StepState s);
     void buttonHandler(QQuickItem *button);

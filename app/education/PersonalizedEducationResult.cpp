@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 
 using App = Mavrin_Activity_MobileApp;
@@ -18,6 +19,31 @@ using App = Mavrin_Activity_MobileApp;
 namespace {
 const char *kPlanId = "InterventionPlanId";
 const QString kClass = QStringLiteral("PersonalizedEducationResult");
+
+QQuickItem *planRowOf(QQuickItem *control)
+{
+    QQuickItem *row = control ? control->parentItem() : nullptr;
+    while (row && !row->objectName().startsWith(QLatin1String("planRow")))
+        row = row->parentItem();
+    return row;
+}
+
+// The plan's decision as the server words it: "Confirmed", "Skip", or none yet.
+void showDecision(QQuickItem *row, const QJsonValue &status)
+{
+    const QString s = status.toString();
+    QString text = QStringLiteral("Not decided yet");
+    if (s.compare(QLatin1String("Confirmed"), Qt::CaseInsensitive) == 0)
+        text = QStringLiteral("Confirmed");
+    else if (s.compare(QLatin1String("Skip"), Qt::CaseInsensitive) == 0)
+        text = QStringLiteral("Skipped");
+    Ui::setText(SymbolFactory::child(row, QStringLiteral("lblDecision")), text);
+}
+
+bool refused(const ServiceResponse &r)
+{
+    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("IsError")).toBool();
+}
 
 // Rows under topics 1 and 3 step by 130, under topic 2 by 140.
 qreal rowY(int topicIndex, int i)
@@ -119,6 +145,7 @@ void PersonalizedEducationResult::onList(const ServiceResponse &response)
             const QJsonValue created = plan.value(QStringLiteral("CreatedDate"));
             if (!created.isNull() && !created.isUndefined())
                 Ui::setText(SymbolFactory::child(row, QStringLiteral("dateTime")), EducationSupport::numberText(created));
+            showDecision(row, plan.value(QStringLiteral("Status")));
             const QJsonValue description = plan.value(QStringLiteral("Description"));
             if (!description.isNull() && !description.isUndefined())
                 Ui::setHtmlText(SymbolFactory::child(row, QStringLiteral("infoText")), description.toString());
@@ -159,9 +186,7 @@ void PersonalizedEducationResult::openPopup(QQuickItem *showControl)
     m_chosen = showControl;
     if (QQuickItem *popup = SymbolFactory::child(m_view, QStringLiteral("popupMc"))) {
         // Name the plan in the popup, so the participant sees what is being confirmed.
-        QQuickItem *row = showControl ? showControl->parentItem() : nullptr;
-        while (row && !row->objectName().startsWith(QLatin1String("planRow")))
-            row = row->parentItem();
+        QQuickItem *row = planRowOf(showControl);
         popup->setProperty("planTitle", Ui::text(SymbolFactory::child(row, QStringLiteral("title1"))));
     }
     setPopupVisible(true);
@@ -179,13 +204,27 @@ void PersonalizedEducationResult::sendDecision(bool confirmed)
                      {QStringLiteral("status"), status},
                      {QStringLiteral("UserId"), QJsonValue::fromVariant(userId)}};
     const QString url = Api::confirmInterventionPlan(planId, userId, confirmed);
+    // The row shows the decision once the server has it.
+    QPointer<QQuickItem> row = planRowOf(m_chosen);
     if (confirmed) {
         // The popup stays open until an address comes back.
         App::_webServiceInstance->callService(
-            body, url, [this](const ServiceResponse &r) { onConfirmed(r); }, [](const ServiceResponse &) {}, this);
+            body, url,
+            [this, row](const ServiceResponse &r) {
+                if (!m_unloaded && row && !refused(r))
+                    showDecision(row, QStringLiteral("Confirmed"));
+                onConfirmed(r);
+            },
+            [](const ServiceResponse &) {}, this);
     } else {
+        // The skip goes out whatever the participant does next: the popup closes at once.
         App::_webServiceInstance->callService(
-            body, url, [](const ServiceResponse &) {}, [](const ServiceResponse &) {}, this);
+            body, url,
+            [this, row](const ServiceResponse &r) {
+                if (!m_unloaded && row && !refused(r))
+                    showDecision(row, QStringLiteral("Skip"));
+            },
+            [](const ServiceResponse &) {}, this);
         setPopupVisible(false);
     }
 }

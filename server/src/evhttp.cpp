@@ -25,6 +25,7 @@
 
 #include "address_limit.h"
 #include "http.h"
+#include "metrics.h"
 #include "request_parser.h"
 #include "response.h"
 #include "served_file.h"
@@ -91,6 +92,7 @@ struct Conn {
   int64_t last_send = 0;      // output was last taken by the client, or last queued when none was waiting
   int64_t idle_since = 0;     // keep-alive: when the last answer was out
   int64_t request_start = 0;  // the first decrypted byte of the current request
+  std::chrono::steady_clock::time_point dispatched{};  // the current request, for its latency
   int64_t body_start = 0;     // its head was complete
   int64_t body_deadline = 0;
   std::string address;        // the client's, for the cap on connections per address
@@ -349,6 +351,7 @@ struct EventHttpServer::Impl {
     c->loop = &l;
     c->deadline = now_ms() + kHandshakeMs;
     l.conns.emplace(c->id, c);
+    metrics::connection_opened();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = reinterpret_cast<uint64_t>(c);
@@ -390,6 +393,7 @@ struct EventHttpServer::Impl {
   void close_conn(Conn& c) {
     if (c.dead) return;
     c.dead = true;
+    metrics::connection_closed();
     Loop& l = *c.loop;
     epoll_ctl(l.ep, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
@@ -541,7 +545,9 @@ struct EventHttpServer::Impl {
         move_out(c);
         if (s == tls::Stream::Step::Done) {
           c.deadline = 0;
+          metrics::tls_handshake(true);
         } else if (s == tls::Stream::Step::Failed || c.eof) {
+          metrics::tls_handshake(false);
           // Garbage, plain HTTP, a client that gave up: whatever alert was made goes out once.
           flush(c);
           if (!c.dead) close_conn(c);
@@ -673,6 +679,7 @@ struct EventHttpServer::Impl {
         int status = c.parser.status();
         c.req().keep_alive = false;
         c.closing = true;
+        c.dispatched = {};
         if (status == 413)
           json_error(c, 413, "The request is too large.", "The request body is larger than the server accepts.");
         else
@@ -691,6 +698,11 @@ struct EventHttpServer::Impl {
   // ---- responses ----------------------------------------------------------------------------
 
   void log_access(const Conn& c, int status) {
+    auto now = std::chrono::steady_clock::now();
+    double seconds = c.dispatched == std::chrono::steady_clock::time_point{}
+                         ? 0.0
+                         : std::chrono::duration<double>(now - c.dispatched).count();
+    metrics::request(metrics::endpoint_of(c.req().path), status, seconds);
     if (!opt.access_log) return;
     // The path only: queries carry e-mail addresses.
     const Request& r = c.req();
@@ -726,6 +738,7 @@ struct EventHttpServer::Impl {
   }
 
   void dispatch(Conn& c) {
+    c.dispatched = std::chrono::steady_clock::now();
     Request& r = c.req();
     const std::string& path = r.path;
     if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "/api/")) {

@@ -60,7 +60,7 @@ QJsonObject aother(const char *id, const char *text) { return QJsonObject{{"Answ
 QJsonObject cell(const char *row, const char *col) { return QJsonObject{{"RowId", row}, {"ColumnId", col}}; }
 QJsonObject mcell(const char *row, const char *col, double content)
 {
-    return QJsonObject{{"RowId", row}, {"ColumnId", col}, {"ContentId", content}};
+    return QJsonObject{{"RowId", row}, {"ColumnId", col}, {"ContentId", QString::number(qint64(content))}};
 }
 }
 
@@ -322,9 +322,8 @@ private slots:
         QCOMPARE(sent.size(), expected.size());
         for (int i = 0; i < sent.size(); ++i)
             QCOMPARE(sent[i].toObject(), expected[i].toObject());
-        // ContentId is a number written in decimal; every other id is text.
-        QVERIFY(r->body.contains("\"ContentId\":") == actions.join(' ').contains("multi"));
-        QVERIFY(!r->body.contains("\"ContentId\":\""));
+        // Every id is text, ContentId too (its step's id in decimal).
+        QVERIFY(r->body.contains("\"ContentId\":\"") == actions.join(' ').contains("multi"));
         QVERIFY(!r->body.contains("\"QuestionId\":6"));
     }
     void pressingRows()

@@ -183,54 +183,94 @@ private slots:
     {
         QTest::addColumn<int>("detailsStatus");
         QTest::addColumn<QByteArray>("detailsBody");
+        QTest::addColumn<int>("dataStatus");  // 0: the request never reaches the server
         QTest::addColumn<QByteArray>("dataBody");
         QTest::addColumn<int>("dataRequests");
-        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("looks");
         QTest::addColumn<bool>("drawnText");
-        QTest::newRow("no DashboardText") << 200 << QByteArray(R"({"objValue":{}})")
+        const QStringList none;
+        const QStringList error{"Error"};
+        // Statuses that came but match no row of the table: every step stays open.
+        QTest::newRow("no DashboardText") << 200 << QByteArray(R"({"objValue":{}})") << 200
                                           << QByteArray(R"({"IsError":false,"objValue":{"PreAssessmentStatus":false}})")
-                                          << 1 << "" << true;
-        QTest::newRow("DashboardText null") << 200 << QByteArray(R"({"objValue":{"DashboardText":null}})")
-                                            << QByteArray(R"({"IsError":true})") << 1 << "Error" << true;
-        QTest::newRow("details failed, JSON body") << 500 << QByteArray(R"({"Message":"Server","ExceptionMessage":"down"})")
-                                                   << QByteArray(R"({"IsError":true})") << 1 << "Error" << true;
-        QTest::newRow("details failed, no JSON body") << 502 << QByteArray("<html>bad gateway</html>")
-                                                      << QByteArray(R"({"IsError":true})") << 0 << "Error" << true;
-        QTest::newRow("data refused") << 200 << QByteArray(R"({"objValue":{"DashboardText":"<p>Hi</p>"}})")
+                                          << 1 << none << "AAAAA" << true;
+        // No statuses: nothing is shown as open or done.
+        QTest::newRow("DashboardText null") << 200 << QByteArray(R"({"objValue":{"DashboardText":null}})") << 200
+                                            << QByteArray(R"({"IsError":true})") << 1 << error << "LLLLL" << true;
+        QTest::newRow("details failed, JSON body")
+            << 500 << QByteArray(R"({"Message":"Server","ExceptionMessage":"down"})") << 200
+            << QByteArray(R"({"IsError":true})") << 1 << QStringList{"Error", "Server", "Error"} << "LLLLL" << true;
+        QTest::newRow("details failed, no JSON body") << 502 << QByteArray("<html>bad gateway</html>") << 200
+                                                      << QByteArray(R"({"IsError":true})") << 1
+                                                      << QStringList{"Error", "Error"} << "LLLLL" << true;
+        QTest::newRow("data refused") << 200 << QByteArray(R"({"objValue":{"DashboardText":"<p>Hi</p>"}})") << 200
                                       << QByteArray(R"({"IsError":true,"objValue":{"PreAssessmentStatus":false}})") << 1
-                                      << "Error" << false;
+                                      << error << "LLLLL" << false;
         QTest::newRow("data without objValue") << 200 << QByteArray(R"({"objValue":{"DashboardText":"<p>Hi</p>"}})")
-                                               << QByteArray(R"({"IsError":false})") << 1 << "" << false;
+                                               << 200 << QByteArray(R"({"IsError":false})") << 1 << error << "LLLLL"
+                                               << false;
+        QTest::newRow("data failed, no JSON body") << 200 << QByteArray(R"({"objValue":{}})") << 503
+                                                   << QByteArray("<html>down</html>") << 1
+                                                   << QStringList{"Error", "Course Server"} << "LLLLL" << true;
+        // The server is away: one dialog says so, in place of the network-problem one.
+        QTest::newRow("server stopped") << 0 << QByteArray() << 0 << QByteArray() << 1 << QStringList{"Course Server"}
+                                        << "LLLLL" << true;
     }
-    // Every failure leaves all five steps tappable as set up.
     void failures()
     {
         QFETCH(int, detailsStatus);
         QFETCH(QByteArray, detailsBody);
+        QFETCH(int, dataStatus);
         QFETCH(QByteArray, dataBody);
         QFETCH(int, dataRequests);
-        QFETCH(QString, dialog);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, looks);
         QFETCH(bool, drawnText);
         Dash d("ipad", false);
         d.f.net()->on("api/Module/GetFullModuleDetails", detailsStatus, detailsBody);
-        d.f.net()->on("api/dashboard/getdashboarddata", 200, dataBody);
+        d.f.net()->on("api/dashboard/getdashboarddata", dataStatus, dataBody);
         d.openRaw();
         QCOMPARE(d.f.net()->count("getdashboarddata"), dataRequests);
-        QCOMPARE(d.allLooks(), QStringLiteral("AAAAA"));
+        QCOMPARE(d.allLooks(), looks);
         QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")), QStringLiteral("Start Solvane Activity"));
-        if (!dialog.isEmpty()) {
-            QCOMPARE(d.f.dialogTitle(), dialog);
-            if (dataRequests && dataBody.contains("IsError\":true")) {
-                QCOMPARE(d.f.dialogMessage(), QStringLiteral("Some Error Occured, Please try again later"));
-                QCOMPARE(Ui::text(d.f.find(d.f.dialogs().last(), "btnLbl")), QStringLiteral("Ok"));
-            }
-        } else {
-            QCOMPARE(d.f.dialogs().size(), 0);
+        QStringList shownTitles;
+        for (int i = 0; i < d.f.dialogs().size(); ++i)
+            shownTitles << d.f.dialogTitle(i);
+        QCOMPARE(shownTitles, titles);
+        if (titles.value(titles.size() - 1) == QLatin1String("Error")) {
+            QCOMPARE(d.f.dialogMessage(), QStringLiteral("Some Error Occured, Please try again later"));
+            QCOMPARE(Ui::text(d.f.find(d.f.dialogs().last(), "btnLbl")), QStringLiteral("Ok"));
         }
         const QString shown = Ui::text(d.f.find(d.screen()->view(), "lblWelcomeText"));
         QCOMPARE(shown.contains("Welcome to the simulated clinic."), drawnText);
         if (!dataBody.contains("objValue\":{\"Pre"))
             QVERIFY(!App::_profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
+        // Nothing the participant taps pretends to know the progress.
+        QVERIFY(d.f.tap(d.btn("btn3")));
+        QCOMPARE(d.f.app()->currentScreenName(), looks == "LLLLL" ? QStringLiteral("DASHBOARD") : QStringLiteral("POSTTEST"));
+        QCOMPARE(int(d.f.dialogs().size()), int(titles.size()));
+    }
+
+    // The course server away while the dashboard opens: the steps stay locked and one dialog
+    // says so; its button asks again, and the server's statuses then open the steps.
+    void serverAwayThenBack()
+    {
+        Dash d("ipad", false);
+        d.f.net()->on("api/Module/GetFullModuleDetails", 0, QByteArray());
+        d.f.net()->on("api/dashboard/getdashboarddata", 0, QByteArray());
+        d.openRaw();
+        QCOMPARE(d.f.dialogs().size(), 1);
+        QCOMPARE(d.f.dialogTitle(), QStringLiteral("Course Server"));
+        QCOMPARE(d.f.dialogMessage(), QStringLiteral("The course server cannot be reached. Please try again later."));
+        QCOMPARE(d.allLooks(), QStringLiteral("LLLLL"));
+        d.f.net()->onJson("api/Module/GetFullModuleDetails", {{"IsError", false}, {"objValue", QJsonObject{}}});
+        d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("TTFFF", 900)}});
+        QVERIFY(d.f.closeDialog());
+        d.f.settle(20);
+        QCOMPARE(d.f.dialogs().size(), 0);
+        QCOMPARE(d.f.net()->count("getdashboarddata"), 2);
+        QCOMPARE(d.allLooks(), QStringLiteral("CCALL"));
     }
 
     void buttonHandler_data()
@@ -243,6 +283,8 @@ private slots:
         QTest::newRow("btn2a") << "TFFFF" << "btn2a" << "PersonalizedEducationResult";
         QTest::newRow("completed btn2a") << "TTTTF" << "btn2a" << "PersonalizedEducationResult";
         QTest::newRow("btn3 while btn4 locked") << "TTFFF" << "btn3" << "POSTTEST";
+        // No row matches, every step open: the stored status says the test is still to take.
+        QTest::newRow("btn3, post-assessment status missing") << "TT-FF" << "btn3" << "POSTTEST";
         QTest::newRow("btn4") << "TTTFF" << "btn4" << "EVALUATION";
         QTest::newRow("completed btn4") << "TTTTT" << "btn4" << "EVALUATION";
         QTest::newRow("btn5") << "TTTTF" << "btn5" << "CERTIFICATE";
@@ -301,20 +343,23 @@ private slots:
     {
         QFETCH(bool, afterData);
         Dash d;
-        // Without the data (module details failed with no JSON body) btn2 keeps its first set-up.
+        d.f.net()->on("api/Module/GetFullModuleDetails", 200, R"({"IsError":false,"objValue":{}})");
+        const QByteArray data =
+            QJsonDocument(QJsonObject{{"IsError", false}, {"objValue", statuses("FFFFF", 30)}}).toJson();
+        // Before the data btn2 has its first set-up only: tapped while the data is on its way.
         if (afterData)
-            d.f.net()->on("api/Module/GetFullModuleDetails", 200, R"({"IsError":false,"objValue":{}})");
+            d.f.net()->on("api/dashboard/getdashboarddata", 200, data);
         else
-            d.f.net()->on("api/Module/GetFullModuleDetails", 503, "<html>busy</html>");
-        d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("FFFFF", 30)}});
+            d.f.net()->queue("api/dashboard/getdashboarddata", ScriptedReply{200, data, false, true});
         d.openRaw();
-        while (d.f.dialogs().size())
-            d.f.closeDialog();
         QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")),
                  afterData ? QStringLiteral("Continue Solvane Activity") : QStringLiteral("Start Solvane Activity"));
         d.f.net()->clear();
         log.clear();
         QVERIFY(d.f.tap(d.btn("btn2")));
+        // The start waits behind the data on its way, then goes: once.
+        d.f.net()->release();
+        d.f.settle(10);
         QCOMPARE(d.f.net()->requests.size(), 1);
         const RecordedRequest &r = d.f.net()->requests.first();
         QCOMPARE(r.path, QStringLiteral("api/Activities/GetActivities?ModuleId=1&Email=ann.lee%2Bcme%40example.org"));

@@ -335,6 +335,56 @@ private slots:
         QCOMPARE(f.net()->count(kList), 1);  // the list is not asked for again
     }
 
+    // Each row says what the server has for its plan, so the participant sees what is left;
+    // a decision shows on its row once the server has taken it.
+    void eachPlanShowsItsDecision_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("skipped") << "btnDisagree" << urlAnswer(QJsonValue::Null) << "Skipped";
+        QTest::newRow("confirmed") << "btnAgree" << urlAnswer("https://plans.example.org/p.pdf") << "Confirmed";
+        QTest::newRow("refused by the server") << "btnDisagree"
+                                               << QByteArray(R"({"IsError":true,"ErrorMessage":"Not yet."})")
+                                               << "Not decided yet";
+    }
+    void eachPlanShowsItsDecision()
+    {
+        QFETCH(QString, control);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, shown);
+        AppFixture f;
+        QJsonObject l = courseList();
+        QJsonObject result = l["result"].toObject();
+        QJsonArray topics = result["Topics"].toArray();
+        QJsonObject t0 = topics[0].toObject();
+        QJsonArray plans = t0["InterventionPlans"].toArray();
+        QJsonObject p0 = plans[0].toObject(), p1 = plans[1].toObject();
+        p0["Status"] = "Confirmed";
+        p1["Status"] = "Skip";
+        plans[0] = p0;
+        plans[1] = p1;
+        t0["InterventionPlans"] = plans;
+        topics[0] = t0;
+        result["Topics"] = topics;
+        l["result"] = result;
+        open(f, l);
+        auto decision = [&](int t, int r) {
+            return field(f, showControl(f, t, r)->parentItem(), "lblDecision");
+        };
+        QCOMPARE(decision(0, 0), QStringLiteral("Confirmed"));
+        QCOMPARE(decision(0, 1), QStringLiteral("Skipped"));
+        QCOMPARE(decision(1, 0), QStringLiteral("Not decided yet"));  // no Status: undecided
+        QVERIFY(tapShow(f, showControl(f, 1, 0)));
+        f.net()->queue(kConfirm, ScriptedReply{200, answer, false, true});
+        QVERIFY(f.tap(in(f, control)));
+        QCOMPARE(decision(1, 0), QStringLiteral("Not decided yet"));  // not before the server has it
+        f.net()->release();
+        f.settle();
+        QCOMPARE(decision(1, 0), shown);
+        QCOMPARE(decision(1, 1), QStringLiteral("Not decided yet"));
+    }
+
     void confirmationOpensTheDownload_data()
     {
         QTest::addColumn<int>("status");

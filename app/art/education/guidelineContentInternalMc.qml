@@ -58,6 +58,15 @@ Clip {
         color: Brand.ink
         font.family: Brand.font; font.pixelSize: 13
     }
+    // What the participant decided for this plan, as the server has it.
+    Text {
+        objectName: "lblDecision"
+        x: showButton.x; y: 8
+        width: showButton.width
+        horizontalAlignment: Text.AlignHCenter
+        color: text === "Not decided yet" ? Brand.orangeDark : Brand.inkSoft
+        font.family: Brand.font; font.pixelSize: 12; font.weight: Font.DemiBold
+    }
     SButton {
         id: showButton
         objectName: "btnShow"

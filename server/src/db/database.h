@@ -120,6 +120,25 @@ std::unique_ptr<Database> open_database(const std::string& where, const OpenOpti
 std::unique_ptr<Database> open_sqlite(const std::string& path, const OpenOptions& opts);
 std::unique_ptr<Database> open_postgres(const std::string& conninfo, const OpenOptions& opts);
 
+// SQLite maintenance. A copy of the database at from, made with SQLite's online backup API in
+// one snapshot while a server may go on writing; written beside `to` and renamed into place.
+void sqlite_copy(const std::string& from, const std::string& to);
+// Checks a database file without changing it: integrity, and a schema this program knows.
+// Returns its schema version; throws Error otherwise.
+int sqlite_verify(const std::string& path);
+// The lock beside a SQLite database (PATH.lock): shared by the servers using it, exclusive for
+// a restore. Throws Error when the other kind is held.
+class DataLock {
+ public:
+  DataLock(const std::string& db_path, bool exclusive);
+  ~DataLock();
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Schema, shared by both backends. Placeholders {id} and {blob} are filled per dialect.
 struct Migration {
   int version;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "metrics.h"
+
 namespace solvane::db {
 
 template <class C>
@@ -25,7 +27,9 @@ class FairPool {
     }
     Waiter w;
     waiters_.push_back(&w);
+    if (count_waits_) metrics::pool_waiting(1);
     w.cv.wait(lk, [&] { return w.conn != nullptr; });
+    if (count_waits_) metrics::pool_waiting(-1);
     return std::move(w.conn);
   }
 
@@ -41,6 +45,9 @@ class FairPool {
     idle_.push_back(std::move(c));
   }
 
+  // Requests waiting for a connection go to the metrics (the PostgreSQL pool's).
+  void count_waits() { count_waits_ = true; }
+
   // Any idle connection, for work before the pool is in use (migrations).
   C& front() { return *idle_.front(); }
 
@@ -52,6 +59,7 @@ class FairPool {
   std::mutex mu_;
   std::vector<std::unique_ptr<C>> idle_;
   std::deque<Waiter*> waiters_;
+  bool count_waits_ = false;
 };
 
 // Takes a connection from the pool for the life of the object.

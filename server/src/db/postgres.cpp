@@ -255,6 +255,7 @@ class PgDatabase final : public Database {
  public:
   PgDatabase(const std::string& conninfo, const OpenOptions& opts) : conninfo_(conninfo) {
     int n = std::max(1, opts.pool_size);
+    pool_.count_waits();
     for (int i = 0; i < n; ++i) pool_.add(std::make_unique<PgConn>(conninfo));
     migrate(pool_.front());
   }

@@ -1,0 +1,100 @@
+#!/bin/sh
+# The Debian package end to end: build it, lintian finds no errors, and the server started from
+# the unpacked tree with the packaged config (on a free loopback port) answers /healthz, a
+# sign-up and LogOn, and /metrics in a form promtool accepts; it stops cleanly on SIGTERM.
+# The unit passes `systemd-analyze verify` where systemd-analyze is installed.
+#   package-test.sh COURSE_SERVER_BINARY SOURCE_DIR VERSION
+set -eu
+
+bin=$1 src=$2 version=$3
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+fail() {
+  echo "package-test: $*" >&2
+  [ -f "$work/server.log" ] && sed 's/^/  server: /' "$work/server.log" >&2
+  exit 1
+}
+
+deb=$(sh "$src/server/deploy/build-deb.sh" "$bin" "$src" "$version" "$work/out")
+[ -f "$deb" ] || fail "no package made"
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || {
+    cat "$work/lintian.txt" >&2
+    fail "lintian reports errors"
+  }
+  cat "$work/lintian.txt"
+else
+  echo "package-test: lintian not installed; skipped"
+fi
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$work/control"
+for f in usr/bin/course-server usr/share/solvane/content/course.json etc/course-server/course-server.conf \
+  lib/systemd/system/course-server.service usr/share/man/man8/course-server.8.gz usr/share/doc/course-server/copyright; do
+  [ -e "$root/$f" ] || fail "the package lacks /$f"
+done
+grep -qx /etc/course-server/course-server.conf "$work/control/conffiles" || fail "the config file is not a conffile"
+
+if command -v systemd-analyze >/dev/null; then
+  # The unit as installed, pointed at the unpacked binary (verify checks that it exists).
+  mkdir -p "$work/unit"
+  sed "s#/usr/bin/course-server#$root/usr/bin/course-server#" "$root/lib/systemd/system/course-server.service" \
+    >"$work/unit/course-server.service"
+  MANPATH=$root/usr/share/man systemd-analyze verify "$work/unit/course-server.service" ||
+    fail "systemd-analyze verify refuses the unit"
+fi
+
+# The packaged config names /var/lib/course-server; the environment points it at a scratch
+# folder and a free port (both override the file), everything else is as packaged.
+mkdir -p "$work/data"
+COURSE_SERVER_DATA=$work/data COURSE_SERVER_LISTEN=127.0.0.1:0 COURSE_SERVER_METRICS_LISTEN=127.0.0.1:0 \
+  "$root/usr/bin/course-server" --config "$root/etc/course-server/course-server.conf" \
+  --ready-file "$work/ready" >"$work/server.log" 2>&1 &
+pid=$!
+while [ ! -f "$work/ready" ]; do
+  kill -0 "$pid" 2>/dev/null || fail "the server exited at start"
+  sleep 0.05
+done
+port=$(cat "$work/ready")
+grep -q "content in\|listening" "$work/server.log" || true
+metrics=$(sed -n 's/.*metrics on \(http:[^ ]*\).*/\1/p' "$work/server.log")
+[ -n "$metrics" ] || fail "no metrics address in the log"
+case "$metrics" in http://127.0.0.1:*) ;; *) fail "metrics not on loopback: $metrics" ;; esac
+
+api() {
+  curl -sS --cacert "$work/data/ca.pem" -H 'Content-Type: application/json' -X POST \
+    "https://localhost:$port/api/$1" --data "$2"
+}
+health=$(curl -sS --cacert "$work/data/ca.pem" "https://localhost:$port/healthz")
+[ "$health" = '{"status":"ok"}' ] || fail "/healthz answered: $health"
+api Profile/CreateUser '{"FirstName":"Ann","LastName":"Lee","Email":"ann@example.org","Password":"secret12",
+  "ConfirmPassword":"secret12","PracticingTypeId":501,"OtherPracticingType":"","DegreeId":101,"OtherDegree":"",
+  "ActivityId":"1"}' >"$work/signup.json"
+grep -q '"IsError":false' "$work/signup.json" || fail "CreateUser answered: $(cat "$work/signup.json")"
+api Login/LogOn '{"Email":"ann@example.org","Password":"secret12"}' >"$work/logon.json"
+grep -q '"Token":"' "$work/logon.json" || fail "LogOn answered: $(cat "$work/logon.json")"
+
+curl -sS "$metrics" >"$work/metrics.txt"
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$work/metrics.txt" || fail "promtool refuses /metrics"
+fi
+grep -q '^course_server_http_requests_total{endpoint="/api/login/logon",status="200"} 1$' "$work/metrics.txt" ||
+  fail "/metrics does not count the LogOn: $(grep requests_total "$work/metrics.txt")"
+grep -q '^course_server_http_requests_total{endpoint="/healthz",status="200"} 1$' "$work/metrics.txt" ||
+  fail "/metrics does not count /healthz"
+grep -q '^course_server_tls_handshakes_total{result="ok"} [1-9]' "$work/metrics.txt" || fail "no TLS handshakes counted"
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "the server exited with $status on SIGTERM"
+grep -q "stopping" "$work/server.log" || fail "the server did not drain on SIGTERM"
+echo "package-test: ok ($deb)"
