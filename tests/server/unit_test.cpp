@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api.h"
+#include "certificate_pdf.h"
 #include "config.h"
 #include "content.h"
 #include "harness.h"
@@ -194,7 +195,8 @@ TEST(MailTest, RendersReadableRfc5322) {
   solvane::mail::Message m{"Solvane Médical", "no-reply@localhost", "ann@example.com", "Zertifikat für Ann",
                            std::string("Line one\nA very long line that goes on and on, well past the seventy-six "
                                        "characters a quoted-printable line may hold = really.\nÜnïcode ends here  \n"),
-                           solvane::mail::Attachment{"c.html", "text/html; charset=utf-8", "<p style=\"x\">Hi</p>\n"}};
+                           {solvane::mail::Attachment{"c.html", "text/html; charset=utf-8", "<p style=\"x\">Hi</p>\n"},
+                            solvane::mail::Attachment{"c.pdf", "application/pdf", std::string("%PDF\0\xff\r\n", 8), true}}};
   std::string out = solvane::mail::render(m);
   EXPECT_NE(out.find("To: <ann@example.com>\r\n"), std::string::npos);
   EXPECT_NE(out.find("Subject: =?UTF-8?B?"), std::string::npos);
@@ -209,6 +211,39 @@ TEST(MailTest, RendersReadableRfc5322) {
   EXPECT_NE(decoded.find("well past the seventy-six characters a quoted-printable line may hold = really."), std::string::npos);
   EXPECT_NE(decoded.find("Ünïcode ends here  \r\n"), std::string::npos);
   EXPECT_NE(decoded.find("<p style=\"x\">Hi</p>"), std::string::npos);
+  // The binary attachment goes in base64, byte for byte (NUL, 0xff and a CR LF included).
+  EXPECT_NE(out.find("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename=\"c.pdf\"\r\n\r\nJVBERgD/DQo=\r\n"),
+            std::string::npos)
+      << out;
+}
+
+// The PDF certificate read back as text: every field is there, in the scripts a name may use.
+TEST(CertificatePdfTest, ReadsBackEveryField) {
+  if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  solvane::Content c = solvane::load_content(kContent, kContent / "plans");
+  solvane::CertificateFields f{c.certificate.provider,     "Zoë Ōkubo-Παπαδοπούλου Ирина, MD",
+                               c.certificate.course_title, "December 24, 2026",
+                               "0.50",                     c.certificate.credit_name,
+                               c.certificate.accreditation, c.certificate.credit_designation,
+                               "SLV-0a1b2c3d4e"};
+  std::string pdf = solvane::certificate_pdf(f);
+  ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  TempDir dir;
+  fs::path file = dir.path() / "certificate.pdf";
+  std::ofstream(file, std::ios::binary) << pdf;
+  std::string cmd = "pdftotext -enc UTF-8 '" + file.string() + "' '" + (dir.path() / "out.txt").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string text = read_file(dir.path() / "out.txt"), flat;
+  for (char ch : text) flat += ch == '\n' ? ' ' : ch;  // wrapped lines joined
+  for (std::string want : {std::string("Certificate of Completion"), std::string("Zoë Ōkubo-Παπαδοπούλου Ирина, MD"),
+                           std::string("December 24, 2026"), std::string("claimed 0.50 AMA PRA Category 1 Credits™"),
+                           std::string("Accreditation Council for Continuing Medical Education (ACCME)"),
+                           std::string("maximum of 0.75 AMA PRA Category 1 Credits™"),
+                           std::string("Certificate number SLV-0a1b2c3d4e"), c.certificate.course_title})
+    EXPECT_NE(flat.find(want), std::string::npos) << want << "\n--- in ---\n" << text;
+  EXPECT_EQ(text.find("<i>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("&amp;"), std::string::npos) << text;
 }
 
 // A minimal SMTP relay on loopback that records what it is sent.
