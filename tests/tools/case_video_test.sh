@@ -43,6 +43,22 @@ refuse "first scene not at 0" "$head_ok"$'== 5 | A\n' "must start at 0"
 refuse "no length" $'ipad: a.mp4\nandroid: b.mp4\nheader: H\n== 0 | A\n' "no 'length:'"
 refuse "file name with a slash" $'length: 60\nipad: ../a.mp4\nandroid: b.mp4\nheader: H\n== 0 | A\n' "'ipad:' must name"
 refuse "unknown key" "$head_ok"$'colour: red\n== 0 | A\n' "unknown key 'colour'"
+# scene kinds and their data: each refusal names the script's line (the head is lines 1-4)
+refuse "trend without points" "$head_ok"$'== 0 | A\nkind: trend\nseries: A1C | % | months\n== 20 | B\n' "case1:7: a trend series needs at least one"
+refuse "trend without a series" "$head_ok"$'== 0 | A\nkind: trend\nsay: hello\n' "case1:5: a trend scene needs a 'series:'"
+refuse "lab row without a unit" "$head_ok"$'== 0 | A\nkind: labs\nlab: A1C | 8.4 |  | < 7\n' "case1:7: a lab row needs a unit"
+refuse "flag against its range" "$head_ok"$'== 0 | A\nkind: labs\nlab: eGFR | 48 | mL/min | normal >= 60 | high\n' "case1:7: eGFR 48 is flagged high, but against 'normal >= 60' it is low"
+refuse "vital flag inside its goal" "$head_ok"$'== 0 | A\nkind: vitals\nvital: BP | 128/78 | mmHg | goal < 130/80 | high\n' "case1:7: BP 128/78 is flagged high, but against 'goal < 130/80' it is inside it"
+refuse "unknown kind" "$head_ok"$'== 0 | A\nkind: slideshow\n' "case1:6: unknown scene kind 'slideshow'"
+refuse "a point before its series" "$head_ok"$'== 0 | A\nkind: trend\npoint: 1 | 2\n' "case1:7: a point belongs to a 'series:'"
+refuse "points back in time" "$head_ok"$'== 0 | A\nkind: trend\nseries: A | % | d\npoint: 2 | 1\npoint: 1 | 1\n' "case1:9: points go forward in time"
+refuse "a point that is not a number" "$head_ok"$'== 0 | A\nkind: trend\nseries: A | % | d\npoint: 2 | high\n' "case1:8: a point's time and value are numbers"
+refuse "data of another kind" "$head_ok"$'== 0 | A\nkind: vitals\nvital: HR | 76 | /min |\nlab: A1C | 8 | % |\n' "case1:8: a lab line does not belong in a vitals scene"
+refuse "a decision scene of another kind" "$head_ok"$'decision: 30 X\n== 0 | A\n== 22 | Decision point: x\nkind: note\n== 40 | B\n' "case1:8: a 'Decision point: ...' scene is of kind decision"
+refuse "a decision kind without its title" "$head_ok"$'== 0 | A\nkind: decision\n' "case1:6: a decision scene's title starts"
+refuse "a medicine's change" "$head_ok"$'== 0 | A\nkind: medicines\nmedicine: Metformin | 500 mg | by mouth | doubled\n' "case1:7: what changed is new, changed, stopped or nothing"
+refuse "a patient not in the waiting room" $'length: 60\nipad: a.mp4\nandroid: b.mp4\nheader: H\npatient: 4\n== 0 | A\n' "case1:5: patient: 1, 2 or 3"
+refuse "decision second outside a decision scene, with its line" "$head_ok"$'decision: 30 X\n== 0 | A\n== 25 | B\n' "case1:5: decision point 30 falls in scene 'B'"
 out=$("$MAKER" --cases "$TMP/none" --only 2 --check 2>&1) && bad "refuses a missing script" \
   || { grep -q "cannot read" <<<"$out" && ok "refuses a missing script" || bad "refuses a missing script: $out"; }
 for args in "--only 4" "--length-scale 0" "--max-seconds -1" "--profile tv" "--bogus"; do
@@ -108,6 +124,12 @@ changes=$(ffmpeg -nostdin -v error -i "$f" -map 0:v -vf "crop=600:40:64:78,selec
   | sed -n 's/.*pts_time:\([0-9.]*\).*/\1/p' | awk '{printf "%.3f\n", $1}')
 check "scaled: $((scenes - 1)) scene changes ($(echo $changes))" [ "$(wc -l <<<"$changes")" = $((scenes - 1)) ]
 check "scaled: each scene change is a keyframe" bash -c 'for c in $1; do grep -qx "$c" <<<"$2" || exit 1; done' _ "$changes" "$keys"
+
+# --- the same script gives the same frames: a second, forced run decodes frame for frame alike
+"$MAKER" --out "$TMP/again" --only 3 --profile android --length-scale 0.05 --no-voice --force >"$TMP/make.log" 2>&1 \
+  || { cat "$TMP/make.log"; bad "makes the scaled case 3 again"; }
+frames_of() { ffmpeg -nostdin -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#'; }
+check "the same script gives the same frames" [ "$(frames_of "$f")" = "$(frames_of "$TMP/again/android/T2DM_Enduring_Tablet_Case03_1280x700_V2.mp4")" ]
 
 echo "$pass passed, $fail failed"
 [ $fail -eq 0 ]

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -47,6 +48,12 @@ const char *const kScenes[] = {
     "point\t12\t7.5\t12 mo",
     "point\t18\t8\t18 mo",
     "point\t24\t8.5\ttoday",
+    "series\tFasting glucose\tmg/dL\tdays on basal insulin\tgoal 80-130",
+    "point\t0\t250\tday 0",
+    "point\t3\t200\tday 3",
+    "point\t6\t150\tday 6",
+    "point\t9\t100\tday 9",
+    "point\t12\t50\tday 12",
     "scene\t{5}\tmedicines\tCurrent treatment",
     "row\tmedicine\tMetformin\t1,000 mg twice daily\tby mouth, with meals\t",
     "row\tmedicine\tA GLP-1 receptor agonist with a long name\t0.25 mg weekly\tinjection under the skin, stepped up every 4 weeks\tnew",
@@ -224,29 +231,42 @@ private slots:
     {
         QFETCH(QString, size);
         const Shot &s = m_shots["trend " + size];
-        QHash<double, double> tickY;
-        for (const QJsonObject &t : s.items("text", "yTick"))
-            tickY[t["value"].toDouble()] = rectOf(t).center().y();
-        QVERIFY2(tickY.size() >= 3, qPrintable(QString::number(tickY.size())));
-        const QList<QJsonObject> points = s.items("item", "trendPoint");
-        QCOMPARE(points.size(), 5);
-        double lastX = -1;
-        for (const QJsonObject &p : points) {
-            const double v = p["value"].toDouble();
-            const QPointF at = rectOf(p).center();
-            QVERIFY2(tickY.contains(v), qPrintable(QStringLiteral("no tick reads %1").arg(v)));
-            QVERIFY2(std::abs(at.y() - tickY[v]) <= 1.5, qPrintable(QStringLiteral("%1 drawn at y %2, its tick at %3").arg(v).arg(at.y()).arg(tickY[v])));
-            QVERIFY(at.x() > lastX);
-            lastX = at.x();
-            // drawn: the point's own colour at its centre
-            const QColor px = s.image.pixelColor(at.toPoint());
-            QVERIFY2(px.saturation() > 80, qPrintable(QStringLiteral("%1 at %2,%3 is %4").arg(v).arg(at.x()).arg(at.y()).arg(px.name())));
-            QCOMPARE(p["flagged"].toBool(), v >= 7);        // the goal is below 7
+        const QList<QJsonObject> all = s.items("item", "trendPoint");
+        QCOMPARE(all.size(), 10);
+        const QList<QJsonObject> panels = s.items("item", "trendPanel");
+        QCOMPARE(panels.size(), 2);
+        // the goals: below 7 %, then 80-130 mg/dL with its ends inside
+        const std::function<bool(double)> outside[] = {[](double v) { return v >= 7; },
+                                                       [](double v) { return v < 80 || v > 130; }};
+        for (int panel = 0; panel < 2; ++panel) {
+            QHash<double, double> tickY;
+            QList<QJsonObject> points;
+            for (const QJsonObject &t : s.items("text", "yTick"))
+                if (rectOf(panels[panel]).contains(rectOf(t).center()))
+                    tickY[t["value"].toDouble()] = rectOf(t).center().y();
+            for (const QJsonObject &p : all)
+                if (rectOf(panels[panel]).contains(rectOf(p).center()))
+                    points << p;
+            QCOMPARE(points.size(), 5);
+            double lastX = -1;
+            for (const QJsonObject &p : points) {
+                const double v = p["value"].toDouble();
+                const QPointF at = rectOf(p).center();
+                QVERIFY2(tickY.contains(v), qPrintable(QStringLiteral("no tick reads %1").arg(v)));
+                QVERIFY2(std::abs(at.y() - tickY[v]) <= 1.5, qPrintable(QStringLiteral("%1 drawn at y %2, its tick at %3").arg(v).arg(at.y()).arg(tickY[v])));
+                QVERIFY(at.x() > lastX);
+                lastX = at.x();
+                // drawn: the point's own colour at its centre
+                const QColor px = s.image.pixelColor(at.toPoint());
+                QVERIFY2(px.saturation() > 80, qPrintable(QStringLiteral("%1 at %2,%3 is %4").arg(v).arg(at.x()).arg(at.y()).arg(px.name())));
+                QCOMPARE(p["flagged"].toBool(), outside[panel](v));
+            }
+            QVERIFY2(tickY.size() >= 3, qPrintable(QString::number(tickY.size())));
+            // the points are equally far apart in time here
+            const double step = rectOf(points[1]).center().x() - rectOf(points[0]).center().x();
+            for (int i = 2; i < points.size(); ++i)
+                QVERIFY(std::abs(rectOf(points[i]).center().x() - rectOf(points[i - 1]).center().x() - step) <= 1.0);
         }
-        // the points are equally far apart in time here
-        const double step = rectOf(points[1]).center().x() - rectOf(points[0]).center().x();
-        for (int i = 2; i < points.size(); ++i)
-            QVERIFY(std::abs(rectOf(points[i]).center().x() - rectOf(points[i - 1]).center().x() - step) <= 1.0);
     }
 
     // A flagged row shows its flag next to it, an unflagged one shows none.

@@ -2,12 +2,14 @@
 // A goal written as "< 7", "≤ 130", "> 60", "≥ 60" or "80-130": the band it covers.
 function goal(text) {
     var t = (text || "").replace(/,/g, "").replace(/<=/g, "≤").replace(/>=/g, "≥")
+                        .replace(/^\s*(goal|target|normal|reference)[\s:]*/i, "")
+    var span = t.match(/^\s*(-?\d+(?:\.\d+)?)\s*(?:-|–|to)\s*(-?\d+(?:\.\d+)?)/)
+    if (span) return { lo: +span[1], hi: +span[2], closed: true }
     var n = t.match(/-?\d+(\.\d+)?/g) || []
     // "< 7" leaves 7 itself outside the goal, "≤ 7" and "80-130" take their ends in.
     var closed = !/^\s*(<|>|below|under|above|over)(?!=)/i.test(t)
     if (/^\s*(<|≤|below|under)/i.test(t) && n.length >= 1) return { lo: -Infinity, hi: +n[0], closed: closed }
     if (/^\s*(>|≥|above|over)/i.test(t) && n.length >= 1) return { lo: +n[0], hi: Infinity, closed: closed }
-    if (n.length >= 2) return { lo: +n[0], hi: +n[1], closed: true }
     return null
 }
 // Round axis ends and a step of 1, 2, 2.5 or 5 times a power of ten, about five ticks.

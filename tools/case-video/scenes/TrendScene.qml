@@ -41,7 +41,7 @@ Item {
                 id: goalText
                 anchors.right: parent.right; anchors.rightMargin: Math.round(18 * s.k); y: name.y + Math.round(2 * s.k)
                 visible: modelData.goal.length > 0
-                text: "Goal " + modelData.goal; color: "#2e7d32"
+                text: modelData.goal.charAt(0).toUpperCase() + modelData.goal.slice(1); color: "#2e7d32"
                 font.family: Brand.font; font.pixelSize: Math.round(15 * s.k); font.bold: true
             }
             // the plot: value axis on the left, time along the bottom
