@@ -3,6 +3,7 @@
 #include "net/GameDataService.h"
 #include "platform/SymbolFactory.h"
 #include "shell/DialogManager.h"
+#include "shell/ServiceNotices.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/RemoteLogger.h"
 #include <QGuiApplication>
@@ -70,9 +71,14 @@ CertificateClass::CertificateClass()
 
     const QString email = App::_profileObj.email;
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("ModuleId"), 1}};
+    // An answer that never came leaves no empty frame without a word: the participant is
+    // told and taken back. (A refusal with a message has shown it already.)
     App::_webServiceInstance->callService(
         body, Api::getCertificate(email), [this](const ServiceResponse &r) { onCertificate(r); },
-        [](const ServiceResponse &) {}, this);
+        [](const ServiceResponse &) {}, this, [this] {
+            if (!m_unloaded)
+                ServiceNotices::serverUnreachable([] { toScreen("DASHBOARD"); });
+        });
 }
 
 CertificateClass::~CertificateClass() { closeWebView(); }

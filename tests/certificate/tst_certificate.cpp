@@ -172,6 +172,39 @@ private slots:
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
     }
 
+    // The certificate did not come: never an empty frame without a word. A server that
+    // cannot be reached is said once (in place of the network-problem dialog) and its button
+    // leads home; a refusal the server explained shows that, with Close still there.
+    void certificateThatDidNotCome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("server stopped") << 0 << QByteArray() << QStringList{"Course Server"};
+        QTest::newRow("answer not JSON") << 200 << QByteArray("<html/>") << QStringList{"Error", "Course Server"};
+        QTest::newRow("refused with a message")
+            << 403 << QByteArray(R"({"Message":"Certificate","ExceptionMessage":"Not yet."})") << QStringList{"Certificate"};
+    }
+    void certificateThatDidNotCome()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, titles);
+        AppFixture f;
+        App::_profileObj.email = kEmail;
+        f.net()->on(kGet, status, body);
+        f.app()->changeScreen(QStringLiteral("CERTIFICATE"));
+        f.settle();
+        QCOMPARE(webViews(f), 0);
+        QStringList shown;
+        for (int i = 0; i < f.dialogs().size(); ++i)
+            shown << f.dialogTitle(i);
+        QCOMPARE(shown, titles);
+        QVERIFY(f.closeDialog());
+        QCOMPARE(f.app()->currentScreenName(),
+                 titles.last() == QLatin1String("Course Server") ? QStringLiteral("DASHBOARD") : QStringLiteral("CERTIFICATE"));
+    }
+
     void emailClosesTheWebViewBeforeItsDialog_data()
     {
         QTest::addColumn<bool>("certificateShown");
