@@ -128,7 +128,6 @@ radioGroup::radioGroup(QQuickItem *holder, const QString &qid, int g, const QStr
     : QObject(owner), questionId(qid), group(g), rowId(row), columnId(column), contentIds(contents)
 {
     m_view = SymbolFactory::create(QStringLiteral("radioGroup"), holder);
-    m_exclusive = new ExclusiveRadios(this);
     for (int i = 0; i < Buttons; ++i) {
         QQuickItem *r = SymbolFactory::child(m_view, QStringLiteral("radio") + QString::number(i + 1));
         if (!r)
@@ -139,8 +138,16 @@ radioGroup::radioGroup(QQuickItem *holder, const QString &qid, int g, const QStr
         // Its step label (orange, 14 pixels, bold, as drawn) goes with it.
         if (QQuickItem *label = SymbolFactory::child(m_view, QStringLiteral("label") + QString::number(i + 1)))
             label->setVisible(used);
-        m_exclusive->add(r);
+        m_radios.append(r);
     }
+}
+
+int radioGroup::chosenIndex() const
+{
+    for (int i = 0; i < m_radios.size(); ++i)
+        if (m_radios[i] && m_radios[i]->property("checked").toBool())
+            return i;
+    return -1;
 }
 
 QQuickItem *radioGroup::label(int i) const
@@ -150,5 +157,5 @@ QQuickItem *radioGroup::label(int i) const
 
 QQuickItem *radioGroup::radio(int i) const
 {
-    return (m_exclusive && i >= 0 && i < m_exclusive->radios().size()) ? m_exclusive->radios()[i].data() : nullptr;
+    return (i >= 0 && i < m_radios.size()) ? m_radios[i].data() : nullptr;
 }

@@ -10,7 +10,8 @@
 
 class Clip;
 
-// Radio buttons in separate clips that still allow one choice: the code keeps the group.
+// Radio buttons in separate clips that still allow one choice: the code keeps the group
+// (radio buttons that share a parent are exclusive by the art itself).
 class ExclusiveRadios : public QObject {
     Q_OBJECT
 public:
@@ -103,7 +104,7 @@ public:
     QQuickItem *view() const { return m_view; }
     QQuickItem *radio(int i) const;  // 0 … 4
     QQuickItem *label(int i) const;  // the step label after radio(i)
-    int chosenIndex() const { return m_exclusive ? m_exclusive->checkedIndex() : -1; }
+    int chosenIndex() const;  // -1 when none
     const QString questionId;
     const int group;
     const QString rowId;
@@ -112,5 +113,5 @@ public:
 
 private:
     QPointer<QQuickItem> m_view;
-    ExclusiveRadios *m_exclusive = nullptr;
+    QVector<QPointer<QQuickItem>> m_radios;  // siblings in the art: one choice among them
 };

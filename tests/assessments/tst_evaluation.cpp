@@ -383,6 +383,11 @@ private slots:
         QVERIFY(e.tapInView(multi[1]->radio(0)));
         QCOMPARE(multi[0]->chosenIndex(), 3);
         QCOMPARE(multi[1]->chosenIndex(), 0);
+        // A chosen cell stays chosen when tapped again.
+        QVERIFY(e.tapInView(simple[6]->radio1()));
+        QVERIFY(simple[6]->isChosen());
+        QVERIFY(e.tapInView(multi[0]->radio(3)));
+        QCOMPARE(multi[0]->chosenIndex(), 3);
     }
 
     // Only the text "true" preselects; only a boolean true gives a free-text input.

@@ -4,9 +4,11 @@ import QtQuick.Templates as T
 // The ready-made radio button in the brand: a grey ring that turns into a thick purple
 // one when chosen. Built on the controls' template alone, and its ring is a picture
 // (drawn at twice the size): a form shows dozens at once while it scrolls.
+// Radio buttons side by side in one parent are one exclusive set; a chosen one stays
+// chosen when tapped again.
 T.RadioButton {
     id: control
-    autoExclusive: false
+    autoExclusive: true
     focusPolicy: Qt.NoFocus
     implicitWidth: 20
     implicitHeight: 22
