@@ -53,11 +53,13 @@ struct Counter {
 template <class V, size_t N>
 class Table {
  public:
+  // "other" has its slot from the start, so a full table still counts everything.
+  Table() : other_(find("other")) {}
+
   V& at(std::string_view key) {
-    if (key.size() > kKeyMax) key = "other";
+    if (key.size() > kKeyMax) return *other_;
     if (V* v = find(key)) return *v;
-    if (V* v = find("other")) return *v;
-    return overflow_;
+    return *other_;
   }
 
   template <class F>
@@ -104,7 +106,7 @@ class Table {
   }
 
   Slot slots_[N];
-  V overflow_;
+  V* other_;
 };
 
 struct Registry {
