@@ -177,6 +177,12 @@ private slots:
             if (lengths[i] >= 200)
                 QVERIFY(cs[i]->height() > 2 * 26);
         }
+        // Submit stays below the last option, on a card that grows to hold them.
+        QQuickItem *submit = s.part("submitBtn");
+        QVERIFY(submit->y() >= cs.last()->y() + cs.last()->height());
+        QVERIFY(submit->y() + submit->height() <= s.slide()->height());
+        if (lengths.first() >= 200)
+            s.f().screenshot(QStringLiteral("question-slide-long-options"));
         // The label looks like the question, greyed when disabled.
         QCOMPARE(s.c.labelFormat().color, QColor(Ui::find(s.slide(), "questionTxt")->property("color").value<QColor>()));
         QCOMPARE(s.c.disabledLabelFormat().color, QColor(0x999999));

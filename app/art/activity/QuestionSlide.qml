@@ -6,7 +6,17 @@ import Solvane 1.0
 Clip {
     id: slide
     width: 600
-    height: 470
+    // The card grows with the options the code places on it, so Submit stays below the last.
+    height: Math.max(470, optionsBottom + 82)
+    readonly property real optionsBottom: {
+        let bottom = 0
+        for (let i = 0; i < children.length; ++i) {
+            const c = children[i]
+            if (c.visible && c.objectName !== "" && c !== submit && c.objectName !== "rationaleHolder")
+                bottom = Math.max(bottom, c.y + c.height)
+        }
+        return bottom
+    }
     totalFrames: 2
     loops: false
 
