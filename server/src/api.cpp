@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "metrics.h"
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
@@ -386,6 +388,7 @@ ApiResponse Api::failure(std::exception_ptr err, const std::string& path) {
     std::cerr << "course-server: e-mail failed: " << e.what() << "\n";
     return {503, error_body("E-mail is unavailable", "The e-mail could not be sent. Please try again later.")};
   } catch (const crypto::Busy&) {
+    metrics::refused("hash-queue");
     return {503, error_body("The server is busy.", "Please try again in a moment.")};
   } catch (const std::exception& e) {
     std::cerr << "course-server: /api/" << path << " failed: " << e.what() << "\n";
@@ -558,7 +561,11 @@ std::string Api::forgot_password(Ctx& c) {
   int64_t expires = c.now + int64_t(opt_.reset_hours) * 3600 * 1000;
   // No participant has id -1: the write then changes nothing.
   const int64_t pid = p ? cred->id : -1;
-  if (!store_.set_temporary_password(pid, hash, expires, c.now, opt_.reset_min_gap_ms) || !p) return ok();
+  if (!store_.set_temporary_password(pid, hash, expires, c.now, opt_.reset_min_gap_ms)) {
+    if (p) metrics::refused("forgot-password");  // an unknown address changes nothing, limit or not
+    return ok();
+  }
+  if (!p) return ok();
   mail::Message m;
   m.from_name = content_.mail.from_name;
   m.from_address = opt_.mail_from;

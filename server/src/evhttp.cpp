@@ -307,6 +307,7 @@ struct EventHttpServer::Impl {
       if (!per_address.acquire(address)) {
         // Closed before any TLS work: the handshake is what a flood of connections would cost.
         ::close(fd);
+        metrics::refused("connections-per-address");
         int64_t now = now_ms();
         if (now - last_cap_warning.exchange(now) > 10000)
           std::cerr << "course-server: refusing connections from an address that holds " +

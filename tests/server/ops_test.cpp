@@ -241,6 +241,10 @@ TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
   EXPECT_EQ(s.post("Login/LogOn", {{"Email", p.email}, {"Password", "wrong-one"}}).status, 200);
   EXPECT_EQ(s.get("/healthz").status, 200);
   EXPECT_EQ(s.get("/no/such/thing").status, 404);
+  // A second temporary password within the minute is refused by its limit; an unknown address
+  // is no refusal.
+  for (const std::string& e : {p.email, p.email, std::string("nobody@example.org")})
+    EXPECT_EQ(s.post("Login/ForgotPassword?Email=" + url_encode(e), {{"Email", e}}).status, 200);
   std::string text = body_of(http_get(mport, "/metrics"));
   EXPECT_EQ(promtool_check(text), "");
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/logon\",status=\"200\"}"), 2);
@@ -248,6 +252,8 @@ TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"other\",status=\"404\"}"), 1);
   EXPECT_EQ(series(text, "course_server_http_request_duration_seconds_count{endpoint=\"/api/login/logon\"}"), 2);
   EXPECT_GE(series(text, "course_server_tls_handshakes_total{result=\"ok\"}"), 1);
+  EXPECT_EQ(series(text, "course_server_limit_refusals_total{limit=\"forgot-password\"}"), 1);
+  EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/forgotpassword\",status=\"200\"}"), 3);
   if (!db.postgres) EXPECT_GE(series(text, "course_server_sqlite_batch_size_count"), 1);
   EXPECT_EQ(series(text, "course_server_open_connections") >= 0, true);
 }
