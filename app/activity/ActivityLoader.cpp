@@ -11,6 +11,7 @@
 #include "platform/SystemServices.h"
 #include "platform/TimeSource.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ServiceNotices.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -79,7 +80,11 @@ ActivityLoader::ActivityLoader()
     App::_webServiceInstance->callService(
         QVariant(body), Api::getActivityDetails(App::_profileObj.id),
         [this](const ServiceResponse &r) { applyDetails(QJsonDocument::fromJson(r.body).object()); },
-        [](const ServiceResponse &) {}, this);
+        [](const ServiceResponse &) {}, this, [this] {
+            // Without the position no case can be offered: said once, with the way back.
+            if (!m_unloaded)
+                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+        });
 }
 
 ActivityLoader::~ActivityLoader()

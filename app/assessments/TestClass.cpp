@@ -9,6 +9,7 @@
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/ScreenContainer.h"
+#include "shell/ServiceNotices.h"
 #include "shell/RemoteLogger.h"
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -41,7 +42,11 @@ TestClass::TestClass(const QString &testType) : m_testType(testType)
     App::_webServiceInstance->callService(
         QJsonObject{{QStringLiteral("AssessmentType"), m_testType}, {QStringLiteral("Email"), email}},
         Api::getQuestions(m_testType, email), [this](const ServiceResponse &r) { questionsArrived(r.body); },
-        [](const ServiceResponse &) {}, this);
+        [](const ServiceResponse &) {}, this, [this] {
+            // No blank page: the participant is told, and taken back.
+            if (!m_unloaded)
+                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+        });
     setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnSubmit")), QStringLiteral("Submit"),
                 [this](QQuickItem *) { submit(); });
     setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnClose")), QString(), [this](QQuickItem *) {

@@ -9,6 +9,7 @@
 #include "activity/QuestionSlideContainer.h"
 #include "activity/videoPlayer.h"
 #include "net/Endpoints.h"
+#include "dashboard/DashBoardClass.h"
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
@@ -281,6 +282,50 @@ private slots:
         const QList<int> got = c.progressReceived();
         QVERIFY2(nonDecreasing(got), qPrintable(join(got)));
         QVERIFY2(got.last() >= 142, qPrintable(join(got)));  // on past the decision point
+    }
+
+    // The waiting room without its data greys no case as if nothing were done: it says the
+    // course server cannot be reached, once, and its button leads back to the dashboard.
+    void waitingRoomWithoutItsData()
+    {
+        Clinic c(*api, *probe);
+        c.fail(Fault::Refused, kDetails);
+        c.app()->changeScreen(QStringLiteral("ACTIVITY"));
+        QVERIFY(c.idle());
+        QCOMPARE(c.titles(), QStringList{"Course Server"});
+        QVERIFY(c.f().closeDialog());
+        c.f().settle();
+        QCOMPARE(c.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
+        QVERIFY(c.titles().isEmpty());
+    }
+
+    // The dashboard's start of the activity and the case menu's first request, made one
+    // right after the other, both reach the server, the start first.
+    void startThenTheCaseMenusFirstRequest()
+    {
+        Clinic c(*api, *probe);
+        App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
+        api->on("api/Module/GetFullModuleDetails", TestReply::json({{"IsError", false}, {"objValue", QJsonObject{}}}));
+        api->on("api/dashboard/getdashboarddata",
+                TestReply::json({{"IsError", false},
+                                 {"objValue", QJsonObject{{"PreAssessmentStatus", false}, {"InterventionStatus", false},
+                                                          {"PostAssessmentStatus", false}, {"EvaluationStatus", false},
+                                                          {"CertificateStatus", false}}}}));
+        api->on("api/Activities/GetActivities", TestReply::json({{"IsError", false}}));
+        api->on(kDetails, TestReply::json(Script::details(0)));
+        c.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        QVERIFY(c.idle());
+        api->clearRequests();
+        auto *dash = qobject_cast<DashBoardClass *>(c.app()->currentScreen());
+        QVERIFY(dash);
+        QVERIFY(c.f().tap(c.f().find(dash->view(), QStringLiteral("btn2"))));
+        QVERIFY(c.idle());
+        AppFixture::registerBlankScreens({"DASHBOARD"});
+        QStringList order;
+        for (const TestRequest &r : api->requests())
+            order << r.path().section('/', -1);
+        QCOMPARE(order.mid(0, 2), (QStringList{"GetActivities", "GetActivityDetails"}));
+        QCOMPARE(c.app()->currentScreenName(), QStringLiteral("ACTIVITY"));
     }
 
     // The server refuses for the last seconds of watching and the participant leaves the

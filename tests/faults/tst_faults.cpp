@@ -8,9 +8,12 @@
 #include "assessments/EvaluationCells.h"
 #include "assessments/EvaluationClass.h"
 #include "assessments/TestClass.h"
+#include "dashboard/DashBoardClass.h"
+#include "education/PersonalizedEducationResult.h"
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
+#include "platform/SystemServices.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QJsonArray>
@@ -245,6 +248,62 @@ private slots:
         QCOMPARE(c.f.dialogMessage(), kSaved);
     }
 
+    // A plan's skip and what the participant does right after it (close to the dashboard,
+    // or decide on another plan) all reach the server, in that order.
+    void planDecisionsAllReachTheServer_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("skip, then close") << "close";
+        QTest::newRow("skip, then confirm another") << "confirm";
+    }
+    void planDecisionsAllReachTheServer()
+    {
+        QFETCH(QString, then);
+        const QString confirm = QStringLiteral("api/ParticipantActivities/ConfirmInterventionPlan");
+        QJsonArray plans;
+        for (int id : {11, 12})
+            plans << QJsonObject{{"InterventionPlanId", id}, {"InterventionPlanTitle", QString("Plan %1").arg(id)},
+                                 {"ActivityType", "Checklist"}, {"CreatedDate", QJsonValue::Null},
+                                 {"Description", QJsonValue::Null}, {"Status", QJsonValue::Null}};
+        api->on("api/ParticipantActivities/GetActivities",
+                TestReply::json({{"result", QJsonObject{{"ParticipantSubactivityId", 905},
+                                                        {"Topics", QJsonArray{QJsonObject{{"TopicTitle", "T"},
+                                                                                          {"Score", "50%"},
+                                                                                          {"InterventionPlans", plans}}}}}}}));
+        api->on(confirm, TestReply::json({{"url", QJsonValue::Null}}));
+        api->on("api/Module/GetFullModuleDetails", TestReply::json({{"IsError", false}, {"objValue", QJsonObject{}}}));
+        api->on("api/dashboard/getdashboarddata", TestReply::json({{"IsError", true}}));
+        Course c(*api, *probe);
+        SystemServices::instance()->setBrowserHandler([](const QUrl &) {});
+        App::registerScreen("PersonalizedEducationResult", [] { return new PersonalizedEducationResult; });
+        App::registerScreen("DASHBOARD", [] { return new DashBoardClass; });
+        App::_profileObj.id = 7;
+        c.f.app()->changeScreen("PersonalizedEducationResult");
+        QVERIFY(c.idle());
+        auto *s = qobject_cast<PersonalizedEducationResult *>(c.f.app()->currentScreen());
+        QVERIFY(s && s->topicBlocks().size() >= 1);
+        auto show = [&](int row) {
+            return c.f.find(s->topicBlocks().at(0), QStringLiteral("planRow1_%1").arg(row))->findChild<QQuickItem *>("btnShow");
+        };
+        auto inView = [&](const char *name) { return c.f.find(s->screenClip(), QString::fromLatin1(name)); };
+        api->clearRequests();
+        QVERIFY(c.f.tap(show(1)));
+        QVERIFY(c.f.tap(inView("btnDisagree")));
+        if (then == QLatin1String("close")) {
+            QVERIFY(c.f.tap(inView("btnClose")));
+        } else {
+            QVERIFY(c.f.tap(show(2)));
+            QVERIFY(c.f.tap(inView("btnAgree")));
+        }
+        QVERIFY(c.idle());
+        AppFixture::registerBlankScreens({"DASHBOARD"});
+        QStringList decisions;
+        for (const TestRequest &r : api->requestsTo(confirm))
+            decisions << r.query("interventionPlanId") + ":" + r.query("status");
+        QCOMPARE(decisions, then == QLatin1String("close") ? QStringList{"11:Skip"} : (QStringList{"11:Skip", "12:Confirmed"}));
+        c.closeAll();
+    }
+
     // The question set does not arrive; coming back to the screen later loads it.
     void questionsLostOnTheWay_data()
     {
@@ -252,11 +311,13 @@ private slots:
         QTest::addColumn<QStringList>("titles");
         TestReply refused;  // stands for the server being down: the address changes below
         refused.status = 0;
-        QTest::newRow("server stopped") << refused << QStringList{"Network Problem"};
+        // No blank page: unless the server explained itself, the participant is told it
+        // cannot be reached (once), and its button leads back.
+        QTest::newRow("server stopped") << refused << QStringList{"Course Server"};
         QTest::newRow("500 with JSON")
             << TestReply::json({{"Message", "Server Fault"}, {"ExceptionMessage", "x"}}, 500) << QStringList{"Error", "Server Fault"};
-        QTest::newRow("500 without JSON") << TestReply::text("<html/>", 500) << QStringList{"Error"};
-        QTest::newRow("200 not JSON") << TestReply::text("<html/>", 200) << QStringList{"Error"};
+        QTest::newRow("500 without JSON") << TestReply::text("<html/>", 500) << QStringList{"Error", "Course Server"};
+        QTest::newRow("200 not JSON") << TestReply::text("<html/>", 200) << QStringList{"Error", "Course Server"};
     }
     void questionsLostOnTheWay()
     {
