@@ -474,6 +474,7 @@ std::string Api::log_in(Ctx& c) {
   // Past the free tries each login waits, whatever the password: no guess is even checked.
   if (int64_t wait = guard_.wait_ms(account, c.req.client, c.now)) {
     log_login("refused", c, pid);
+    metrics::refused("login");
     throw Refusal{"Too many failed logins. Please wait " + wait_text(wait) + " and try again."};
   }
   bool good = false;
@@ -579,6 +580,7 @@ std::string Api::forgot_password(Ctx& c) {
   if (!courier_.post(std::move(m), withdraw)) {
     // Answered as for any address, so that a full queue tells nothing about the account.
     std::cerr << "course-server: e-mail failed: too many e-mails wait to be sent\n";
+    metrics::mail_refused();
     withdraw();
   }
   return ok();
@@ -1358,10 +1360,13 @@ std::string Api::send_certificate(Ctx& c) {
   switch (grant.verdict) {
     case MailGrant::granted: break;
     case MailGrant::too_soon:
+      metrics::refused("certificate-mail-gap");
       throw HttpError{429, "Too many e-mails", "The certificate was e-mailed a short while ago. Please try again later."};
     case MailGrant::daily_cap:
+      metrics::refused("certificate-mail-daily");
       throw HttpError{429, "Too many e-mails", "The certificate has been e-mailed too often today. Please try again tomorrow."};
     case MailGrant::hourly_cap:
+      metrics::refused("certificate-mail-hourly");
       std::cerr << "course-server: the hourly cap of certificate e-mails is reached\n";
       throw HttpError{503, "E-mail is unavailable", "The e-mail could not be sent. Please try again later."};
   }

@@ -234,11 +234,13 @@ TEST(MetricsTest, SettingRefusesNonLoopbackAddresses) {
 TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
   TempDir t;
   TestDb db = TestDb::make(t.path() / "data");
-  Server s(t.path(), db, ServerOptions{{"--metrics-listen", "127.0.0.1:0"}});
+  Server s(t.path(), db, ServerOptions{{"--metrics-listen", "127.0.0.1:0", "--login-tries", "1"}});
   int mport = metrics_port(s);
   ASSERT_GT(mport, 0) << s.log();
   Participant p = sign_up(s, "fig@example.org");
   EXPECT_EQ(s.post("Login/LogOn", {{"Email", p.email}, {"Password", "wrong-one"}}).status, 200);
+  // Past the one free try the next login waits: a refusal of the login limit.
+  EXPECT_EQ(s.post("Login/LogOn", {{"Email", p.email}, {"Password", "wrong-two"}}).status, 200);
   EXPECT_EQ(s.get("/healthz").status, 200);
   EXPECT_EQ(s.get("/no/such/thing").status, 404);
   // A second temporary password within the minute is refused by its limit; an unknown address
@@ -247,10 +249,11 @@ TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
     EXPECT_EQ(s.post("Login/ForgotPassword?Email=" + url_encode(e), {{"Email", e}}).status, 200);
   std::string text = body_of(http_get(mport, "/metrics"));
   EXPECT_EQ(promtool_check(text), "");
-  EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/logon\",status=\"200\"}"), 2);
+  EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/logon\",status=\"200\"}"), 3);
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/profile/createuser\",status=\"200\"}"), 1);
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"other\",status=\"404\"}"), 1);
-  EXPECT_EQ(series(text, "course_server_http_request_duration_seconds_count{endpoint=\"/api/login/logon\"}"), 2);
+  EXPECT_EQ(series(text, "course_server_http_request_duration_seconds_count{endpoint=\"/api/login/logon\"}"), 3);
+  EXPECT_EQ(series(text, "course_server_limit_refusals_total{limit=\"login\"}"), 1);
   EXPECT_GE(series(text, "course_server_tls_handshakes_total{result=\"ok\"}"), 1);
   EXPECT_EQ(series(text, "course_server_limit_refusals_total{limit=\"forgot-password\"}"), 1);
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/forgotpassword\",status=\"200\"}"), 3);
