@@ -83,6 +83,8 @@ const std::vector<Setting>& settings() {
        }},
       {"smtp-password-file", "FILE", "file whose first line is the password of the --smtp user",
        [](Config& c, const std::string& v) { c.smtp_password_file = v; return std::string(); }},
+      {"smtp-ca-file", "FILE", "CA certificates (PEM) trusted for the relay's certificate, besides the system's",
+       [](Config& c, const std::string& v) { c.smtp_ca_file = v; return std::string(); }},
       {"smtp-plain", "on|off",
        "allow a relay that offers no TLS; the e-mails, temporary passwords included, then cross the link "
        "in clear (default off)",
@@ -97,6 +99,9 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { return to_int(v, 1, 4096, c.workers); }},
       {"loops", "N", "event loop threads that hold the connections; 0 is one per CPU the server may run on (default 0)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 256, c.loops); }},
+      {"log-file", "FILE", "append the server's output to FILE; SIGHUP reopens it (after a log rotation) and "
+       "re-reads the certificate and key (default: standard output and error)",
+       [](Config& c, const std::string& v) { c.log_file = v; return std::string(); }},
       {"connections-per-address", "N",
        "open connections one client address may hold; more are closed at once. 0: no cap, for a server "
        "behind a proxy, whose connections all come from the proxy's address (default 512)",

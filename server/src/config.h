@@ -25,6 +25,7 @@ struct Config {
   int workers = 256;
   int loops = 0;
   int connections_per_address = 512;
+  std::string log_file;  // empty: stdout and stderr as they are
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;
   int session_hours = 12;
@@ -32,6 +33,7 @@ struct Config {
   int sessions_per_participant = 10;
   int reset_hours = 24;
   std::string smtp_password_file;
+  std::string smtp_ca_file;  // trusted for the relay's certificate, besides the system's CAs
   bool smtp_plain = false;  // a relay without TLS may be used (only for a relay on a trusted link)
   int login_tries = 5;
   int login_address_tries = 30;

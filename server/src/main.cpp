@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "db/database.h"
 #include "http.h"
+#include "log_file.h"
 #include "mail.h"
 #include "mail_counter.h"
 #include "maintenance.h"
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
       ::chmod(cfg.data_dir.c_str(), 0700);  // the database and the CA key live here
     }
 
+    if (!cfg.log_file.empty()) {
+      std::string error;
+      if (!redirect_output(cfg.log_file, error)) throw std::runtime_error(error);
+    }
     std::string cert = cfg.cert, key = cfg.key;
     if (cert.empty()) {
       tls::Files f = tls::ensure_local_certificates(cfg.data_dir);
@@ -74,12 +79,14 @@ int main(int argc, char** argv) {
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGINT);
     sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     auto database = db::open_database(cfg.db, db::OpenOptions{cfg.data_dir, cfg.db_pool});
     mail::SmtpOptions smtp;
     smtp.allow_plain = cfg.smtp_plain;
+    smtp.ca_file = cfg.smtp_ca_file;
     if (!cfg.smtp_password_file.empty()) {
       std::ifstream pw(cfg.smtp_password_file);
       if (!pw || !std::getline(pw, smtp.password))
@@ -130,8 +137,26 @@ int main(int argc, char** argv) {
     metrics::set_api_paths(api.paths());
 
     std::thread signal_thread([&] {
-      int sig = 0;
-      sigwait(&sigs, &sig);
+      for (;;) {
+        int sig = 0;
+        sigwait(&sigs, &sig);
+        if (sig != SIGHUP) break;
+        // A reload: the log file (which a rotation may have moved away), then the certificate.
+        std::string error;
+        if (!cfg.log_file.empty() && !redirect_output(cfg.log_file, error))
+          std::cerr << "course-server: " << error << "; the output goes on to the old file\n";
+        if (cfg.cert.empty()) {
+          try {
+            tls::ensure_local_certificates(cfg.data_dir);  // renews a server certificate close to its end
+          } catch (const std::exception& e) {
+            std::cerr << "course-server: " << e.what() << "\n";
+          }
+        }
+        if (http.reload_certificate(error))
+          std::cout << "course-server: reloaded the certificate " << cert << "\n" << std::flush;
+        else
+          std::cerr << "course-server: kept the current certificate: " << error << "\n" << std::flush;
+      }
       std::cout << "course-server: stopping\n" << std::flush;
       http.stop();
     });

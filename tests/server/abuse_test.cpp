@@ -321,8 +321,12 @@ TEST_F(AbuseTest, ForgotPasswordTakesAsLongForAnUnknownAddress) {
 
 TEST_F(AbuseTest, TemplateKeysTypedIntoANameStayAsTyped) {
   start();
-  Participant p = sign_up(*s, "braces@example.com", "secret12", "{{CertificateNumber}}", "{{Password}}");
+  Participant p = sign_up(*s, "braces@example.com");
   complete_course(*s, p);
+  json named = full_profile(p);
+  named["FirstName"] = "{{CertificateNumber}}";
+  named["LastName"] = "{{Password}}";
+  ok(s->post("Profile/UpdateUser", named, p.token));
   json cert = ok(s->post("certificate/GetCertificate?email=" + url_encode(p.email) + "&ModuleId=1",
                          {{"email", p.email}, {"ModuleId", 1}}, p.token));
   std::string html = cert["objValue"]["Content"], number = cert["objValue"]["CertificateNumber"];

@@ -329,7 +329,9 @@ class FakeRelay {
 
 TEST(SmtpTest, RelaysTheMessageWithDotStuffing) {
   FakeRelay relay(false);
-  auto mailer = solvane::mail::make_mailer("", "smtp://127.0.0.1:" + std::to_string(relay.port()));
+  solvane::mail::SmtpOptions plain;
+  plain.allow_plain = true;  // this relay offers no TLS
+  auto mailer = solvane::mail::make_mailer("", "smtp://127.0.0.1:" + std::to_string(relay.port()), plain);
   solvane::mail::Message m{"Solvane", "no-reply@localhost", "ann@example.com", "Hello", "first\n.hidden dot line\nlast\n", {}};
   mailer->send(m);
   std::string t = relay.transcript();
@@ -342,7 +344,9 @@ TEST(SmtpTest, RelaysTheMessageWithDotStuffing) {
 TEST(SmtpTest, ARefusalDoesNotRepeatTheAddressInTheError) {
   // The error reaches the server's log; the relay's text quotes the recipient.
   FakeRelay relay(false, true);
-  auto mailer = solvane::mail::make_mailer("", "smtp://127.0.0.1:" + std::to_string(relay.port()));
+  solvane::mail::SmtpOptions plain;
+  plain.allow_plain = true;  // this relay offers no TLS
+  auto mailer = solvane::mail::make_mailer("", "smtp://127.0.0.1:" + std::to_string(relay.port()), plain);
   solvane::mail::Message m{"Solvane", "no-reply@localhost", "ann@example.com", "Hello", "text", {}};
   try {
     mailer->send(m);
@@ -356,7 +360,11 @@ TEST(SmtpTest, ARefusalDoesNotRepeatTheAddressInTheError) {
 
 TEST(SmtpTest, NeverSendsCredentialsWithoutTls) {
   FakeRelay relay(true);
-  auto mailer = solvane::mail::make_mailer("", "smtp://user:secret@127.0.0.1:" + std::to_string(relay.port()));
+  // Even where a plain relay is allowed, a password never crosses without TLS.
+  solvane::mail::SmtpOptions plain;
+  plain.allow_plain = true;
+  plain.password = "secret";
+  auto mailer = solvane::mail::make_mailer("", "smtp://user@127.0.0.1:" + std::to_string(relay.port()), plain);
   solvane::mail::Message m{"Solvane", "no-reply@localhost", "ann@example.com", "Hello", "text", {}};
   EXPECT_THROW(mailer->send(m), solvane::mail::MailError);
   EXPECT_EQ(relay.transcript().find("AUTH"), std::string::npos);
@@ -367,10 +375,15 @@ TEST(SmtpTest, TheServerSendsThroughTheRelayWhenOneIsSet) {
   FakeRelay relay(false);
   TempDir dir;
   TestDb db;
-  Server s(dir.path(), db, ServerOptions{{"--smtp", "smtp://127.0.0.1:" + std::to_string(relay.port()), "--mail-from", "cme@solvane.test"}});
+  Server s(dir.path(), db, ServerOptions{{"--smtp", "smtp://127.0.0.1:" + std::to_string(relay.port()), "--smtp-plain",
+                                          "on", "--mail-from", "cme@solvane.test"}});
   Participant p = sign_up(s, "relay@example.com");
   Reply r = s.post("Login/ForgotPassword?Email=" + url_encode(p.email), {{"Email", p.email}});
   EXPECT_EQ(r.status, 200);
+  // The e-mail goes out after the answer.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       relay.transcript().find("\r\n.\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(relay.transcript().find("RCPT TO:<relay@example.com>"), std::string::npos);
   EXPECT_NE(relay.transcript().find("From: Solvane Medical Education <cme@solvane.test>"), std::string::npos);
   EXPECT_TRUE(outbox_files(s).empty());
