@@ -148,7 +148,8 @@ struct Loop {
 struct EventHttpServer::Impl {
   const Content& content;
   HttpOptions opt;
-  SSL_CTX* ctx = nullptr;
+  SSL_CTX* ctx = nullptr;  // new connections take this one; each holds its own reference
+  std::mutex ctx_mu;
   Api* api = nullptr;
   int lfd = -1;
   std::vector<std::unique_ptr<Loop>> loops;
@@ -339,7 +340,11 @@ struct EventHttpServer::Impl {
       ::close(fd);
       return;
     }
-    auto* c = new Conn(ctx, opt.max_body);
+    Conn* c = nullptr;
+    {
+      std::lock_guard lk(ctx_mu);
+      c = new Conn(ctx, opt.max_body);
+    }
     if (!c->tls.ok()) {
       delete c;
       per_address.release(address);
@@ -827,6 +832,7 @@ struct EventHttpServer::Impl {
     int fd = file.fd;
     long long size = file.size;
     std::string extra = "Accept-Ranges: bytes\r\nCache-Control: public, max-age=3600\r\n";
+    if (!video) extra += kPlanPagePolicy;
     if (c.req().method == "HEAD") {
       ::close(fd);
       std::string h = head_block(c, 200, mime_type(file.path), size_t(size), extra);
@@ -905,6 +911,25 @@ int EventHttpServer::bind() {
 }
 
 void EventHttpServer::attach(Api& api) { impl_->api = &api; }
+
+bool EventHttpServer::reload_certificate(std::string& error) {
+  Impl& im = *impl_;
+  SSL_CTX* fresh = nullptr;
+  try {
+    fresh = tls::make_server_context(im.opt.cert, im.opt.key);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  SSL_CTX* old = nullptr;
+  {
+    std::lock_guard lk(im.ctx_mu);
+    old = im.ctx;
+    im.ctx = fresh;
+  }
+  SSL_CTX_free(old);  // the open connections keep it until they end
+  return true;
+}
 
 void EventHttpServer::run() {
   Impl& im = *impl_;

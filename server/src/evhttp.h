@@ -18,6 +18,9 @@ class EventHttpServer {
   ~EventHttpServer();
   int bind();
   void attach(Api& api);
+  // Loads the certificate and key files again for new connections; open ones keep the pair they
+  // began with. False (the current pair stays) when the files do not make a usable pair.
+  bool reload_certificate(std::string& error);
   // Serves until stop(); then lets the requests in flight finish and returns.
   void run();
   void stop();

@@ -13,6 +13,8 @@ int HttpServer::bind() { return event_->bind(); }
 
 void HttpServer::attach(Api& api) { event_->attach(api); }
 
+bool HttpServer::reload_certificate(std::string& error) { return event_->reload_certificate(error); }
+
 void HttpServer::run() { event_->run(); }
 
 void HttpServer::stop() { event_->stop(); }

@@ -33,6 +33,9 @@ class HttpServer {
   int bind();
   // Connects the API; call after bind() and before run().
   void attach(Api& api);
+  // Reads the certificate and key again: new connections use the new pair, open ones finish on
+  // the old. False, with the reason, when the new pair is broken; the old one is kept.
+  bool reload_certificate(std::string& error);
   // Serves until stop() is called.
   void run();
   void stop();

@@ -44,7 +44,8 @@ std::string response_head(int status, std::string_view type, size_t length, std:
   h += std::to_string(length);
   h += "\r\n";
   h += extra;
-  h += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+  // Every answer, errors too: a browser that once reached the server never tries plain HTTP.
+  h += "Strict-Transport-Security: max-age=31536000\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
   if (connection == ConnectionHeader::Close) h += "Connection: close\r\n";
   else if (connection == ConnectionHeader::KeepAlive) h += "Connection: keep-alive\r\n";
   h += "\r\n";

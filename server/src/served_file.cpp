@@ -32,6 +32,10 @@ const char* const kCrossDomainPolicy =
     "headers=\"X-Pellacor-Version,Content-Type,Accept,Authorization\" secure=\"true\"/>\n"
     "</cross-domain-policy>\n";
 
+const char* const kPlanPagePolicy =
+    "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'\r\n";
+
 std::string mime_type(const std::string& name) {
   std::string ext = fs::path(name).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });

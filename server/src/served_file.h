@@ -13,6 +13,9 @@ namespace solvane {
 std::string safe_file_in(const std::string& dir, const std::string& name);
 
 extern const char* const kCrossDomainPolicy;
+// The header line sent with every plan download: the pages style themselves inline, run no
+// script, load nothing and may not be framed.
+extern const char* const kPlanPagePolicy;
 std::string mime_type(const std::string& name);
 
 // A case video (also under its production name) or plan download to serve from dir, opened;

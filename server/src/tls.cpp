@@ -129,9 +129,12 @@ Files ensure_local_certificates(const fs::path& dir) {
     add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-    // Even if its key leaks, this CA can vouch for nothing but this machine.
+    // Even if its key leaks, this CA can vouch for nothing but a TLS server on this machine: its
+    // names are those of the server certificate, and verifiers carry its extended key usage
+    // down the chain.
+    add_ext(ca.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     add_ext(ca.get(), ca.get(), NID_name_constraints,
-            "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0");
+            "critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255");
     if (!X509_sign(ca.get(), ca_key.get(), EVP_sha256())) fail("cannot sign the CA");
     write_key(dir / "ca-key.pem", ca_key.get());
     write_certs(out.ca, {ca.get()});

@@ -14,9 +14,9 @@ struct Files {
   bool cert_created = false;
 };
 
-// In dir: ca.pem / ca-key.pem (a CA that may only sign for localhost and 127.0.0.0/8) and
-// server.pem / server-key.pem (localhost, 127.0.0.1). Makes what is missing, renews the
-// server certificate when it has less than 30 days left. Throws on failure.
+// In dir: ca.pem / ca-key.pem (a CA that may only sign server certificates for localhost and
+// 127.0.0.1) and server.pem / server-key.pem (localhost, 127.0.0.1). Makes what is missing,
+// renews the server certificate when it has less than 30 days left. Throws on failure.
 Files ensure_local_certificates(const std::filesystem::path& dir);
 
 }  // namespace solvane::tls

@@ -7,7 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <openssl/pem.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 #include "config.h"
 #include "harness.h"
+#include "tls.h"
 
 using namespace testing_server;
 
@@ -145,6 +148,18 @@ class Raw {
   bool still_open() {
     pollfd p{fd_, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 0;
+  }
+
+  // SHA-256 of the certificate the server presented.
+  std::string peer_digest() const {
+    X509* peer = ssl_ ? SSL_get0_peer_certificate(ssl_) : nullptr;
+    return peer ? cert_digest(peer) : std::string();
+  }
+  static std::string cert_digest(X509* cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    X509_digest(cert, EVP_sha256(), md, &n);
+    return std::string(reinterpret_cast<char*>(md), n);
   }
 
   // Reads up to n bytes of a body the server is sending, without parsing.
@@ -721,6 +736,179 @@ TEST_F(HttpFrontTest, ConnectionsPerAddressAreCapped) {
   ASSERT_TRUE(held[0]->response());
   held.pop_back();
   EXPECT_TRUE(eventually([&] { return connect()->ok(); }, std::chrono::seconds(30)));
+}
+
+// Every answer, errors and files too, tells browsers to use HTTPS only; the plan pages also
+// say that they run no script, load nothing and may not be framed.
+TEST_F(HttpFrontTest, AnswersCarryTransportAndContentPolicies) {
+  start();
+  {
+    std::ofstream(s->media() / "case1.mp4") << std::string(100, 'v');
+  }
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    bool plan_page;
+  };
+  const std::string plan = "/plans/a1c-target-worksheet.html";
+  const std::vector<Case> cases = {
+      {"health", request("GET", "/healthz"), 200, false},
+      {"API", request("POST", "/api/Profile/GetOptions"), 200, false},
+      {"API, wrong method", request("GET", "/api/Profile/GetOptions"), 405, false},
+      {"video", request("GET", "/media/case1.mp4"), 200, false},
+      {"no such file", request("GET", "/media/none.mp4"), 404, false},
+      {"plan page", request("GET", plan), 200, true},
+      {"plan page, HEAD", request("HEAD", plan), 200, true},
+      {"plan page, a range", request("GET", plan, "", "Range: bytes=0-9\r\n"), 206, true},
+      {"plan page, a range past its end", request("GET", plan, "", "Range: bytes=99999999-\r\n"), 416, true},
+      {"malformed", "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, false},
+  };
+  for (const Case& c : cases) {
+    auto conn = connect();
+    ASSERT_TRUE(conn->ok());
+    ASSERT_TRUE(conn->send(c.request));
+    auto r = conn->response(c.request.rfind("HEAD", 0) == 0);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->header("Strict-Transport-Security"), "max-age=31536000") << c.name;
+    std::string csp = r->header("Content-Security-Policy");
+    if (c.plan_page) {
+      EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << c.name << ": " << csp;
+      EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << c.name << ": " << csp;
+      EXPECT_EQ(csp.find("script-src"), std::string::npos) << c.name << ": " << csp;
+    }
+  }
+}
+
+// TLS 1.2 is offered with forward-secret AEAD suites only; TLS 1.3 is untouched.
+TEST_F(HttpFrontTest, Tls12OffersOnlyAeadSuites) {
+  start();
+  struct Case {
+    const char* ciphers;  // what the client offers over TLS 1.2; empty: TLS 1.3
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(client, (s->data() / "ca.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(client, SSL_VERIFY_PEER, nullptr);
+    if (*c.ciphers) {
+      SSL_CTX_set_max_proto_version(client, TLS1_2_VERSION);
+      ASSERT_EQ(SSL_CTX_set_cipher_list(client, c.ciphers), 1) << c.ciphers;
+    } else {
+      SSL_CTX_set_min_proto_version(client, TLS1_3_VERSION);
+    }
+    {
+      Raw conn(s->port(), client);
+      EXPECT_EQ(conn.ok(), c.accepted) << (*c.ciphers ? c.ciphers : "TLS 1.3");
+    }
+    SSL_CTX_free(client);
+  }
+}
+
+std::string file_digest(const fs::path& pem) {
+  FILE* f = fopen(pem.c_str(), "r");
+  if (!f) return {};
+  X509* c = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  if (!c) return {};
+  std::string d = Raw::cert_digest(c);
+  X509_free(c);
+  return d;
+}
+
+// Put in place the way a renewal tool does: a new file renamed over the old.
+void replace_file(const fs::path& to, const std::string& bytes) {
+  fs::path tmp = to.string() + ".new";
+  std::ofstream(tmp, std::ios::binary) << bytes;
+  fs::rename(tmp, to);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// SIGHUP: new connections get the new certificate while an open one finishes on the old; a
+// broken new pair is refused with a log line and the current one kept; the log file is opened
+// again, so that one a rotation moved away is not written to any more.
+TEST_F(HttpFrontTest, SighupReloadsTheCertificateAndReopensTheLog) {
+  namespace tls = solvane::tls;
+  TempDir certs;
+  tls::Files a = tls::ensure_local_certificates(certs.path() / "a");
+  tls::Files b = tls::ensure_local_certificates(certs.path() / "b");
+  const fs::path cert = certs.path() / "server.pem", key = certs.path() / "server-key.pem",
+                 log = certs.path() / "server.log";
+  fs::copy_file(a.cert, cert);
+  fs::copy_file(a.key, key);
+  start({"--cert", cert.string(), "--key", key.string(), "--log-file", log.string()});
+  SSL_CTX* both = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(both, a.ca.c_str(), nullptr);
+  SSL_CTX_load_verify_locations(both, b.ca.c_str(), nullptr);
+  SSL_CTX_set_verify(both, SSL_VERIFY_PEER, nullptr);
+  auto served = [&] {
+    Raw r(s->port(), both);
+    return r.ok() ? r.peer_digest() : std::string("no TLS connection");
+  };
+  auto answers = [&](Raw& r) {
+    if (!r.send(request("GET", "/healthz"))) return false;
+    auto resp = r.response();
+    return resp && resp->status == 200;
+  };
+  const std::string old_cert = file_digest(a.cert), new_cert = file_digest(b.cert);
+  ASSERT_FALSE(old_cert.empty());
+  ASSERT_NE(old_cert, new_cert);
+
+  Raw open(s->port(), both);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open.peer_digest(), old_cert);
+  ASSERT_TRUE(answers(open));
+
+  replace_file(cert, read_file(b.cert));
+  replace_file(key, read_file(b.key));
+  ASSERT_EQ(::kill(s->pid(), SIGHUP), 0);
+  EXPECT_TRUE(eventually([&] { return served() == new_cert; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(answers(open)) << "the connection opened before the reload";
+  EXPECT_TRUE(eventually([&] { return count(read_file(log), "reloaded the certificate") == 1; },
+                         std::chrono::seconds(30)));
+
+  // A rotation moves the log away; after the next SIGHUP the lines go to a new file.
+  const fs::path rotated = log.string() + ".1";
+  fs::rename(log, rotated);
+  struct Broken {
+    const char* name;
+    std::string cert, key;
+  };
+  const std::vector<Broken> broken = {
+      {"not PEM", "garbage", read_file(b.key)},
+      {"a key of another certificate", read_file(b.cert), read_file(a.key)},
+      {"no key", read_file(b.cert), ""},
+  };
+  size_t refused = 0;
+  for (const Broken& k : broken) {
+    SCOPED_TRACE(k.name);
+    replace_file(cert, k.cert);
+    replace_file(key, k.key);
+    ASSERT_EQ(::kill(s->pid(), SIGHUP), 0);
+    ++refused;
+    ASSERT_TRUE(eventually([&] { return count(read_file(log), "kept the current certificate") == refused; },
+                           std::chrono::seconds(30)))
+        << read_file(log);
+    EXPECT_EQ(served(), new_cert);
+    EXPECT_TRUE(answers(open));
+  }
+  EXPECT_EQ(count(read_file(rotated), "kept the current certificate"), 0u);
+  SSL_CTX_free(both);
 }
 
 TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
