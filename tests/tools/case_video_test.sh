@@ -77,6 +77,8 @@ while read -r profile file w h; do
   check "$profile: duration 6 s" near "$(probe -show_entries format=duration -of csv=p=0 "$f")" 6 0.05
   check "$profile: H.264 ${w}x${h}" [ "$(probe -select_streams v -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 "$f")" = "h264,$w,$h,yuv420p" ]
   check "$profile: AAC audio" [ "$(probe -select_streams a -show_entries stream=codec_name -of csv=p=0 "$f")" = "aac" ]
+  # a narration track that stops early ends the stream early over RTMP
+  check "$profile: audio lasts as long as the picture" near "$(probe -select_streams a -show_entries stream=duration -of csv=p=0 "$f")" 6 0.05
   # Keyframes: first at 0, then never more than 2 s apart, up to the end.
   keys=$(probe -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 "$f" | tr -d ,)
   check "$profile: keyframes at most 2 s apart" awk -v end=6 'NR==1 && $1!=0 {exit 1} NR>1 && $1-p>2.001 {exit 1} {p=$1} END{exit !(end-p<=2.001)}' <<<"$keys"
