@@ -1,5 +1,7 @@
 #include "content.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -23,10 +25,7 @@ constexpr AppCuePoint kAppCuePoints[] = {
     {"V2_C2", 2, 203}, {"V2_C3", 2, 290}, {"V3_C1", 3, 108}, {"V3_C2", 3, 152},
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
 
 class Loader {
  public:
@@ -517,6 +516,13 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
         if (!safe_file_name(p.file)) L.fail(pitem, "\"file\" must be a plain file name");
         if (!fs::is_regular_file(plans_dir / p.file))
           L.fail(pitem, "its download " + (plans_dir / p.file).string() + " does not exist");
+        {
+          std::ifstream in(plans_dir / p.file, std::ios::binary);
+          std::stringstream ss;
+          ss << in.rdbuf();
+          if (ss.str().find("References:") == std::string::npos)
+            L.fail(pitem, "its download " + p.file + " has no \"References:\" line naming its sources");
+        }
         t.plans.push_back(p);
       }
       if (t.plans.empty()) L.fail(item, "has no intervention plans");

@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "option 1111 is correct but its rationale frame 1 does not begin with"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every plan download names its sources: a handout without them is refused.
+TEST(ContentTest, APlanWithoutReferencesIsRefused) {
+  TempDir dir;
+  fs::copy(kContent, dir.path() / "content", fs::copy_options::recursive);
+  fs::path plan = dir.path() / "content" / "plans" / "hypoglycaemia-action-plan.html";
+  std::string html = read_file(plan);
+  html.replace(html.find("References:"), 11, "Sources");
+  std::ofstream(plan) << html;
+  try {
+    solvane::load_content(dir.path() / "content", dir.path() / "content" / "plans");
+    FAIL() << "no error";
+  } catch (const solvane::ContentError& e) {
+    EXPECT_NE(std::string(e.what()).find("topics.json: topic 3 plan 32: its download hypoglycaemia-action-plan.html has no"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(EmailRuleTest, AcceptsAddressesAndRejectsHeaderTricks) {
   for (const char* ok : {"ann@example.com", "Ann.Lee+cme@Example.CO.uk", "o'brien@clinic.org", "a_b-c@sub.domain.io"})
     EXPECT_TRUE(solvane::valid_email(ok)) << ok;
