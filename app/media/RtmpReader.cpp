@@ -122,9 +122,11 @@ Reach reach(RTMP *r, const QDeadlineTimer &deadline, const std::atomic<bool> &st
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // What librtmp's own connect sets up besides the socket.
     r->m_sb.sb_timedout = FALSE;
     r->m_pausing = 0;
     r->m_fDuration = 0.0;
+    r->m_bSendCounter = TRUE;
     if (deadline.hasExpired())
         return Reach::TimedOut;
     setTimeouts(fd, deadline.remainingTime());
