@@ -40,6 +40,7 @@ QString enc(const QVariant &value) { return QString::fromLatin1(QUrl::toPercentE
 static QString at(const QString &path) { return base() + path; }
 
 QString logOn() { return at(QStringLiteral("api/Login/LogOn")); }
+QString logOut() { return at(QStringLiteral("api/Login/LogOut")); }
 QString getUserById(const QVariant &profileId) { return at(QStringLiteral("api/Profile/GetUserById/") + enc(profileId)); }
 QString forgotPassword(const QString &email) { return at(QStringLiteral("api/Login/ForgotPassword?Email=") + enc(email)); }
 QString getOptions() { return at(QStringLiteral("api/Profile/GetOptions")); }

@@ -13,6 +13,7 @@ QString enc(const QVariant &value);   // percent-encoded text form; numbers with
 QString idText(const QVariant &id);   // an id as text, as received
 
 QString logOn();
+QString logOut();  // ends the session the request's token belongs to
 QString getUserById(const QVariant &profileId);
 QString forgotPassword(const QString &email);
 QString getOptions();

@@ -28,6 +28,7 @@ const char *const kRecordPaths[] = {
     "/api/ParticipantActivities/ConfirmInterventionPlan",
     "/api/ParticipantQuestion/SaveEvaluationQuestions",
     "/api/certificate/SendCertificate",
+    "/api/Login/LogOut",  // a later read must not abandon it: the session would stay open
 };
 
 bool pathEndsWith(const QUrl &url, const char *tail)
@@ -189,7 +190,10 @@ bool AbstractDataService::recordsAction(const QUrl &url)
     return false;
 }
 
-bool AbstractDataService::runsQuietly(const QUrl &url) { return pathEndsWith(url, "/api/activities/SetUserProgress"); }
+bool AbstractDataService::runsQuietly(const QUrl &url)
+{
+    return pathEndsWith(url, "/api/activities/SetUserProgress") || pathEndsWith(url, "/api/Login/LogOut");
+}
 
 QNetworkRequest AbstractDataService::constructJSONRequest(const QString &requestURL, const QByteArray &,
                                                           const QString &contentType)

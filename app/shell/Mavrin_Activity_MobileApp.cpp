@@ -286,8 +286,14 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
         control->setVisible(false);
         if (auto *login = child(QStringLiteral("btnLoginMc")))
             login->setVisible(true);
-        if (_webServiceInstance)
+        if (_webServiceInstance) {
+            // The server ends the session too; nothing waits for its answer. The request
+            // carries the token, taken when it is made, so the token can go at once.
+            if (_webServiceInstance->hasSession())
+                _webServiceInstance->callService(QString(), Api::logOut(), [](const ServiceResponse &) {},
+                                                 [](const ServiceResponse &) {});
             _webServiceInstance->forgetSession();
+        }
         changeScreen(QStringLiteral("LOGIN"));
     } else if (name == QLatin1String("btnClose")) {
         closePopup();

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "text.h"
+
 #include "metrics.h"
 
 #include <unistd.h>
@@ -180,12 +182,7 @@ std::string env_name(const std::string& key) {
   return n;
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
+using text::trim;
 
 fs::path self_dir() {
   std::error_code ec;

@@ -29,6 +29,7 @@
 #include "request_parser.h"
 #include "response.h"
 #include "served_file.h"
+#include "text.h"
 #include "tls_stream.h"
 #include "worker_pool.h"
 
@@ -56,12 +57,7 @@ int64_t now_ms() {
       .count();
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using text::iequals;
 
 // Control characters (a path may carry escaped newlines) become '?' in the log.
 std::string printable(std::string_view s) {
@@ -783,6 +779,7 @@ struct EventHttpServer::Impl {
       p = amp + 1;
     }
     request.authorization = std::move(r.authorization);
+    request.client = c.address;
     request.body = std::move(r.body);
     c.busy = true;
     ++c.loop->busy_count;

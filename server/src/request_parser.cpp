@@ -1,30 +1,15 @@
 #include "request_parser.h"
 
+#include "text.h"
+
 #include <cctype>
 #include <cstring>
 
 namespace solvane {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::iequals;
+using text::lower;
 
 bool is_token_char(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -32,22 +17,7 @@ bool is_token_char(unsigned char c) {
 
 }  // namespace
 
-std::string url_decode(std::string_view s, bool plus_is_space) {
-  std::string o;
-  o.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-      o += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      o += ' ';
-    } else {
-      o += c;
-    }
-  }
-  return o;
-}
+std::string url_decode(std::string_view s, bool plus_is_space) { return text::url_decode(s, plus_is_space); }
 
 void RequestParser::next() {
   state_ = State::Head;
@@ -153,9 +123,9 @@ RequestParser::Result RequestParser::feed(std::string_view data, size_t& used) {
         }
         size_t len = size_t(static_cast<const char*>(nl) - base);
         size_t size = 0, i = 0;
-        for (; i < len && hexval(base[i]) >= 0; ++i) {
+        for (; i < len && text::hex_value(base[i]) >= 0; ++i) {
           if (i >= 15) return done(fail(413));
-          size = size * 16 + size_t(hexval(base[i]));
+          size = size * 16 + size_t(text::hex_value(base[i]));
         }
         if (i == 0 || (i < len && base[i] != ';' && base[i] != '\r' && base[i] != ' ' && base[i] != '\t'))
           return done(fail(400));
