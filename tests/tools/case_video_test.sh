@@ -66,6 +66,13 @@ for args in "--only 4" "--length-scale 0" "--max-seconds -1" "--profile tv" "--b
   if "$MAKER" --out "$TMP/x" $args >/dev/null 2>&1; then bad "rejects $args"; else ok "rejects $args"; fi
 done
 
+# mean luma of the caption band of the frame at second $2
+band_luma() {
+  ffmpeg -nostdin -v error -ss "$2" -i "$1" -frames:v 1 \
+    -vf "crop=iw*0.8:ih*0.08:iw*0.1:ih*0.86,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - \
+    | sed -n 's/.*YAVG=\([0-9.]*\).*/\1/p' | head -1
+}
+
 # --- a 6 s cut of case 1 in both sizes
 OUT="$TMP/out"
 mkdir -p "$TMP/cases"; cp "$(dirname "$MAKER")"/cases/case1 "$TMP/cases/"
@@ -88,6 +95,12 @@ while read -r profile file w h; do
   check "$profile: carries its stamp" bash -c "ffprobe -v error -show_entries format_tags=comment -of csv=p=0 '$f' | grep -q '^solvane-case-video:[0-9a-f]\{64\}$'"
   vol=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
   check "$profile: narration is audible (max $vol dB)" awk -v v="$vol" 'BEGIN{exit !(v > -30)}'
+  # The first caption comes with the first words: none over the silent start, then the
+  # dark caption box over the bottom of the picture while the voice speaks.
+  quiet=$(ffmpeg -nostdin -hide_banner -t 0.3 -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
+  check "$profile: silent before the first words ($quiet dB)" awk -v v="$quiet" 'BEGIN{exit !(v < -60)}'
+  before=$(band_luma "$f" 0.1) during=$(band_luma "$f" 2)
+  check "$profile: no caption before the voice, one while it speaks (luma $before, then $during)" awk -v a="$before" -v b="$during" 'BEGIN{exit !(a > 200 && b < 100)}'
 done <<'EOF2'
 ipad T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4 1000 650
 android T2DM_Enduring_Tablet_Case01_1280x700_V2.mp4 1280 700
