@@ -154,7 +154,8 @@ private slots:
             << true << "No account uses this address." << 1;
         QTest::newRow("error body without ErrorMessage")
             << 400 << QByteArray(R"({"Message":"Bad Request","ExceptionMessage":"Bad address"})") << true << "" << 1;
-        QTest::newRow("no answer at all") << 0 << QByteArray() << false << "" << 0;
+        // A request that never reached the server says so, in the network-problem dialog.
+        QTest::newRow("no answer at all") << 0 << QByteArray() << false << "" << 1;
     }
     void serverWordsInErrorLabel()
     {

@@ -423,7 +423,10 @@ private slots:
         s.f.settle();
         QCOMPARE(s.error(), QString("earlier message"));
         QCOMPARE(s.f.app()->currentScreenName(), QString("SIGNUP"));
-        // Nothing came back, so the participant may simply try again.
+        // Nothing came back: the network-problem dialog says so; once it is answered the
+        // participant may simply try again.
+        QCOMPARE(s.f.dialogs().size(), 1);
+        QVERIFY(s.f.closeDialog());
         QVERIFY(s.f.tap("btnSubmit"));
         QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 2);
     }
