@@ -58,7 +58,6 @@ public:
     void setDisabledTextFormat(const TextFormat &f);
     TextFormat textFormat() const { return m_format; }
     TextFormat disabledTextFormat() const { return m_disabledFormat; }
-    void setEmbedFonts(bool on);
     void setPointerCursor(bool on);
 
 signals:

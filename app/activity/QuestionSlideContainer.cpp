@@ -208,7 +208,6 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
     c->setWrapping(longText);
     c->setTextFormat(label);
     c->setDisabledTextFormat(disabled);
-    c->setEmbedFonts(true);
     c->setLabel(text);
     c->setLabelHtml(text);
     // 4.
@@ -242,7 +241,6 @@ void QuestionSlideContainer::makeSelectAll(bool answered)
     all->setWrapping(true);
     all->setTextFormat(m_labelFormat);
     all->setDisabledTextFormat(m_disabledFormat);
-    all->setEmbedFonts(true);
     all->setLabel(QStringLiteral("Select All"));
     all->setLabelHtml(QStringLiteral("Select All"));
     const qreal x = (questionTxt ? questionTxt->x() : 0) + 10;
@@ -275,8 +273,6 @@ void QuestionSlideContainer::activateSubmit(Clip *slide)
         return;
     deactivateSubmit(slide);
     m_submitClick = connect(submit, &Clip::clicked, this, &QuestionSlideContainer::onSubmit);
-    // The art reports the pointer going over and out; the look follows while active.
-    m_hover << connect(submit, SIGNAL(hoverChanged(bool)), this, SLOT(onSubmitHover(bool)));
     submit->setButtonMode(true);
     submit->setMouseChildren(false);
     submit->gotoAndStop(1);
@@ -287,18 +283,9 @@ void QuestionSlideContainer::deactivateSubmit(Clip *slide)
 {
     if (m_submitClick)
         disconnect(m_submitClick);
-    for (const auto &c : m_hover)
-        disconnect(c);
-    m_hover.clear();
     if (auto *submit = SymbolFactory::childAs<Clip>(slide, QStringLiteral("submitBtn")))
         submit->setButtonMode(false);
     m_submitActive = false;
-}
-
-void QuestionSlideContainer::onSubmitHover(bool over)
-{
-    if (auto *submit = SymbolFactory::childAs<Clip>(_questionSlide, QStringLiteral("submitBtn")))
-        submit->gotoAndStop(over ? 2 : 1);
 }
 
 void QuestionSlideContainer::onControlClicked(ChoiceControl *c)
