@@ -8,6 +8,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/ScreenContainer.h"
 #include <QJsonDocument>
 #include <QQuickWindow>
@@ -77,7 +78,7 @@ EditRegistrationClass::EditRegistrationClass()
     setUpButton(control(QStringLiteral("btnSubmit")), QStringLiteral("SUBMIT"), [this](QQuickItem *) { submit(); });
     setUpButton(control(QStringLiteral("btnReset")), QStringLiteral("RESET"), [this](QQuickItem *) { reset(); });
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Dashboard); });
 
     // 5. "Other" sets hidden, digits only, password overlays, then the profile
     for (const QString &list : kOtherLists)
@@ -331,9 +332,9 @@ void EditRegistrationClass::onSaved(const ServiceResponse &response)
             App *a = App::getInstance();
             if (App::isComingFromCertificate) {
                 App::isComingFromCertificate = false;
-                a->changeScreen(QStringLiteral("CERTIFICATE"));
+                a->changeScreen(ScreenName::Certificate);
             } else {
-                a->changeScreen(QStringLiteral("DASHBOARD"));
+                a->changeScreen(ScreenName::Dashboard);
             }
         });
 }

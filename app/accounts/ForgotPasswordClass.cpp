@@ -4,6 +4,7 @@
 #include "platform/SymbolFactory.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -29,9 +30,9 @@ ForgotPasswordClass::ForgotPasswordClass()
     }
     // 3.
     setUpButton(control(QStringLiteral("btnLogin")), QStringLiteral("Back to login"),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("LOGIN")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Login); });
     setUpButton(control(QStringLiteral("btnRegister")), QStringLiteral("New User? Sign Up"),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("SIGNUP")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::SignUp); });
     setUpButton(control(QStringLiteral("btnSubmit")), QStringLiteral("SUBMIT"), [this](QQuickItem *) { submit(); });
     // 4.
     hideError();
@@ -101,7 +102,7 @@ void ForgotPasswordClass::onAnswer(const ServiceResponse &response)
     DialogManager::createDialogWithSingleButton(
         QStringLiteral("Password Successfully Sent"),
         QStringLiteral("Password Successfully sent to your registered email account"), QStringLiteral("Ok"),
-        [] { App::getInstance()->changeScreen(QStringLiteral("LOGIN")); });
+        [] { App::getInstance()->changeScreen(ScreenName::Login); });
 }
 
 void ForgotPasswordClass::onFault(const ServiceResponse &response)

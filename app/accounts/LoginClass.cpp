@@ -5,6 +5,7 @@
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QJsonDocument>
@@ -97,9 +98,9 @@ LoginClass::LoginClass()
     // 6.
     setUpButton(control(QStringLiteral("loginBtn")), QStringLiteral("LOGIN"), [this](QQuickItem *) { login(); });
     setUpButton(control(QStringLiteral("btnRegister")), QStringLiteral("Sign Up"),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("SIGNUP")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::SignUp); });
     setUpButton(control(QStringLiteral("btnForgotPassword")), QStringLiteral("Forgot Password?"),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("FORGOTPASSWORD")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::ForgotPassword); });
     // 7.
     app->setLoadingVisibility(false);
     // 8.
@@ -328,7 +329,7 @@ void LoginClass::onProfile(const ServiceResponse &response)
     App *app = App::getInstance();
     Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), p.welcomeLine());
     // 3.
-    app->changeScreen(QStringLiteral("DASHBOARD"));
+    app->changeScreen(ScreenName::Dashboard);
 }
 
 void LoginClass::onFault(const ServiceResponse &response)

@@ -7,6 +7,7 @@
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include <QJsonDocument>
 #include <QQuickWindow>
 
@@ -59,7 +60,7 @@ RegistrationClass::RegistrationClass()
     setUpButton(control(QStringLiteral("btnSubmit")), QStringLiteral("SUBMIT"), [this](QQuickItem *) { submit(); });
     setUpButton(control(QStringLiteral("btnReset")), QStringLiteral("RESET"), [this](QQuickItem *) { reset(); });
     setUpButton(control(QStringLiteral("btnLogin")), QStringLiteral("Back to login"),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("LOGIN")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Login); });
     setUpButton(control(QStringLiteral("chkCondition")), QString(), [this](QQuickItem *b) { toggle(b); });
     setUpButton(control(QStringLiteral("chkCondition1")), QString(), [this](QQuickItem *b) { toggle(b); });
     setUpButton(control(QStringLiteral("CMELink")), QString(),
@@ -233,7 +234,7 @@ void RegistrationClass::onLoggedOn(const ServiceResponse &response)
     p.profileId = o.value(QStringLiteral("Id")).toVariant();
     p.id = p.profileId;
     p.email = m_email;
-    app->changeScreen(QStringLiteral("DASHBOARD"));
+    app->changeScreen(ScreenName::Dashboard);
 }
 
 void RegistrationClass::onFault(const ServiceResponse &response)

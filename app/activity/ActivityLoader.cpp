@@ -11,6 +11,7 @@
 #include "platform/SystemServices.h"
 #include "platform/TimeSource.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/ServiceNotices.h"
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,7 +84,7 @@ ActivityLoader::ActivityLoader()
         [](const ServiceResponse &) {}, this, [this] {
             // Without the position no case can be offered: said once, with the way back.
             if (!m_unloaded)
-                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(ScreenName::Dashboard); });
         });
 }
 
@@ -192,7 +193,7 @@ void ActivityLoader::initVideoSelection()
         home->setButtonMode(true);
         home->setMouseChildren(false);
         m_menuWiring << connect(home, &Clip::clicked, this,
-                                [] { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+                                [] { App::getInstance()->changeScreen(ScreenName::Dashboard); });
     }
     for (int n = 1; n <= CaseCount; ++n) {
         changeBtnState(caseButton(n), false);

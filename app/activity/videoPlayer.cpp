@@ -11,6 +11,7 @@
 #include "platform/TimeSource.h"
 #include "shell/AppEvent.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -628,7 +629,7 @@ void videoPlayer::completion()
         const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)}};
         App::_webServiceInstance->callService(
             QVariant(body), Api::getURL(),
-            [](const ServiceResponse &) { App::getInstance()->changeScreen(QStringLiteral("PersonalizedEducation")); },
+            [](const ServiceResponse &) { App::getInstance()->changeScreen(ScreenName::PersonalizedEducation); },
             [](const ServiceResponse &) {}, screen.data());
     }
 }

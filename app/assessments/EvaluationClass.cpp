@@ -11,6 +11,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/RemoteLogger.h"
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -45,7 +46,7 @@ EvaluationClass::EvaluationClass()
         m_background->setProperty("android", app->isAndroid);
         setUpButton(SymbolFactory::child(m_background, QStringLiteral("btnClose")), QString(), [this](QQuickItem *) {
             if (!m_unloaded)
-                App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+                App::getInstance()->changeScreen(ScreenName::Dashboard);
         });
     }
     QQuickItem *contentBg = SymbolFactory::child(m_background, QStringLiteral("contentBg"));
@@ -99,7 +100,7 @@ void EvaluationClass::formArrived(const QByteArray &body)
                                                     QStringLiteral("Some Error Occured, Please try again later"),
                                                     QStringLiteral("Ok"), [self] {
                                                         if (self && !self->m_unloaded)
-                                                            App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+                                                            App::getInstance()->changeScreen(ScreenName::Dashboard);
                                                     });
         return;
     }
@@ -562,7 +563,7 @@ void EvaluationClass::onSaved(const ServiceResponse &r)
                                                 QStringLiteral("Evaluation submitted successfully."),
                                                 QStringLiteral("Ok"), [self] {
                                                     if (self && !self->m_unloaded)
-                                                        App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+                                                        App::getInstance()->changeScreen(ScreenName::Dashboard);
                                                 });
 }
 

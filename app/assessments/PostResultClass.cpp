@@ -6,6 +6,7 @@
 #include "platform/SystemServices.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/ScreenContainer.h"
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,7 +96,7 @@ PostResultClass::PostResultClass()
     m_screen->setProperty("android", app->isAndroid);
     setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnClose")), QString(), [this](QQuickItem *) {
         if (!m_unloaded)
-            App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+            App::getInstance()->changeScreen(ScreenName::Dashboard);
     });
     layout();
 }
@@ -189,7 +190,7 @@ void PostResultClass::layout()
         finish->setY(holderHeight + 200);
         setUpButton(finish, QStringLiteral("Home"), [this](QQuickItem *) {
             if (!m_unloaded)
-                App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+                App::getInstance()->changeScreen(ScreenName::Dashboard);
         });
     }
     // 2.

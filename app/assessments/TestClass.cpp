@@ -8,6 +8,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/ScreenContainer.h"
 #include "shell/ServiceNotices.h"
 #include "shell/RemoteLogger.h"
@@ -45,13 +46,13 @@ TestClass::TestClass(const QString &testType) : m_testType(testType)
         [](const ServiceResponse &) {}, this, [this] {
             // No blank page: the participant is told, and taken back.
             if (!m_unloaded)
-                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(ScreenName::Dashboard); });
         });
     setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnSubmit")), QStringLiteral("Submit"),
                 [this](QQuickItem *) { submit(); });
     setUpButton(SymbolFactory::child(m_screen, QStringLiteral("btnClose")), QString(), [this](QQuickItem *) {
         if (!m_unloaded)
-            App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+            App::getInstance()->changeScreen(ScreenName::Dashboard);
     });
     Ui::setText(SymbolFactory::child(m_screen, QStringLiteral("lblScreenTitle")), QStringLiteral("Post-Assessment"));
 }

@@ -5,6 +5,7 @@
 #include "shell/DialogManager.h"
 #include "shell/ServiceNotices.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/RemoteLogger.h"
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -45,10 +46,7 @@ Rectangle {
 }
 )";
 
-void toScreen(const char *name)
-{
-    App::getInstance()->changeScreen(QString::fromLatin1(name));
-}
+void toScreen(QLatin1String name) { App::getInstance()->changeScreen(name); }
 }
 
 CertificateClass::CertificateClass()
@@ -64,7 +62,7 @@ CertificateClass::CertificateClass()
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnSendEmail")), QStringLiteral("Email Certificate"),
                 [this](QQuickItem *) { sendEmail(); });
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
-                [](QQuickItem *) { toScreen("DASHBOARD"); });
+                [](QQuickItem *) { toScreen(ScreenName::Dashboard); });
     for (QQuickItem *layer : {app->clipHolder(), app->dialogLayer()})
         if (layer)
             connect(layer, &QQuickItem::childrenChanged, this, &CertificateClass::keepDialogsUncovered);
@@ -77,7 +75,7 @@ CertificateClass::CertificateClass()
         body, Api::getCertificate(email), [this](const ServiceResponse &r) { onCertificate(r); },
         [](const ServiceResponse &) {}, this, [this] {
             if (!m_unloaded)
-                ServiceNotices::serverUnreachable([] { toScreen("DASHBOARD"); });
+                ServiceNotices::serverUnreachable([] { toScreen(ScreenName::Dashboard); });
         });
 }
 
@@ -105,14 +103,14 @@ void CertificateClass::onCertificate(const ServiceResponse &response)
         DialogManager::createDialogWithSingleButton(
             QStringLiteral("My Profile"),
             QStringLiteral("Your Profile is not completed. Please complete your profile in order to get certificate."),
-            QStringLiteral("Ok"), [] { toScreen("EDITSIGNUP"); });
+            QStringLiteral("Ok"), [] { toScreen(ScreenName::EditSignUp); });
         return;
     }
     const QJsonValue certificate = o.value(QStringLiteral("objValue"));
     if (!certificate.isObject()) {
         DialogManager::createDialogWithSingleButton(QStringLiteral("No Certificate"),
                                                     QStringLiteral("No Certificate Available"), QStringLiteral("Ok"),
-                                                    [] { toScreen("DASHBOARD"); });
+                                                    [] { toScreen(ScreenName::Dashboard); });
         return;
     }
     showCertificate(certificate.toObject().value(QStringLiteral("Content")).toString());
@@ -192,7 +190,7 @@ void CertificateClass::sendEmail()
                 QStringLiteral("Email Sent"),
                 QStringLiteral("Thank you for participating in the recent program activity. Your Certificate is sent "
                                "to your registered email"),
-                QStringLiteral("Ok"), [] { toScreen("DASHBOARD"); });
+                QStringLiteral("Ok"), [] { toScreen(ScreenName::Dashboard); });
         },
         [this](const ServiceResponse &) {
             if (m_unloaded)

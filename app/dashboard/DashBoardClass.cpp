@@ -5,6 +5,7 @@
 #include "platform/SymbolFactory.h"
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/RemoteLogger.h"
 #include "shell/ServiceNotices.h"
 #include <QJsonDocument>
@@ -253,22 +254,22 @@ void DashBoardClass::buttonHandler(QQuickItem *button)
         App::_webServiceInstance->callService(
             QJsonObject{{QStringLiteral("ModuleId"), QStringLiteral("1")}, {QStringLiteral("Email"), email}},
             Api::getActivities(email), [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
-        app->changeScreen(QStringLiteral("ACTIVITY"));
+        app->changeScreen(ScreenName::Activity);
     } else if (name == QLatin1String("btn2a")) {
-        app->changeScreen(QStringLiteral("PersonalizedEducationResult"));
+        app->changeScreen(ScreenName::PersonalizedEducationResult);
     } else if (name == QLatin1String("btn3")) {
         // What the server stored decides, not which buttons happen to take taps.
         if (m_status.value(QStringLiteral("PostAssessmentStatus")) != QJsonValue(true)) {
-            app->changeScreen(QStringLiteral("POSTTEST"));
+            app->changeScreen(ScreenName::PostTest);
         } else {
             DialogManager::createDialogWithSingleButton(QStringLiteral("Post-Assessment"),
                                                         QStringLiteral("Post-Assessment is successfully completed"),
                                                         QStringLiteral("Ok"));
         }
     } else if (name == QLatin1String("btn4")) {
-        app->changeScreen(QStringLiteral("EVALUATION"));
+        app->changeScreen(ScreenName::Evaluation);
     } else if (name == QLatin1String("btn5")) {
-        app->changeScreen(QStringLiteral("CERTIFICATE"));
+        app->changeScreen(ScreenName::Certificate);
     } else {
         io_debug::RemoteLogger::debug(QStringLiteral("buttonHandler : unknown button ") + name,
                                       QStringLiteral("DashBoardClass"), QStringLiteral("buttonHandler"));

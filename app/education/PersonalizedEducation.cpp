@@ -6,6 +6,7 @@
 #include "platform/SymbolFactory.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/RemoteLogger.h"
 #include "shell/ScreenContainer.h"
 #include <QJsonArray>
@@ -40,7 +41,7 @@ PersonalizedEducation::PersonalizedEducation()
     if (m_view)
         m_view->setVisible(false);
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Dashboard); });
     QQuickItem *finish = SymbolFactory::child(m_view, QStringLiteral("btnFinish"));
     setUpButton(finish, Ui::text(SymbolFactory::child(finish, QStringLiteral("btnLbl"))), [this](QQuickItem *b) {
         b->setVisible(false);

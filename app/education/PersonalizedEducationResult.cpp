@@ -6,6 +6,7 @@
 #include "platform/SystemServices.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "shell/RemoteLogger.h"
 #include "shell/ScreenContainer.h"
 #include <QJsonArray>
@@ -77,7 +78,7 @@ PersonalizedEducationResult::PersonalizedEducationResult()
         m_view->setVisible(false);
     setPopupVisible(false);
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
-                [](QQuickItem *) { App::getInstance()->changeScreen(QStringLiteral("DASHBOARD")); });
+                [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Dashboard); });
 
     // One handler per popup control for the screen's whole life, however often it opens.
     QQuickItem *popup = SymbolFactory::child(m_view, QStringLiteral("popupMc"));

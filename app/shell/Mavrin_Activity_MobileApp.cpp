@@ -1,4 +1,5 @@
 #include "Mavrin_Activity_MobileApp.h"
+#include "ScreenNames.h"
 #include "Base.h"
 #include "RemoteLogger.h"
 #include "Screen.h"
@@ -132,7 +133,7 @@ void Mavrin_Activity_MobileApp::startUp()
     currentOS = sys->osDescription();
     isAndroid = sys->runtimeVersion().startsWith(QLatin1String("AND")) && currentOS.startsWith(QLatin1String("Linux"));
     // 6. first screen
-    changeScreen(QStringLiteral("LOGIN"));
+    changeScreen(ScreenName::Login);
     // 7. log channel
     io_debug::RemoteLogger::executeLog({{QStringLiteral("value"), true}});
     io_debug::RemoteLogger::debug(QStringLiteral("Logger is UP"));
@@ -196,7 +197,7 @@ void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
     const quint64 switchNo = ++m_switches;
     // The activity puts its surfaces and controls straight into the layer; its dialogs
     // (about a case the participant is leaving) go with them, unanswered.
-    if (m_screenName == QLatin1String("ACTIVITY")) {
+    if (m_screenName == ScreenName::Activity) {
         for (QQuickItem *layer : {clipHolder(), dialogLayer()})
             if (layer)
                 for (QQuickItem *c : layer->childItems())
@@ -218,7 +219,7 @@ void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
     if (auto *acc = child(QStringLiteral("btnMyAccountMc")))
         acc->setEnabled(true);
     // 5.
-    if (screenName == QLatin1String("DASHBOARD"))
+    if (screenName == ScreenName::Dashboard)
         SystemServices::instance()->stopAllSound();
     applyChrome(screenName);
     Screen *made = maker();
@@ -242,12 +243,12 @@ void Mavrin_Activity_MobileApp::applyChrome(const QString &name)
         if (auto *c = child(QString::fromLatin1(n)))
             c->setVisible(false);
     };
-    if (name == QLatin1String("LOGIN") || name == QLatin1String("SIGNUP") || name == QLatin1String("FORGOTPASSWORD")) {
+    if (name == ScreenName::Login || name == ScreenName::SignUp || name == ScreenName::ForgotPassword) {
         hide("btnHomeMc");
         hide("btnMyAccountMc");
-    } else if (name == QLatin1String("DASHBOARD")) {
+    } else if (name == ScreenName::Dashboard) {
         hide("btnHomeMc");
-    } else if (name == QLatin1String("ACTIVITY")) {
+    } else if (name == ScreenName::Activity) {
         hide("lblWelcomeUser");
         hide("bg");
         hide("logo");
@@ -265,7 +266,7 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
     const QString name = control->objectName();
     auto *popup = child(QStringLiteral("popupMc"));
     if (name == QLatin1String("btnHomeMc")) {
-        changeScreen(QStringLiteral("DASHBOARD"));
+        changeScreen(ScreenName::Dashboard);
     } else if (name == QLatin1String("btnFacultyMc")) {
         openPopupPage(QStringLiteral("faculty"));
     } else if (name == QLatin1String("btnCMEMc")) {
@@ -279,7 +280,7 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
     } else if (name == QLatin1String("btnLoginMc")) {
         if (popup)
             popup->setVisible(false);
-        changeScreen(QStringLiteral("LOGIN"));
+        changeScreen(ScreenName::Login);
     } else if (name == QLatin1String("btnLogoutMc")) {
         if (popup)
             popup->setVisible(false);
@@ -294,7 +295,7 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
                                                  [](const ServiceResponse &) {});
             _webServiceInstance->forgetSession();
         }
-        changeScreen(QStringLiteral("LOGIN"));
+        changeScreen(ScreenName::Login);
     } else if (name == QLatin1String("btnClose")) {
         closePopup();
     } else if (name == QLatin1String("btnDisclaimer")) {
@@ -302,7 +303,7 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
     } else if (name == QLatin1String("btnMyAccountMc") || name == QLatin1String("lblWelcomeUser")) {
         if (!control->isEnabled())
             return;
-        changeScreen(QStringLiteral("EDITSIGNUP"));
+        changeScreen(ScreenName::EditSignUp);
     }
 }
 
@@ -315,7 +316,7 @@ void Mavrin_Activity_MobileApp::openPopupPage(const QString &page)
     if (auto *content = SymbolFactory::childAs<Clip>(popup, QStringLiteral("scrollingContentMC")))
         content->gotoAndStop(page);
     scrollbarPopup();
-    if (m_screenName == QLatin1String("ACTIVITY") && m_screen)
+    if (m_screenName == ScreenName::Activity && m_screen)
         m_screen->videoPause();
 }
 
@@ -330,7 +331,7 @@ void Mavrin_Activity_MobileApp::closePopup()
     }
     if (auto *popup = child(QStringLiteral("popupMc")))
         popup->setVisible(false);
-    if (m_screenName == QLatin1String("ACTIVITY") && m_screen)
+    if (m_screenName == ScreenName::Activity && m_screen)
         m_screen->videoPlay();
 }
 

@@ -1,5 +1,6 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
 #include "Mavrin_Activity_MobileApp.h"
+#include "ScreenNames.h"
 #include "accounts/EditRegistrationClass.h"
 #include "accounts/ForgotPasswordClass.h"
 #include "accounts/LoginClass.h"
@@ -16,16 +17,16 @@
 void registerScreens()
 {
     using App = Mavrin_Activity_MobileApp;
-    App::registerScreen(QStringLiteral("LOGIN"), [] { return new LoginClass; });
-    App::registerScreen(QStringLiteral("SIGNUP"), [] { return new RegistrationClass; });
-    App::registerScreen(QStringLiteral("FORGOTPASSWORD"), [] { return new ForgotPasswordClass; });
-    App::registerScreen(QStringLiteral("EDITSIGNUP"), [] { return new EditRegistrationClass; });
-    App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
-    App::registerScreen(QStringLiteral("POSTTEST"), [] { return new TestClass(QStringLiteral("Post")); });
-    App::registerScreen(QStringLiteral("POST_RESULT"), [] { return new PostResultClass; });
-    App::registerScreen(QStringLiteral("EVALUATION"), [] { return new EvaluationClass; });
-    App::registerScreen(QStringLiteral("ACTIVITY"), [] { return new ActivityLoader; });
-    App::registerScreen(QStringLiteral("PersonalizedEducation"), [] { return new PersonalizedEducation; });
-    App::registerScreen(QStringLiteral("PersonalizedEducationResult"), [] { return new PersonalizedEducationResult; });
-    App::registerScreen(QStringLiteral("CERTIFICATE"), [] { return new CertificateClass; });
+    App::registerScreen(ScreenName::Login, [] { return new LoginClass; });
+    App::registerScreen(ScreenName::SignUp, [] { return new RegistrationClass; });
+    App::registerScreen(ScreenName::ForgotPassword, [] { return new ForgotPasswordClass; });
+    App::registerScreen(ScreenName::EditSignUp, [] { return new EditRegistrationClass; });
+    App::registerScreen(ScreenName::Dashboard, [] { return new DashBoardClass; });
+    App::registerScreen(ScreenName::PostTest, [] { return new TestClass(QStringLiteral("Post")); });
+    App::registerScreen(ScreenName::PostResult, [] { return new PostResultClass; });
+    App::registerScreen(ScreenName::Evaluation, [] { return new EvaluationClass; });
+    App::registerScreen(ScreenName::Activity, [] { return new ActivityLoader; });
+    App::registerScreen(ScreenName::PersonalizedEducation, [] { return new PersonalizedEducation; });
+    App::registerScreen(ScreenName::PersonalizedEducationResult, [] { return new PersonalizedEducationResult; });
+    App::registerScreen(ScreenName::Certificate, [] { return new CertificateClass; });
 }
