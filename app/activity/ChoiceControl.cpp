@@ -16,7 +16,6 @@ ChoiceControl::ChoiceControl(const QString &symbol, QQuickItem *parent)
     // The control lives as long as its view.
     setParent(m_view);
     m_view->setProperty(kOwner, QVariant::fromValue<QObject *>(this));
-    QObject::connect(m_view.data(), &QQuickItem::enabledChanged, this, &ChoiceControl::applyFormat);
 }
 
 ChoiceControl::~ChoiceControl() = default;
@@ -94,11 +93,14 @@ void ChoiceControl::setDisabledTextFormat(const TextFormat &f)
     applyFormat();
 }
 
+// The art shows the label in the one format or the other as the control is enabled.
 void ChoiceControl::applyFormat()
 {
     if (!m_view)
         return;
-    const TextFormat &f = isEnabled() ? m_format : m_disabledFormat;
+    if (m_disabledFormat.color.isValid())
+        m_view->setProperty("disabledLabelColor", m_disabledFormat.color);
+    const TextFormat &f = m_format;
     if (!f.color.isValid())
         return;
     m_view->setProperty("labelColor", f.color);

@@ -273,8 +273,6 @@ void QuestionSlideContainer::activateSubmit(Clip *slide)
         return;
     deactivateSubmit(slide);
     m_submitClick = connect(submit, &Clip::clicked, this, &QuestionSlideContainer::onSubmit);
-    // The art reports the pointer going over and out; the look follows while active.
-    m_hover << connect(submit, SIGNAL(hoverChanged(bool)), this, SLOT(onSubmitHover(bool)));
     submit->setButtonMode(true);
     submit->setMouseChildren(false);
     submit->gotoAndStop(1);
@@ -285,18 +283,9 @@ void QuestionSlideContainer::deactivateSubmit(Clip *slide)
 {
     if (m_submitClick)
         disconnect(m_submitClick);
-    for (const auto &c : m_hover)
-        disconnect(c);
-    m_hover.clear();
     if (auto *submit = SymbolFactory::childAs<Clip>(slide, QStringLiteral("submitBtn")))
         submit->setButtonMode(false);
     m_submitActive = false;
-}
-
-void QuestionSlideContainer::onSubmitHover(bool over)
-{
-    if (auto *submit = SymbolFactory::childAs<Clip>(_questionSlide, QStringLiteral("submitBtn")))
-        submit->gotoAndStop(over ? 2 : 1);
 }
 
 void QuestionSlideContainer::onControlClicked(ChoiceControl *c)

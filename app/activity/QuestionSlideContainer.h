@@ -52,9 +52,6 @@ public:
     static constexpr int LongOption = 50;  // longer option texts get the wrapped layout
     static constexpr qreal OneLine = 26;   // a control's height on one line
 
-private slots:
-    void onSubmitHover(bool over);
-
 private:
     void buildSlide();
     ChoiceControl *makeControl(const QJsonObject &option, bool multiple, bool answered);
@@ -83,7 +80,6 @@ private:
     bool m_rationale = false;
     bool m_submitActive = false;
     QMetaObject::Connection m_submitClick;
-    QList<QMetaObject::Connection> m_hover;
     QPointer<Tween> m_tween;
     struct Entry {
         QString type;

@@ -19,6 +19,14 @@ using namespace Script;
 
 namespace {
 QString chars(int n, QChar c = QLatin1Char('x')) { return QString(n, c); }
+bool waitForFrame(Clip *c, int frame)
+{
+    // Hover reaches the art through the event queue.
+    for (int i = 0; i < 20 && c->currentFrame() != frame; ++i)
+        QCoreApplication::processEvents();
+    return c->currentFrame() == frame;
+}
+
 // n characters of words, as option texts are.
 QString words(int n, QChar c) { return QString(QString(9, c) + QLatin1Char(' ')).repeated(n / 10 + 1).left(n); }
 
@@ -237,7 +245,7 @@ private slots:
         for (auto *c : s.c.controls()) {
             QCOMPARE(c->selected(), checked.contains(c->name()));
             QVERIFY(!c->isEnabled());
-            QCOMPARE(c->view()->property("labelColor").value<QColor>(), QColor(0x999999));
+            QCOMPARE(c->labelField()->property("color").value<QColor>(), QColor(0x999999));  // as drawn
         }
         s.f().net()->clear();
         QVERIFY(s.submit());
@@ -502,6 +510,7 @@ private slots:
 private:
     void f_screenshot(Slides &s, const char *name) { s.f().screenshot(QString::fromLatin1(name)); }
 
+private slots:
     // A chosen radio option stays chosen when tapped again; another one takes its place.
     void radioKeepsOneChosen()
     {
@@ -518,6 +527,31 @@ private:
         // So Submit always has an answer to send.
         QVERIFY(s.submit());
         QCOMPARE(s.run.net()->count("SubmitAnswer"), 1);
+    }
+
+    // Submit shows its hover look only while it is active.
+    void submitHover()
+    {
+        Slides s;
+        s.show(singleWithRationales());
+        auto *submit = qobject_cast<Clip *>(s.part("submitBtn"));
+        const QPoint over = submit->mapToScene(QPointF(submit->width() / 2, submit->height() / 2)).toPoint();
+        const QPoint away = s.slide()->mapToScene(QPointF(10, 10)).toPoint();
+        AppFixture::view()->grabWindow();
+        QTest::mouseMove(AppFixture::view(), away);
+        QTest::mouseMove(AppFixture::view(), over);
+        QVERIFY(waitForFrame(submit, 2));
+        QTest::mouseMove(AppFixture::view(), away);
+        QVERIFY(waitForFrame(submit, 1));
+        // Answered and sent: inactive until the rationale panel, so no hover look.
+        QVERIFY(s.tap("1112"));
+        QVERIFY(s.submit());
+        QVERIFY(!s.c.submitActive());
+        const int frame = submit->currentFrame();
+        for (const QPoint &p : {away, over, away}) {
+            QTest::mouseMove(AppFixture::view(), p);
+            QVERIFY(!waitForFrame(submit, 3 - frame));
+        }
     }
 };
 

@@ -6,6 +6,7 @@ import Solvane 1.0
 CheckBox {
     id: box
     property color labelColor: Brand.ink
+    property color disabledLabelColor: "#999999"  // the label's look once the question is answered
     property string labelFont: Brand.font
     property real labelSize: 15
     property bool labelBold: false
@@ -38,7 +39,7 @@ CheckBox {
         leftPadding: box.indicator.width + box.spacing
         width: box.width
         topPadding: 4
-        color: box.labelColor
+        color: box.enabled ? box.labelColor : box.disabledLabelColor
         font.family: box.labelFont
         font.pixelSize: box.labelSize
         font.bold: box.labelBold

@@ -67,7 +67,6 @@ Clip {
     Clip {
         objectName: "submitBtn"
         id: submit
-        signal hoverChanged(bool over)
         x: (slide.width - width) / 2; y: slide.height - 62
         width: 170; height: 44
         totalFrames: 2
@@ -76,7 +75,10 @@ Clip {
         // Read as its caption, which the slide changes (submit, continue).
         Accessible.role: Accessible.Button
         Accessible.name: submitCaption.text !== "" ? submitCaption.text : "Submit"
-        HoverHandler { onHoveredChanged: submit.hoverChanged(hovered) }
+        // While the button is active, the pointer over it shows frame 2, out of it frame 1.
+        HoverHandler {
+            onHoveredChanged: if (submit.buttonMode) submit.gotoAndStop(hovered ? 2 : 1)
+        }
         Rectangle {
             anchors.fill: parent; radius: 22
             color: submit.currentFrame === 2 || submit.pressed ? Brand.orangeDark : Brand.orange
