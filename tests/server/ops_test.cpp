@@ -257,8 +257,11 @@ TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
   EXPECT_GE(series(text, "course_server_tls_handshakes_total{result=\"ok\"}"), 1);
   EXPECT_EQ(series(text, "course_server_limit_refusals_total{limit=\"forgot-password\"}"), 1);
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/forgotpassword\",status=\"200\"}"), 3);
+  // Every write and every wait for a connection has ended: the gauges are back at rest.
   if (!db.postgres) EXPECT_GE(series(text, "course_server_sqlite_batch_size_count"), 1);
-  EXPECT_EQ(series(text, "course_server_open_connections") >= 0, true);
+  if (!db.postgres) EXPECT_EQ(series(text, "course_server_sqlite_writer_queue_depth"), 0);
+  EXPECT_EQ(series(text, "course_server_postgres_pool_waiting"), 0);
+  EXPECT_GE(series(text, "course_server_open_connections"), 0);
 }
 
 // ---- backup and restore ----------------------------------------------------------------------
@@ -418,6 +421,16 @@ TEST(OpsTest, RestoreRefusesABrokenOrForeignCopyAndLeavesTheDatabase) {
     EXPECT_FALSE(fs::exists(data / "course.db.restoring")) << c.file;
   }
   EXPECT_EQ(read_file(data / "course.db"), before);
+  {
+    // While a restore holds the database, a server does not start on it.
+    solvane::db::DataLock restoring((data / "course.db").string(), true);
+    try {
+      Server blocked(t.path(), db);
+      ADD_FAILURE() << "a server started during a restore";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("a restore is running"), std::string::npos) << e.what();
+    }
+  }
   Server s(t.path(), db);
   EXPECT_FALSE(s.post("Login/LogOn", {{"Email", "keep@example.org"}, {"Password", "secret12"}}).j.value("IsError", true));
 }
