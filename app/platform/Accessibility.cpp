@@ -2,6 +2,7 @@
 #include "Clip.h"
 #include "SymbolFactory.h"
 #include <QAccessibleObject>
+#include <QFont>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QMetaType>
@@ -77,6 +78,12 @@ QString collapse(QString s)
     return s.trimmed();
 }
 
+// Set on a text that names a field or a control, or draws a button's words: it is read
+// through that control, not again as text of its own.
+const char *kSpokenBy = "_solvaneA11ySpokenBy";
+// On a relay named by its field's words: the field it is left out with while empty.
+const char *kBlankWhenEmpty = "_solvaneA11yBlankWhenEmpty";
+
 // The caption drawn just above a field, at its left edge, among the field's siblings.
 QString captionAbove(QQuickItem *field)
 {
@@ -84,6 +91,7 @@ QString captionAbove(QQuickItem *field)
     if (!parent)
         return {};
     QString best;
+    QQuickItem *bestItem = nullptr;
     qreal bestGap = 30;
     for (QQuickItem *c : parent->childItems()) {
         if (c == field || !c->inherits("QQuickText") || !c->isVisible())
@@ -96,8 +104,11 @@ QString captionAbove(QQuickItem *field)
         if (std::abs(c->x() - field->x()) <= 8 && gap >= -4 && gap < bestGap) {
             bestGap = gap;
             best = t;
+            bestItem = c;
         }
     }
+    if (bestItem)
+        bestItem->setProperty(kSpokenBy, true);
     // "Password * (6 to 20 characters)": the required mark is for the eye only.
     best.remove(QLatin1Char('*'));
     return collapse(best);
@@ -122,7 +133,7 @@ bool hasNotify(QObject *o, const char *property)
 class A11yFollower : public QObject {
     Q_OBJECT
 public:
-    enum Kind { LabelName, PasswordState, ControlText, CheckedState, RelayText };
+    enum Kind { LabelName, PasswordState, ControlText, CheckedState, RelayText, StaticText, Shown };
     A11yFollower(QQuickItem *item, QObject *source, const char *property, Kind kind)
         : QObject(item), m_item(item), m_source(source), m_property(property), m_kind(kind)
     {
@@ -155,10 +166,15 @@ public slots:
             if (n.isEmpty())
                 n = Accessibility::wordsFromInstanceName(m_source->objectName());
             Accessibility::setAutoName(m_item, n);
+            Accessibility::updateShown(m_item);
             break;
         }
         case CheckedState:
             Accessibility::setChecked(m_item, v.toBool());
+            break;
+        case StaticText:
+        case Shown:
+            Accessibility::updateShown(m_item);
             break;
         case PasswordState:
             if (QObject *att = Accessibility::attached(m_item)) {
@@ -238,6 +254,28 @@ QAccessibleInterface *passwordFieldFactory(const QString &, QObject *o)
         return new PasswordFieldInterface(static_cast<QQuickItem *>(o));
     return nullptr;
 }
+
+// A screen reader's press (or toggle) of a control delivers the click a tap delivers.
+class A11yPress : public QObject {
+    Q_OBJECT
+public:
+    explicit A11yPress(QQuickItem *target) : QObject(target), m_target(target) {}
+public slots:
+    void press()
+    {
+        if (auto *clip = qobject_cast<Clip *>(m_target.data()))
+            clip->click();
+        else if (auto *relay = qobject_cast<ClickRelay *>(m_target.data()))
+            relay->click();
+        else if (m_target && m_target->inherits("QQuickComboBox") && m_target->isEnabled())
+            // A tap opens the list, or closes it when open.
+            if (QObject *popup = m_target->property("popup").value<QObject *>())
+                QMetaObject::invokeMethod(popup, popup->property("visible").toBool() ? "close" : "open");
+    }
+
+private:
+    QPointer<QQuickItem> m_target;
+};
 
 namespace Accessibility {
 
@@ -353,11 +391,57 @@ static bool follows(QQuickItem *item, const char *what)
     return false;
 }
 
+// The words drawn inside a control are read as its name, not again as texts.
+static void markSpokenTexts(QQuickItem *item)
+{
+    for (QQuickItem *c : item->childItems()) {
+        if (c->inherits("QQuickText") && !c->property(kSpokenBy).toBool()) {
+            c->setProperty(kSpokenBy, true);
+            if (c->property(kFollows).toStringList().contains(QLatin1String("text")))
+                updateShown(c);
+        }
+        markSpokenTexts(c);
+    }
+}
+
+static void connectPress(QQuickItem *item, QQuickItem *target, bool checkable = false)
+{
+    QObject *att = attached(item);
+    if (!att)
+        return;
+    auto hook = [&](const char *key, const char *signal) {
+        if (follows(item, key))
+            return;
+        const int i = att->metaObject()->indexOfSignal(signal);
+        if (i < 0)
+            return;
+        auto *press = new A11yPress(target);
+        QObject::connect(att, att->metaObject()->method(i), press,
+                         press->metaObject()->method(press->metaObject()->indexOfSlot("press()")));
+    };
+    hook("press", "pressAction()");
+    // A check box or radio button is toggled as it is tapped.
+    if (checkable)
+        hook("toggle", "toggleAction()");
+}
+
+// Left out of what a screen reader reads while hidden, back when shown again.
+static void followShown(QQuickItem *item)
+{
+    if (!follows(item, "shown"))
+        new A11yFollower(item, item, "visible", A11yFollower::Shown);
+}
+
 void describeButton(QQuickItem *button)
 {
     if (!button)
         return;
     setDefaultRole(button, QAccessible::Button);
+    if (!qobject_cast<Clip *>(button) || !static_cast<Clip *>(button)->mouseChildren())
+        markSpokenTexts(button);
+    connectPress(button, button);
+    if (!describedByArt(button))
+        followShown(button);
     if (follows(button, "label"))
         return;
     QQuickItem *label = SymbolFactory::child(button, QStringLiteral("btnLbl"));
@@ -372,6 +456,15 @@ void describeRelay(QQuickItem *relay, QQuickItem *field, const QString &label)
     if (!relay || !field)
         return;
     setDefaultRole(relay, QAccessible::Button);
+    connectPress(relay, relay);
+    if (label.isEmpty())
+        relay->setProperty(kBlankWhenEmpty, QVariant::fromValue(field));
+    followShown(relay);
+    if (!field->property(kSpokenBy).toBool()) {
+        field->setProperty(kSpokenBy, true);
+        if (field->property(kFollows).toStringList().contains(QLatin1String("text")))
+            updateShown(field);
+    }
     if (!label.isEmpty()) {
         setAutoName(relay, plainText(label));
         return;
@@ -418,7 +511,14 @@ static void describeControl(QQuickItem *control)
         QString n = captionAbove(control);
         if (n.isEmpty())
             n = wordsFromInstanceName(control->objectName());
-        setAutoName(control, n);
+        // Once the bridge is on, the box names itself after the choice it shows
+        // ("-- Select --"), which then reads as its value; its caption is its name.
+        const QString now = name(control);
+        if (!n.isEmpty() && (now.isEmpty() || now == control->property("displayText").toString()))
+            setName(control, n);
+        else
+            setAutoName(control, n);
+        connectPress(control, control);
     }
 }
 
@@ -437,6 +537,91 @@ void describeChoice(QQuickItem *row, QQuickItem *control, QQuickItem *label)
     }
     if (label && hasNotify(label, "text") && !follows(row, "caption"))
         new A11yFollower(row, label, "text", A11yFollower::ControlText);
+    markSpokenTexts(row);
+    connectPress(row, row, true);
+}
+
+static bool isHeadingFont(const QFont &f)
+{
+    // Titles are drawn large and bold; body text, captions and labels are not.
+    const qreal px = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+    return px >= 18 && f.weight() >= QFont::DemiBold;
+}
+
+static void describeText(QQuickItem *text)
+{
+    if (text->property(kFollows).toStringList().contains(QLatin1String("text")))
+        return;
+    if (describedByArt(text)) {
+        // The art may mark a text as a heading; its own name and role then stay.
+        const QAccessible::Role r = role(text);
+        if (r != QAccessible::NoRole && r != QAccessible::StaticText)
+            return;
+    }
+    QObject *att = attached(text);
+    if (!att)
+        return;
+    if (role(text) != QAccessible::Heading)
+        setRole(text, isHeadingFont(text->property("font").value<QFont>()) ? QAccessible::Heading : QAccessible::StaticText);
+    follows(text, "text");
+    new A11yFollower(text, text, "text", A11yFollower::StaticText);
+    new A11yFollower(text, text, "visible", A11yFollower::StaticText);
+}
+
+// A text laid exactly over an input field (a placeholder or a mask) is the field's look.
+static bool overlaysField(QQuickItem *text)
+{
+    QQuickItem *parent = text->parentItem();
+    if (!parent)
+        return false;
+    for (QQuickItem *c : parent->childItems())
+        if (c != text && isTextField(c) && std::abs(c->x() - text->x()) < 2 && std::abs(c->y() - text->y()) < 2)
+            return true;
+    return false;
+}
+
+// Every text shown below root, in the order the art draws it (the reading order of the
+// screens: top to bottom, left to right), except the words of controls.
+static void describeTexts(QQuickItem *item, bool inControl)
+{
+    if (auto *clip = qobject_cast<Clip *>(item); clip && clip->buttonMode() && !clip->mouseChildren())
+        inControl = true;
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox"))
+        inControl = true;
+    if (item->inherits("QQuickText")) {
+        if (inControl || overlaysField(item))
+            item->setProperty(kSpokenBy, true);
+        describeText(item);
+    }
+    for (QQuickItem *c : item->childItems())
+        describeTexts(c, inControl);
+}
+
+void updateShown(QQuickItem *item)
+{
+    QObject *att = attached(item, false);
+    if (!att)
+        return;
+    bool ignored = !item->isVisible();
+    if (item->inherits("QQuickText") && item->property(kFollows).toStringList().contains(QLatin1String("text"))) {
+        const QString n = plainText(item->property("text").toString());
+        // A monogram or an icon drawn as a letter says nothing.
+        int letters = 0;
+        bool words = false;
+        for (const QChar c : n) {
+            words = words || c.isNumber();
+            letters += c.isLetter();
+        }
+        words = words || letters > 1;
+        ignored = ignored || !words || item->property(kSpokenBy).toBool();
+        if (att->property("name").toString() != n)
+            att->setProperty("name", n);
+    }
+    // A text field used as a tap target draws nothing to tap while it is empty.
+    if (QObject *field = item->property(kBlankWhenEmpty).value<QObject *>())
+        ignored = ignored || plainText(field->property("text").toString()).isEmpty();
+    if (att->property("ignored").toBool() != ignored)
+        att->setProperty("ignored", ignored);
 }
 
 void describeTree(QQuickItem *root)
@@ -451,6 +636,12 @@ void describeTree(QQuickItem *root)
         describeButton(clip);
     for (QQuickItem *c : root->childItems())
         describeTree(c);
+}
+
+void describeScreenTexts(QQuickItem *root)
+{
+    if (root)
+        describeTexts(root, false);
 }
 
 QString plainText(const QString &s)

@@ -43,6 +43,13 @@ void describeChoice(QQuickItem *row, QQuickItem *control, QQuickItem *label);
 void describeRelay(QQuickItem *relay, QQuickItem *field, const QString &label);
 // Every text field and ready-made control below root, as the factory makes an instance.
 void describeTree(QQuickItem *root);
+// Every text shown below root as static text, large bold titles as headings, named by
+// their words and followed as they change; the words of buttons, captions of fields and
+// texts laid over fields are read through their controls. Runs after describeTree.
+void describeScreenTexts(QQuickItem *root);
+// Leaves a described item out of what a screen reader reads while it is hidden (a text
+// also while it has no words), and names a text by its words.
+void updateShown(QQuickItem *item);
 
 // Plain words from a label that may hold markup ("<b>Log</b> In" -> "Log In").
 QString plainText(const QString &maybeMarkup);

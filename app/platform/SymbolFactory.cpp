@@ -90,6 +90,7 @@ QQuickItem *SymbolFactory::create(const QString &symbol, QQuickItem *parent)
     // Text fields and controls get their accessible names here, where the whole
     // instance with its captions exists.
     Accessibility::describeTree(item);
+    Accessibility::describeScreenTexts(item);
     return item;
 }
 

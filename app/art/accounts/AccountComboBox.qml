@@ -63,6 +63,10 @@ ComboBox {
         height: box.rowHeight
         padding: 0
         highlighted: box.highlightedIndex === index
+        // The row's own text is what a screen reader reads; the content draws it. A
+        // screen reader's press chooses the row as a tap does.
+        text: modelData
+        Accessible.onPressAction: row.clicked()
         contentItem: Text {
             leftPadding: 10 + box.textIndent
             text: modelData
