@@ -53,7 +53,7 @@ QRectF extentOf(QQuickItem *container)
 EditRegistrationClass::EditRegistrationClass()
 {
     App *app = App::getInstance();
-    // 1. the holder and the screen clip in it
+    // The holder and the screen clip in it
     m_container = ScreenContainer::make();
     m_container->setObjectName(QStringLiteral("editSignUpContainer"));
     m_view = SymbolFactory::create(QStringLiteral("UpdateSignUpScreen_iPad2"), m_container);
@@ -62,11 +62,11 @@ EditRegistrationClass::EditRegistrationClass()
     m_form = SymbolFactory::child(m_view, QStringLiteral("scrollingContentMC"));
     QQuickItem *frame = SymbolFactory::child(m_view, QStringLiteral("scrollingContainer"));
 
-    // 2, 4. presses: any press on the form clears the message; on Android a press
+    // Presses: any press on the form clears the message; on Android a press
     // beside the text inputs also closes the soft keyboard.
     m_presses = new StagePressWatcher(app->window(), [this](const QPointF &p) { onStagePress(p); }, this);
 
-    // 3. the touch scroller
+    // The touch scroller
     if (m_form && frame) {
         const QRectF extent = extentOf(m_container);
         m_scroller = new TouchScroller(this);
@@ -74,13 +74,13 @@ EditRegistrationClass::EditRegistrationClass()
                                         QRectF(-60, 15, frame->width() + 65, frame->height() + 20), extent);
     }
 
-    // 4. buttons
+    // Buttons
     setUpButton(control(QStringLiteral("btnSubmit")), QStringLiteral("SUBMIT"), [this](QQuickItem *) { submit(); });
     setUpButton(control(QStringLiteral("btnReset")), QStringLiteral("RESET"), [this](QQuickItem *) { reset(); });
     setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnClose")), QString(),
                 [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Dashboard); });
 
-    // 5. "Other" sets hidden, digits only, password overlays, then the profile
+    // "Other" sets hidden, digits only, password overlays, then the profile
     for (const QString &list : kOtherLists)
         AccountForm::showOtherSet(m_form, list, false, kOtherPrefixes);
     AccountForm::limitToDigits(control(QStringLiteral("txtPhone")));
@@ -174,7 +174,7 @@ void EditRegistrationClass::onProfile(const ServiceResponse &response)
 void EditRegistrationClass::onOptions(const ServiceResponse &response)
 {
     const QList<ProfileOption> options = ProfileOptions::parse(response.body);
-    // 1. the six lists
+    // The six lists
     m_degree->setItems(ProfileOptions::comboList(options, OptionType::Degree));
     m_speciality->setItems(ProfileOptions::comboList(options, OptionType::Speciality));
     m_state->setItems(ProfileOptions::comboList(options, OptionType::State));
@@ -182,7 +182,7 @@ void EditRegistrationClass::onOptions(const ServiceResponse &response)
     m_practicingType->setItems(ProfileOptions::comboList(options, OptionType::PracticingType));
     m_affiliation->setItems(ProfileOptions::comboList(options, OptionType::Affiliation));
 
-    // 2. the stored texts; the password is never taken from the profile
+    // The stored texts; the password is never taken from the profile
     const QJsonObject &p = m_profile;
     auto put = [&](const char *input, const char *key) {
         setText(QString::fromLatin1(input), fieldText(p.value(QString::fromLatin1(key))));
@@ -202,7 +202,7 @@ void EditRegistrationClass::onOptions(const ServiceResponse &response)
     m_password->clear();
     m_confirm->clear();
 
-    // 3. text format and component style
+    // Text format and component style
     for (OptionCombo *c : {m_degree, m_country, m_state, m_speciality, m_practicingType, m_affiliation}) {
         c->setUpTextFormat();
         c->applyComponentStyle();

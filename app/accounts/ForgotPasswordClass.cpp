@@ -18,23 +18,20 @@ QJsonObject bodyObject(const ServiceResponse &r) { return QJsonDocument::fromJso
 ForgotPasswordClass::ForgotPasswordClass()
 {
     App *app = App::getInstance();
-    // 1.
     m_view = SymbolFactory::create(QStringLiteral("ForGotPasswordScreen_ipad2"), app->clipHolder());
     if (!m_view)
         return;
     m_view->setPosition(app->isAndroid ? QPointF(236, 136) : QPointF(106, 112));
-    // 2. the address field and its placeholder
+    // The address field and its placeholder
     if (QQuickItem *email = control(QStringLiteral("txtEmailAddress"))) {
         Ui::setText(email, kPlaceholder);
         connect(email, &QQuickItem::activeFocusChanged, this, &ForgotPasswordClass::onEmailFocus);
     }
-    // 3.
     setUpButton(control(QStringLiteral("btnLogin")), QStringLiteral("Back to login"),
                 [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::Login); });
     setUpButton(control(QStringLiteral("btnRegister")), QStringLiteral("New User? Sign Up"),
                 [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::SignUp); });
     setUpButton(control(QStringLiteral("btnSubmit")), QStringLiteral("SUBMIT"), [this](QQuickItem *) { submit(); });
-    // 4.
     hideError();
 }
 

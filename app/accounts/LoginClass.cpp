@@ -53,14 +53,12 @@ QString typedInto(const QString &placeholder, const QString &now, qsizetype from
 LoginClass::LoginClass()
 {
     App *app = App::getInstance();
-    // 1.
     m_view = SymbolFactory::create(QStringLiteral("LoginScreen_ipad2"), app->clipHolder());
     if (!m_view)
         return;
     m_view->setPosition(app->isAndroid ? QPointF(236, 136) : QPointF(106, 112));
-    // 2.
     Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), QString());
-    // 3. The keyboard opens for the user name with its placeholder still showing.
+    // The keyboard opens for the user name with its placeholder still showing.
     if (QQuickItem *name = control(QStringLiteral("txtUserName"))) {
         Ui::setText(name, kUserPlaceholder);
         m_userNamePlaceholder = true;
@@ -74,7 +72,6 @@ LoginClass::LoginClass()
         connect(name, SIGNAL(selectionEndChanged()), this, SLOT(onUserNameSelection()));
         onUserNameSelection();
     }
-    // 4.
     if (app->isAndroid) {
         if (QQuickItem *bg = app->child(QStringLiteral("bg"))) {
             m_bgTap = SymbolFactory::createFromSource("import QtQuick\nMouseArea { anchors.fill: parent; Accessible.ignored: true }", bg);
@@ -84,7 +81,6 @@ LoginClass::LoginClass()
             }
         }
     }
-    // 5.
     showDummy(kPasswordPlaceholder);
     if (QQuickItem *password = control(QStringLiteral("txtPassword"))) {
         connect(password, &QQuickItem::activeFocusChanged, this, &LoginClass::onPasswordFocus);
@@ -95,15 +91,12 @@ LoginClass::LoginClass()
         if (!QGuiApplication::inputMethod()->isVisible() && password && password->hasActiveFocus())
             keyboardClosed();
     });
-    // 6.
     setUpButton(control(QStringLiteral("loginBtn")), QStringLiteral("LOGIN"), [this](QQuickItem *) { login(); });
     setUpButton(control(QStringLiteral("btnRegister")), QStringLiteral("Sign Up"),
                 [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::SignUp); });
     setUpButton(control(QStringLiteral("btnForgotPassword")), QStringLiteral("Forgot Password?"),
                 [](QQuickItem *) { App::getInstance()->changeScreen(ScreenName::ForgotPassword); });
-    // 7.
     app->setLoadingVisibility(false);
-    // 8.
     hideError();
 }
 
@@ -261,24 +254,21 @@ void LoginClass::login()
     // Focus leaves the fields as with a tap outside them, so each shows what it holds.
     if (name->hasActiveFocus() || password->hasActiveFocus())
         App::getInstance()->forceActiveFocus(Qt::OtherFocusReason);
-    // 1.
     if (QQuickItem *dummy = control(QStringLiteral("txtPasswordDummy")))
         dummy->setVisible(true);
     if (App::getInstance()->isAndroid)
         password->setVisible(false);
-    // 2.
     const QString email = Ui::text(name);
     if (email.isEmpty() || email == kUserPlaceholder) {
         showError(kUserPlaceholder);
         return;
     }
-    // 3.
     const QString secret = Ui::text(password);
     if (secret.isEmpty() || secret == kPasswordPlaceholder) {
         showError(kPasswordPlaceholder);
         return;
     }
-    // 4. As typed: no trimming, no format check.
+    // As typed: no trimming, no format check.
     m_sentEmail = email;
     App::_webServiceInstance->callService(
         QJsonObject{{QStringLiteral("Email"), email}, {QStringLiteral("Password"), secret}}, Api::logOn(),
@@ -290,21 +280,19 @@ void LoginClass::onLogOn(const ServiceResponse &response)
     if (m_unloaded)
         return;
     const QJsonObject o = bodyObject(response);
-    // 1.
     if (o.value(QStringLiteral("IsError")).toBool()) {
         showError(o.value(QStringLiteral("ErrorMessage")).toString());
         return;
     }
-    // 2. The popup's welcome page stays open over the screens that follow.
+    // The popup's welcome page stays open over the screens that follow.
     AccountForm::showWelcomePopup();
-    // 3. The address the server accepted, even if the field changed while the answer was on its way.
+    // The address the server accepted, even if the field changed while the answer was on its way.
     // Nothing of an earlier participant on this device (the enrolment id least of all) stays.
     ProfileObj &p = App::_profileObj;
     p = ProfileObj();
     p.profileId = o.value(QStringLiteral("Id")).toVariant();
     p.email = m_sentEmail;
     p.ParticipantActivityId = o.value(QStringLiteral("ParticipantActivityId")).toVariant();
-    // 4.
     App::_webServiceInstance->callService(
         QString(), Api::getUserById(p.profileId), [this](const ServiceResponse &r) { onProfile(r); },
         [this](const ServiceResponse &r) { onFault(r); }, this);
@@ -316,7 +304,7 @@ void LoginClass::onProfile(const ServiceResponse &response)
         return;
     const QJsonObject profile = bodyObject(response).value(QStringLiteral("profile")).toObject();
     ProfileObj &p = App::_profileObj;
-    // 1. A missing or empty name leaves no stray blank in the welcome line.
+    // A missing or empty name leaves no stray blank in the welcome line.
     const QString first = profile.value(QStringLiteral("FirstName")).toString();
     const QString middle = profile.value(QStringLiteral("MiddleInitial")).toString();
     p.firstName = first.isEmpty() ? QString() : first + QLatin1Char(' ');
@@ -325,10 +313,8 @@ void LoginClass::onProfile(const ServiceResponse &response)
     if (profile.contains(QStringLiteral("Id")))
         p.profileId = profile.value(QStringLiteral("Id")).toVariant();
     p.id = p.profileId;
-    // 2.
     App *app = App::getInstance();
     Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), p.welcomeLine());
-    // 3.
     app->changeScreen(ScreenName::Dashboard);
 }
 

@@ -26,7 +26,7 @@ QJsonObject bodyObject(const ServiceResponse &r) { return QJsonDocument::fromJso
 RegistrationClass::RegistrationClass()
 {
     App *app = App::getInstance();
-    // 1. the screen clip in the screen layer
+    // The screen clip in the screen layer
     m_view = SymbolFactory::create(QStringLiteral("SignUpScreen_iPad2"), app->clipHolder());
     if (!m_view)
         return;
@@ -34,7 +34,7 @@ RegistrationClass::RegistrationClass()
     m_form = SymbolFactory::child(m_view, QStringLiteral("scrollingContentMC"));
     QQuickItem *area = SymbolFactory::child(m_view, QStringLiteral("scrollingContainer"));
 
-    // 3. the form is seen only within the visible area; it does not scroll
+    // The form is seen only within the visible area; it does not scroll
     if (m_form && area) {
         m_mask = Ui::newContainer(m_view, area->x(), area->y());
         m_mask->setObjectName(QStringLiteral("formMask"));
@@ -45,11 +45,11 @@ RegistrationClass::RegistrationClass()
         m_form->setPosition(at);
     }
 
-    // 2. on Android a tap beside the text inputs closes the soft keyboard
+    // On Android a tap beside the text inputs closes the soft keyboard
     if (app->isAndroid)
         m_presses = new StagePressWatcher(app->window(), [this](const QPointF &p) { onStagePress(p); }, this);
 
-    // 4. focus order, buttons, password overlays, "Other" sets, options
+    // Focus order, buttons, password overlays, "Other" sets, options
     m_focus = new FocusChain(this);
     m_focus->setOrder({control(QStringLiteral("txtUserFirstName")), control(QStringLiteral("txtUserLastName")),
                        control(QStringLiteral("txtEmailAddress")), control(QStringLiteral("txtPassword")),

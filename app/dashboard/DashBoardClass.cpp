@@ -46,20 +46,19 @@ DashBoardClass::DashBoardClass()
 {
     m_states.fill(StepState::Active);
     App *app = App::getInstance();
-    // 1. the view
+    // The view
     m_view = SymbolFactory::create(QStringLiteral("dashBoard_ipad2"), app->clipHolder());
     if (m_view)
         m_view->setProperty("android", app->isAndroid);
-    // 2. header: logged in
+    // Header: logged in
     if (QQuickItem *logout = app->child(QStringLiteral("btnLogoutMc")))
         logout->setVisible(true);
     if (QQuickItem *login = app->child(QStringLiteral("btnLoginMc")))
         login->setVisible(false);
-    // 3. the header label is anchored on its right edge, so it grows to the left
+    // The header label is anchored on its right edge, so it grows to the left
     Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), App::_profileObj.welcomeLine());
-    // 4.
     requestModuleDetails();
-    // 5. until the dashboard data arrives every step is tappable
+    // Until the dashboard data arrives every step is tappable
     const Handler h = [this](QQuickItem *b) { buttonHandler(b); };
     setUpButton(step(QStringLiteral("btn2")), QStringLiteral("Start Solvane Activity"), h);
     setUpButton(step(QStringLiteral("btn2a")), QStringLiteral("PersonalizedEducationResult"), h);
@@ -136,7 +135,6 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
     if (m_unloaded)
         return;
     const QJsonObject o = parseObject(r);
-    // 1.
     if (o.value(QStringLiteral("IsError")).toBool()) {
         DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
                                                     QStringLiteral("Some Error Occured, Please try again later"),
@@ -153,13 +151,11 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
         return;
     }
     const QJsonObject data = objValue.toObject();
-    // 2.
     App::_profileObj.ParticipantActivityId_PersonalizedEducation =
         data.value(QStringLiteral("ParticipantActivityId")).toVariant();
     m_status = data;
-    // 3. set up again with the same handler: a tap still runs it once
+    // Set up again with the same handler: a tap still runs it once
     setUpButton(step(QStringLiteral("btn2")), activityCaption(data), [this](QQuickItem *b) { buttonHandler(b); });
-    // 4, 5.
     Steps all;
     all.fill(StepState::Active);
     applyStates(all);

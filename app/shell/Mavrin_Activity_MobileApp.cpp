@@ -112,7 +112,7 @@ QQuickItem *Mavrin_Activity_MobileApp::dialogLayer() const
 void Mavrin_Activity_MobileApp::startUp()
 {
     const AppSettings &settings = AppSettings::current();
-    // 1. the singleton
+    // The singleton
     _instance = this;
     // The main clip drawn in the editor, sized to the profile's stage.
     const bool androidStage = settings.profile == QLatin1String("android");
@@ -122,39 +122,37 @@ void Mavrin_Activity_MobileApp::startUp()
         m_main->setProperty("android", androidStage);
         m_main->setSize(size());
     }
-    // 2. loading indicator
+    // Loading indicator
     setLoadingVisibility(true);
-    // 3. API base URL
+    // API base URL
     API_PATH = settings.apiBaseUrl;
     SystemServices *sys = SystemServices::instance();
-    // 4. rendering quality
+    // Rendering quality
     sys->requestHighQualityRendering(window());
-    // 5. platform
+    // Platform
     currentOS = sys->osDescription();
     isAndroid = sys->runtimeVersion().startsWith(QLatin1String("AND")) && currentOS.startsWith(QLatin1String("Linux"));
-    // 6. first screen
+    // First screen
     changeScreen(ScreenName::Login);
-    // 7. log channel
+    // Log channel
     io_debug::RemoteLogger::executeLog({{QStringLiteral("value"), true}});
     io_debug::RemoteLogger::debug(QStringLiteral("Logger is UP"));
-    // 8. header controls
+    // Header controls
     setUpButtons(kHeaderControls);
-    // 9.
     if (auto *b = child(QStringLiteral("btnLogoutMc")))
         b->setVisible(false);
     if (auto *l = child(QStringLiteral("lblWelcomeUser")))
         l->setVisible(false);
-    // 10. popup hidden; its close button goes to the header handler
+    // Popup hidden; its close button goes to the header handler
     if (auto *popup = child(QStringLiteral("popupMc"))) {
         popup->setVisible(false);
         if (auto *close = SymbolFactory::child(popup, QStringLiteral("btnClose")))
             Base::setUpButton(close, QString(), [this](QQuickItem *b) { menuBtnHandler(b); });
     }
-    // 11. rights notice with this year
+    // Rights notice with this year
     Ui::setText(child(QStringLiteral("lblFooter")), footerText());
-    // 12. cross-domain policy file
+    // Cross-domain policy file
     sys->loadPolicyFile(QUrl(API_PATH + QStringLiteral("crossdomain.xml")));
-    // 13.
     sys->keepAwake();
 }
 
@@ -203,22 +201,19 @@ void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
                 for (QQuickItem *c : layer->childItems())
                     SymbolFactory::remove(c);
     }
-    // 2.
     if (m_screen) {
         Screen *old = m_screen;
         m_screen = nullptr;
         old->unload();
         old->deleteLater();
     }
-    // 3.
     m_screenName = screenName;
-    // 4. chrome reset
+    // Chrome reset
     for (const char *n : {"btnHomeMc", "btnMyAccountMc", "bg", "logo", "lblWelcomeUser"})
         if (auto *c = child(QString::fromLatin1(n)))
             c->setVisible(true);
     if (auto *acc = child(QStringLiteral("btnMyAccountMc")))
         acc->setEnabled(true);
-    // 5.
     if (screenName == ScreenName::Dashboard)
         SystemServices::instance()->stopAllSound();
     applyChrome(screenName);
@@ -340,7 +335,6 @@ void Mavrin_Activity_MobileApp::scrollbarPopup()
     auto *popup = child(QStringLiteral("popupMc"));
     if (!popup)
         return;
-    // 1.
     if (m_popupScroller) {
         m_popupScroller->detach();
         delete m_popupScroller;
@@ -350,20 +344,18 @@ void Mavrin_Activity_MobileApp::scrollbarPopup()
     auto *frame = SymbolFactory::child(popup, QStringLiteral("scrollingContainer"));
     if (!content || !frame)
         return;
-    // 2. a new container; earlier ones stay, empty
+    // A new container; earlier ones stay, empty
     auto *container = Ui::newContainer(popup, isAndroid ? 236 : 106, 112);
     container->setObjectName(QStringLiteral("popupContainer"));
     m_popupContainer = container;
-    // 3. keeps its own position
+    // Keeps its own position
     const QPointF pos = content->position();
     content->setParentItem(container);
     content->setPosition(pos);
-    // 4, 5.
     const qreal W = frame->width(), H = frame->height();
     const QRectF viewport(0, 0, W - 15, H - 35);
     const qreal containerHeight = container->childrenRect().bottom();
     const QRectF bounds(0, 0, W, containerHeight);
-    // 6.
     m_popupScroller = new TouchScroller;
     m_popupScroller->setHorizontalScrollingEnabled(false);
     m_popupScroller->attach(content, container, viewport, bounds);

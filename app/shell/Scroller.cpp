@@ -7,7 +7,7 @@ Scroller::Scroller(QQuickItem *target) : m_target(target)
 {
     if (!target)
         return;
-    // 1. the assets, placed beside the target's top
+    // The assets, placed beside the target's top
     m_assets = SymbolFactory::create(QStringLiteral("ScrollbarAssets"), this);
     if (!m_assets)
         return;
@@ -18,7 +18,7 @@ Scroller::Scroller(QQuickItem *target) : m_target(target)
     m_down = SymbolFactory::childAs<Clip>(m_assets, QStringLiteral("downScrollControl"));
     if (!track || !m_handle || !m_up || !m_down)
         return;
-    // 2. handle drag
+    // Handle drag
     m_handle->setButtonMode(true);
     connect(m_handle, &Clip::pressedAt, this, [this](QPointF p) {
         m_dragging = true;
@@ -32,15 +32,13 @@ Scroller::Scroller(QQuickItem *target) : m_target(target)
         scroll();
     });
     connect(m_handle, &Clip::releasedAt, this, [this](QPointF) { endMovement(); });
-    // 3.
     if (target->height() <= track->height())
         setVisible(false);
-    // 4.
     m_top = m_handle->y();
     m_dragBot = m_top + track->height() - m_handle->height();
     m_range = (track->height() - m_handle->height()) - m_top;
     m_ctrl = target->y();
-    // 5. arrows; a release off the arrow does not stop it (the press keeps going to the end)
+    // Arrows; a release off the arrow does not stop it (the press keeps going to the end)
     for (Clip *arrow : {m_up, m_down}) {
         arrow->setButtonMode(true);
         connect(arrow, &Clip::pressedAt, this, [this, arrow](QPointF) {
@@ -56,10 +54,10 @@ Scroller::Scroller(QQuickItem *target) : m_target(target)
                 endMovement();
         });
     }
-    // 7. (before the mask moves the target into it)
+    // Before the mask moves the target into it
     const QPointF targetPos = target->position();
     setPosition(QPointF(targetPos.x() + target->width() + 5, targetPos.y() + 5));
-    // 6. mask: only the part of the target inside this rectangle shows
+    // Mask: only the part of the target inside this rectangle shows
     m_maskSize = QSizeF(target->width() + 10, track->height() + m_down->height() + 15);
     if (target->parentItem())
         makeMask();
