@@ -91,6 +91,11 @@ grep -q '^course_server_http_requests_total{endpoint="/healthz",status="200"} 1$
   fail "/metrics does not count /healthz"
 grep -q '^course_server_tls_handshakes_total{result="ok"} [1-9]' "$work/metrics.txt" || fail "no TLS handshakes counted"
 
+# What `systemctl reload` sends: the server goes on serving.
+kill -HUP "$pid"
+health=$(curl -sS --cacert "$work/data/ca.pem" "https://localhost:$port/healthz")
+[ "$health" = '{"status":"ok"}' ] || fail "/healthz after SIGHUP answered: $health"
+
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
