@@ -121,7 +121,6 @@ Tween *QuestionSlideContainer::tween(QQuickItem *target, double to, double secon
 void QuestionSlideContainer::buildSlide()
 {
     const QJsonObject q = currentQuestion();
-    // 1.
     Clip *slide = newSlide(1);
     if (!slide)
         return;
@@ -136,7 +135,6 @@ void QuestionSlideContainer::buildSlide()
     m_disabledFormat.color = QColor(0x999999);
     QQuickItem *submit = SymbolFactory::child(slide, QStringLiteral("submitBtn"));
     Ui::setText(SymbolFactory::child(submit, QStringLiteral("lblTxt")), QStringLiteral("Submit"));
-    // 2.
     Ui::setText(SymbolFactory::child(slide, QStringLiteral("headingTxt")),
                 m_header.isEmpty() ? QStringLiteral("Clinical decision point") : m_header);
     m_questionId = idText(q.value(QStringLiteral("Id")));
@@ -146,7 +144,6 @@ void QuestionSlideContainer::buildSlide()
         questionTxt->setHeight(questionTxt->implicitHeight());
     }
     _questionSlide = slide;
-    // 3.
     const bool multiple = q.value(QStringLiteral("AnswerType")).toString() == QLatin1String("Multiple Choice");
     const QJsonArray answers = q.value(QStringLiteral("UsersAnswer")).toArray();
     const bool answered = !answers.isEmpty();
@@ -155,7 +152,7 @@ void QuestionSlideContainer::buildSlide()
         makeControl(o.toObject(), multiple, answered);
     if (multiple)
         makeSelectAll(answered);
-    // 4. an earlier answer is shown as it was given
+    // An earlier answer is shown as it was given.
     if (answered) {
         QStringList chosen;
         for (const QJsonValue &a : answers)
@@ -168,11 +165,9 @@ void QuestionSlideContainer::buildSlide()
             if (ChoiceControl *all = control(QString::fromLatin1(AllBoxName)))
                 all->setSelected(allOthersChecked());
     }
-    // 5.
     placeSlide(slide);
-    // 6. active at once, while the slide fades in
+    // Active at once, while the slide fades in.
     activateSubmit(slide);
-    // 7.
     tween(slide, 1.0, 0.8);
 }
 
@@ -180,7 +175,6 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
 {
     Clip *slide = _questionSlide;
     QQuickItem *questionTxt = SymbolFactory::child(slide, QStringLiteral("questionTxt"));
-    // 1.
     ChoiceControl *c = nullptr;
     if (multiple) {
         c = new ExtCheckbox(slide);
@@ -190,7 +184,6 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
     }
     if (!c->view())
         return nullptr;
-    // 2.
     c->setEnabled(!answered);
     c->setName(idText(option.value(QStringLiteral("Id"))));
     const QJsonValue rationale = option.value(QStringLiteral("Rationale"));
@@ -198,7 +191,6 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
         c->rationaleVal = idText(rationale);
         m_rationale = true;
     }
-    // 3.
     const QString text = option.value(QStringLiteral("Option")).toString();
     const bool longText = text.size() > LongOption;
     c->setWidth(480);
@@ -210,7 +202,6 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
     c->setDisabledTextFormat(disabled);
     c->setLabel(text);
     c->setLabelHtml(text);
-    // 4.
     const qreal x = (questionTxt ? questionTxt->x() : 0) + 10;
     qreal y = 0;
     if (m_controls.isEmpty()) {
@@ -222,7 +213,6 @@ ChoiceControl *QuestionSlideContainer::makeControl(const QJsonObject &option, bo
         y = prev->y() + prev->height() + OneLine * (longText ? 0.5 : 0.1) + 11;
     }
     c->setPosition(x, y);
-    // 5.
     c->setPointerCursor(true);
     m_controls.append(c);
     return c;
@@ -327,18 +317,16 @@ void QuestionSlideContainer::onSubmit()
 {
     Clip *slide = _questionSlide;
     auto *submit = SymbolFactory::child(slide, QStringLiteral("submitBtn"));
-    // 1. the rationale panel's button
+    // The rationale panel's button.
     if (Ui::text(SymbolFactory::child(submit, QStringLiteral("lblTxt"))) == QLatin1String("Close")) {
         deactivateSubmit(slide);
         fadeOutQuestionSlide();
         return;
     }
-    // 2.
     if (!anySelected())
         return;
-    // 3. once per slide
+    // Once per slide.
     deactivateSubmit(slide);
-    // 4.
     const QJsonObject q = currentQuestion();
     if (!q.value(QStringLiteral("UsersAnswer")).toArray().isEmpty()) {
         afterAnswer();
@@ -369,7 +357,6 @@ void QuestionSlideContainer::onSubmit()
 
 void QuestionSlideContainer::afterAnswer()
 {
-    // 5.
     if (m_rationale) {
         tween(_questionSlide, 0.0, 0.2, [this] { showRationales(); });
         return;
@@ -379,17 +366,14 @@ void QuestionSlideContainer::afterAnswer()
 
 void QuestionSlideContainer::showRationales()
 {
-    // 1.
     if (_questionSlide && inLayer(_questionSlide))
         SymbolFactory::remove(_questionSlide);
     Clip *panel = newSlide(2);
     if (!panel)
         return;
-    // 2.
     QQuickItem *submit = SymbolFactory::child(panel, QStringLiteral("submitBtn"));
     Ui::setText(SymbolFactory::child(submit, QStringLiteral("lblTxt")), QStringLiteral("Close"));
     Ui::setText(SymbolFactory::child(panel, QStringLiteral("headingTxt")), QStringLiteral("Rationale"));
-    // 3.
     QQuickItem *holder = SymbolFactory::child(panel, QStringLiteral("rationaleHolder"));
     QQuickItem *list = Ui::newContainer(holder ? holder : panel);
     list->setObjectName(QStringLiteral("rationaleList"));
@@ -418,11 +402,9 @@ void QuestionSlideContainer::showRationales()
         bar->setParentItem(holder);
         bar->setParent(holder);
     }
-    // 4.
     panel->setObjectName(QStringLiteral("QuestionSlideR"));
     _questionSlide = panel;
     placeSlide(panel);
-    // 5.
     tween(panel, 1.0, 0.4, [this, panel] {
         if (_questionSlide == panel)
             activateSubmit(panel);
@@ -431,26 +413,22 @@ void QuestionSlideContainer::showRationales()
 
 void QuestionSlideContainer::fadeOutQuestionSlide()
 {
-    // 1.
     tween(_questionSlide, 0.0, 0.4, [this] { onFadeOut(); });
 }
 
 void QuestionSlideContainer::onFadeOut()
 {
-    // 2.
     if (_questionSlide && inLayer(_questionSlide))
         SymbolFactory::remove(_questionSlide);
     logger::RemoteLogger::debug(QString::number(m_index) + QStringLiteral("  -->  ") +
                                     QString::number(m_questions.size() - 1),
                                 kClass, kFadeOut);
-    // 3.
     if (m_index < m_questions.size() - 1) {
         ++m_index;
         m_controls.clear();
         buildSlide();
         return;
     }
-    // 4.
     logger::RemoteLogger::debug(QStringLiteral("All Question's answers are submitted, Play video now."), kClass,
                                 kFadeOut);
     dispatchEvent(AppEvent(AppEvent::CONTINUE_VIDEO));

@@ -40,7 +40,6 @@ EvaluationClass::EvaluationClass()
 {
     App *app = App::getInstance();
     QQuickItem *layer = app->clipHolder();
-    // 1.
     m_background = SymbolFactory::create(QStringLiteral("evaluationBG"), layer);
     if (m_background) {
         m_background->setProperty("android", app->isAndroid);
@@ -51,7 +50,7 @@ EvaluationClass::EvaluationClass()
     }
     QQuickItem *contentBg = SymbolFactory::child(m_background, QStringLiteral("contentBg"));
     const QRectF bg = contentBg ? QRectF(contentBg->position(), contentBg->size()) : QRectF(12, 140, 1000, 590);
-    // 2. after the background, so above it
+    // After the background, so above it.
     m_content = SymbolFactory::create(QStringLiteral("scrollingContentMC"), layer);
     if (m_content) {
         m_content->setProperty("android", app->isAndroid);
@@ -61,13 +60,12 @@ EvaluationClass::EvaluationClass()
             m_content->setProperty("scaleX", (w - 25) / w);  // 25 narrower, content and all
         m_holder = SymbolFactory::child(m_content, QStringLiteral("evaluationHolderMc"));
     }
-    // 3. never added to the screen
+    // Never added to the screen.
     m_frame = SymbolFactory::create(QStringLiteral("scrollingContainer"));
     if (m_frame) {
         m_frame->setPosition(m_content ? m_content->position() : QPointF());
         m_frame->setSize(QSizeF(bg.width() - 45, bg.height() - 50));
     }
-    // 4.
     const QString email = App::_profileObj.email;
     App::_webServiceInstance->callService(
         QJsonObject{{QStringLiteral("AssessmentType"), QStringLiteral("Evaluation")}, {QStringLiteral("Email"), email}},
@@ -92,7 +90,6 @@ void EvaluationClass::formArrived(const QByteArray &body)
 {
     if (m_unloaded || m_laidOut || !m_holder || !m_frame)
         return;
-    // 1.
     const QJsonObject o = QJsonDocument::fromJson(body).object();
     if (o.value(QStringLiteral("IsError")).toBool()) {
         QPointer<EvaluationClass> self = this;
@@ -110,13 +107,11 @@ void EvaluationClass::formArrived(const QByteArray &body)
     // The two should agree; never read past the list.
     const QJsonValue total = form.value(QStringLiteral("TotalNoOFQuestions"));
     const int count = total.isDouble() ? std::min<int>(total.toInt(), questions.size()) : questions.size();
-    // 2.
     qreal Y = 0;
     if (QQuickItem *title = SymbolFactory::create(QStringLiteral("formTitleMc"), m_holder)) {
         title->setPosition(QPointF(0, 0));
         Y = heightOf(title) + 20;
     }
-    // 3.
     for (int j = 0; j < count; ++j) {
         const QJsonObject q = questions.at(j).toObject();
         const QString type = q.value(QStringLiteral("AnswerType")).toString();
@@ -146,7 +141,6 @@ void EvaluationClass::formArrived(const QByteArray &body)
         m_groups.append(g);
         m_answerSubmitArray.append(QJsonObject{{QStringLiteral("QuestionId"), g.questionId}});
     }
-    // 4.
     if (auto *submitBtn = SymbolFactory::createClip(QStringLiteral("submitBtn"), m_holder)) {
         const qreal contentWidth = contentExtent().width();
         submitBtn->setPosition(QPointF(contentWidth / 2 - submitBtn->width() + 60, Y + 20));
@@ -154,11 +148,9 @@ void EvaluationClass::formArrived(const QByteArray &body)
         submitBtn->setMouseChildren(false);
         connect(submitBtn, &Clip::clicked, this, &EvaluationClass::submit);
     }
-    // 5.
     const QRectF outer = contentExtent();
     if (QQuickItem *dummy = SymbolFactory::child(m_content, QStringLiteral("dummyScrollMc")))
         dummy->setSize(outer.size());
-    // 6.
     const QRectF extent = contentExtent();
     m_scroller = new TouchScroller;
     m_scroller->setHorizontalScrollingEnabled(false);
@@ -237,14 +229,13 @@ qreal EvaluationClass::layoutChoices(const QJsonObject &q, Group &g, qreal Y)
     const QSizeF m = rowMetrics(g.type == kSingle ? QStringLiteral("radioOption") : QStringLiteral("checkBoxOption"));
     for (const QJsonValue &v : q.value(QStringLiteral("SelectedAnswers")).toArray()) {
         const QJsonObject a = v.toObject();
-        // 1. the option text does not make the row taller
+        // The option text does not make the row taller.
         g.pendingRows.append({QPointF(15, Y), a});
         Y += m.width() + 15;
-        // 4. only a boolean true gives the input
+        // Only a boolean true gives the input.
         if (a.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true))
             Y += m.height() + 10;
     }
-    // 5.
     Y += 25;
     addDivider(Y - 10);
     return Y;
@@ -267,17 +258,14 @@ void EvaluationClass::makeRows(int number)
             delete row;
             continue;
         }
-        // 1.
         row->view()->setPosition(p.pos);
-        // 2.
         Ui::setText(SymbolFactory::child(row->view(), QStringLiteral("txt")),
                     p.option.value(QStringLiteral("Option")).toString());
         if (exclusive)
             exclusive->add(row->control());
-        // 3. only the text "true" preselects
+        // Only the text "true" preselects.
         if (preselected(p.option))
             row->setChosen(true);
-        // 4.
         if (p.option.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true))
             row->setHasInput(true);
         connect(row, &EvaluationRow::pressed, this, &EvaluationClass::onRowPressed);
@@ -294,9 +282,7 @@ qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal 
 {
     const QJsonArray columns = q.value(QStringLiteral("Columns")).toArray();
     const QJsonArray rows = q.value(QStringLiteral("Rows")).toArray();
-    // 1.
     const qreal W = m_frame->width() / (columns.size() + 1);
-    // 2, 3.
     qreal tallest = 0;
     for (int j = 0; j < columns.size(); ++j) {
         QQuickItem *heading = SymbolFactory::create(QStringLiteral("questionOption"), m_holder);
@@ -308,7 +294,7 @@ qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal 
         tallest = std::max(tallest, heightOf(heading));
     }
     Y += tallest + 5;
-    // 4. The running height only grows within a question.
+    // The running height only grows within a question.
     qreal M = tallest;
     for (const QJsonValue &rv : rows) {
         const QJsonObject row = rv.toObject();
@@ -326,7 +312,6 @@ qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal 
         M = std::max(M, heightOf(label));
         Y += M + 10;
     }
-    // 5.
     Y += 25;
     addDivider(Y - 10);
     return Y;
@@ -338,9 +323,8 @@ qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qrea
     const QJsonArray rows = q.value(QStringLiteral("Rows")).toArray();
     for (const QJsonValue &c : q.value(QStringLiteral("Contents")).toArray())
         g.contentIds << idOf(c.toObject().value(QStringLiteral("Id")));
-    // 1.
     const qreal W = m_frame->width() / (columns.size() + 1);
-    // 2, 3. headings keep the asset's alignment
+    // Headings keep the asset's alignment.
     qreal tallest = 0;
     for (int j = 0; j < columns.size(); ++j) {
         QQuickItem *heading = SymbolFactory::create(QStringLiteral("questionOption"), m_holder);
@@ -352,7 +336,6 @@ qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qrea
     }
     Y += tallest + 5;
     qreal M = tallest;
-    // 4.
     for (const QJsonValue &rv : rows) {
         const QJsonObject row = rv.toObject();
         const QString rowId = idOf(row.value(QStringLiteral("Id")));
@@ -369,7 +352,7 @@ qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qrea
         M = std::max(M, heightOf(label));
         Y += M + 10;
     }
-    // 5. no extra 25 here
+    // No extra 25 here.
     addDivider(Y - 10);
     return Y;
 }
@@ -454,20 +437,17 @@ void EvaluationClass::onRowPressed(EvaluationRow *row)
         return;
     Group &g = m_groups[row->group];
     if (g.type == kSingle) {
-        // 1. the group clears the others
+        // The group clears the others.
         row->setChosen(true);
-        // 2.
         for (EvaluationRow *r : std::as_const(g.rows))
             r->clearInput(false);
-        // 3.
         if (row->hasInput()) {
             row->clearInput(true);
             row->beginInput();
         }
     } else {
-        // 1.
         row->setChosen(!row->isChosen());
-        // 2. also when the press cleared the box
+        // Also when the press cleared the box.
         if (row->hasInput()) {
             row->clearInput(true);
             row->beginInput();

@@ -141,19 +141,17 @@ void PostResultClass::layout()
     qreal P = 0;
     for (int i = 0; i < m_testResultArr.size(); ++i) {
         const ReviewItem &d = m_testResultArr[i];
-        // 1.
         QQuickItem *item = SymbolFactory::create(QStringLiteral("questionDetailMc"), holder);
         if (!item)
             continue;
         item->setY(P);
         if (QQuickItem *chart = SymbolFactory::child(item, QStringLiteral("barChartMc")))
             chart->setAcceptedMouseButtons(Qt::NoButton);  // the bars take no touches
-        // 2, 3.
         Ui::setText(SymbolFactory::child(item, QStringLiteral("questionNum")), QString::number(i + 1));
         Ui::setHtmlText(SymbolFactory::child(item, QStringLiteral("questionText")), d.QuestionText);
         Ui::setHtmlText(SymbolFactory::child(item, QStringLiteral("correctOption")), d.CorrectAnswer);
         Ui::setHtmlText(SymbolFactory::child(item, QStringLiteral("userOption")), d.ParticipantAnswer);
-        // 4–6. Rows without an entry keep the item's defaults.
+        // Rows without an entry keep the item's defaults.
         for (int k = 1; k <= 4; ++k) {
             if (k <= d.OptionsPercentage.size())
                 Ui::setHtmlText(SymbolFactory::child(item, QStringLiteral("option%1Data").arg(k)),
@@ -161,7 +159,6 @@ void PostResultClass::layout()
             if (k <= d.Options.size())
                 Ui::setHtmlText(SymbolFactory::child(item, QStringLiteral("textOption%1").arg(k)), d.Options[k - 1]);
         }
-        // 7, 8.
         if (QQuickItem *rt = SymbolFactory::child(item, QStringLiteral("rationalText"))) {
             if (d.Rational.isString()) {
                 const QString html = formatRationale(d.Rational.toString());
@@ -171,14 +168,13 @@ void PostResultClass::layout()
                 rt->setProperty("rationaleHtml", html);
             }
         }
-        // 9. A bar is as many pixels tall as its percentage.
+        // A bar is as many pixels tall as its percentage.
         for (int k = 1; k <= 4 && k <= d.OptionsPercentage.size(); ++k) {
             bool ok = false;
             const double v = d.OptionsPercentage[k - 1].trimmed().toDouble(&ok);
             if (QQuickItem *bar = SymbolFactory::child(item, QStringLiteral("barOption%1").arg(k)))
                 bar->setHeight(ok && v > 0 ? v : 0);
         }
-        // 10.
         const qreal h = LayoutBounds::extent(item).height();
         P = P + h + 50;
         if (QQuickItem *line = SymbolFactory::child(item, QStringLiteral("lineMc")))
@@ -193,12 +189,9 @@ void PostResultClass::layout()
                 App::getInstance()->changeScreen(ScreenName::Dashboard);
         });
     }
-    // 2.
     if (QQuickItem *back = SymbolFactory::child(content, QStringLiteral("scrollingBackMc")))
         back->setHeight(holderHeight + 100);
-    // 3.
     m_container = ScreenContainer::make(m_screen, QStringLiteral("container"));
-    // 4.
     // The screen clip's parts are sized to what they hold, the scrolled content included.
     const QRectF extent = LayoutBounds::extent(m_container, false, 3);
     m_scroller = new TouchScroller;

@@ -33,7 +33,7 @@ QString optionName(int k) { return QStringLiteral("answerOption") + QString::num
 TestClass::TestClass(const QString &testType) : m_testType(testType)
 {
     App *app = App::getInstance();
-    // 1. built and added, hidden until the questions are laid out
+    // Built and added, hidden until the questions are laid out.
     m_screen = SymbolFactory::create(QStringLiteral("preTest_iPad2"), app->clipHolder());
     if (m_screen) {
         m_screen->setProperty("android", app->isAndroid);
@@ -109,40 +109,32 @@ void TestClass::layout()
     QQuickItem *probeTxt = SymbolFactory::child(probe, QStringLiteral("txtQuestion"));
     auto *probeButton = SymbolFactory::childAs<Clip>(probe, optionName(0));
     QQuickItem *probeLabel = SymbolFactory::child(probeButton, QStringLiteral("lblAnswer"));
-    // 1.
     qreal P = 0;
-    // 2.
     for (int n = 1; n <= m_questionData.size(); ++n) {
         const QJsonObject q = m_questionData.at(n - 1).toObject();
         const QJsonArray options = q.value(QStringLiteral("options")).toArray();
         Question question;
         Ui::setText(probeTxt, q.value(QStringLiteral("QuestionText")).toString());
         qreal Y = LayoutBounds::bottomInParent(probeTxt) + 20;
-        // 3.
         for (const QJsonValue &o : options) {
             question.optionY.append(Y);
             Ui::setText(probeLabel, o.toObject().value(QStringLiteral("optionText")).toString());
             Y = Y + LayoutBounds::extent(probeButton).height() + 20;
         }
-        // 5.
         question.y = P;
         question.bottom = P + Y;
         P = P + Y + 50;
         m_items.append(question);
     }
     delete probe;
-    // 6.
     if (QQuickItem *submit = SymbolFactory::child(content, QStringLiteral("btnSubmit")))
         submit->setY(P + 100);
-    // 7.
     m_container = ScreenContainer::make(m_screen, QStringLiteral("container"));
-    // 8.
     // The screen clip's parts are sized to what they hold, the scrolled content included.
     const QRectF extent = LayoutBounds::extent(m_container, false, 3);
     const QRectF viewport(-60, 40, frame->width() + 80, frame->height());
     m_scroller = new TouchScroller;
     ScreenContainer::attachScroller(m_scroller, content, m_container, viewport, extent);
-    // 9.
     m_screen->setVisible(true);
     makeQuestionsNear(-1, 2 * frame->height(), int(m_items.size()));
     if (QQuickItem *flick = m_scroller->flickable())
@@ -158,7 +150,6 @@ void TestClass::makeQuestion(int index)
     const int n = index + 1;
     const QJsonObject q = m_questionData.at(index).toObject();
     const QJsonArray options = q.value(QStringLiteral("options")).toArray();
-    // 2.
     Clip *item = SymbolFactory::createClip(QStringLiteral("assesmentQuestionMc"), m_holder);
     if (!item)
         return;
@@ -178,11 +169,10 @@ void TestClass::makeQuestion(int index)
         question.buttons.append(b);
     }
     Ui::setText(SymbolFactory::child(item, QStringLiteral("txtQuestion")), q.value(QStringLiteral("QuestionText")).toString());
-    // 3.
     for (int k = 0; k < question.buttons.size(); ++k) {
         Clip *b = question.buttons[k];
         if (k >= options.size()) {
-            // 4. (three answers hide the fourth; fewer hide the rest)
+            // Three answers hide the fourth; fewer hide the rest.
             b->setVisible(false);
             continue;
         }
@@ -196,7 +186,6 @@ void TestClass::makeQuestion(int index)
         Ui::setText(SymbolFactory::child(b, QStringLiteral("lblAnswerNum")), letterFor(k));
         b->setProperty("isTrue", o.value(QStringLiteral("isTrue")).toBool());
     }
-    // 5.
     item->setY(question.y);
 }
 
@@ -262,9 +251,8 @@ void TestClass::submit()
 {
     if (m_unloaded)
         return;
-    // 1.
     App::_testResult = QJsonArray();
-    // 2. A question not made yet cannot have been answered.
+    // A question not made yet cannot have been answered.
     for (int n = 1; n <= m_questionData.size(); ++n) {
         const QJsonObject q = m_questionData.at(n - 1).toObject();
         const QJsonArray options = q.value(QStringLiteral("options")).toArray();
@@ -281,7 +269,7 @@ void TestClass::submit()
             {QStringLiteral("QuestionId"), q.value(QStringLiteral("QuestionId"))},
             {QStringLiteral("Answers"), QJsonArray{QJsonObject{{QStringLiteral("answerId"), answerId}}}}});
     }
-    // 3. no check that every question is answered; 4.
+    // No check that every question is answered.
     App::_webServiceInstance->callService(
         QJsonObject{{QStringLiteral("Email"), App::_profileObj.email},
                     {QStringLiteral("Questions"), App::_testResult},
@@ -313,7 +301,6 @@ void TestClass::onSaved(const ServiceResponse &r)
 {
     if (m_unloaded)
         return;
-    // 5.
     App::_postTestResult = r.text();
     App::_postTestResultSet = true;
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
