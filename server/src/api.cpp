@@ -307,32 +307,35 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       opt_(std::move(options)),
       guard_(opt_.login),
       courier_(mailer) {
-  auto bind = [this](std::string (Api::*fn)(Ctx&)) { return [this, fn](Ctx& c) { return (this->*fn)(c); }; };
+  auto bind = [this](std::string (Api::*fn)(Ctx&), Session session) {
+    return Route{[this, fn](Ctx& c) { return (this->*fn)(c); }, session};
+  };
+  using S = Session;
   routes_ = {
-      {"login/logon", bind(&Api::log_in)},
-      {"login/logout", bind(&Api::log_out)},
-      {"profile/getuserbyid", bind(&Api::get_user_by_id)},
-      {"login/forgotpassword", bind(&Api::forgot_password)},
-      {"profile/getoptions", bind(&Api::get_options)},
-      {"profile/createuser", bind(&Api::create_user)},
-      {"profile/updateuser", bind(&Api::update_user)},
-      {"module/getfullmoduledetails", bind(&Api::module_details)},
-      {"dashboard/getdashboarddata", bind(&Api::dashboard_data)},
-      {"activities/getactivities", bind(&Api::start_activity)},
-      {"activities/getactivitydetails", bind(&Api::activity_details)},
-      {"activities/getquestionsbytopic", bind(&Api::questions_by_topic)},
-      {"activities/setuserprogress", bind(&Api::set_progress)},
-      {"activities/geturl", bind(&Api::get_url)},
-      {"activities/submitanswer", bind(&Api::submit_answer)},
-      {"activities/getquestions", bind(&Api::post_questions)},
-      {"participantquestion/savequestions", bind(&Api::save_post)},
-      {"activities/submodulelevelsummary", bind(&Api::summary)},
-      {"participantactivities/getactivities", bind(&Api::plans)},
-      {"participantactivities/confirminterventionplan", bind(&Api::confirm_plan)},
-      {"question/getquestions", bind(&Api::evaluation_questions)},
-      {"participantquestion/saveevaluationquestions", bind(&Api::save_evaluation)},
-      {"certificate/getcertificate", bind(&Api::get_certificate)},
-      {"certificate/sendcertificate", bind(&Api::send_certificate)},
+      {"login/logon", bind(&Api::log_in, S::none)},
+      {"login/logout", bind(&Api::log_out, S::handler)},  // ends whichever session the token names
+      {"profile/getuserbyid", bind(&Api::get_user_by_id, S::router)},
+      {"login/forgotpassword", bind(&Api::forgot_password, S::none)},
+      {"profile/getoptions", bind(&Api::get_options, S::none)},
+      {"profile/createuser", bind(&Api::create_user, S::none)},
+      {"profile/updateuser", bind(&Api::update_user, S::router)},
+      {"module/getfullmoduledetails", bind(&Api::module_details, S::none)},
+      {"dashboard/getdashboarddata", bind(&Api::dashboard_data, S::handler)},  // with the milestones
+      {"activities/getactivities", bind(&Api::start_activity, S::router)},
+      {"activities/getactivitydetails", bind(&Api::activity_details, S::router)},
+      {"activities/getquestionsbytopic", bind(&Api::questions_by_topic, S::router)},
+      {"activities/setuserprogress", bind(&Api::set_progress, S::handler)},  // in its write
+      {"activities/geturl", bind(&Api::get_url, S::router)},
+      {"activities/submitanswer", bind(&Api::submit_answer, S::handler)},  // in its write
+      {"activities/getquestions", bind(&Api::post_questions, S::router)},
+      {"participantquestion/savequestions", bind(&Api::save_post, S::router)},
+      {"activities/submodulelevelsummary", bind(&Api::summary, S::router)},
+      {"participantactivities/getactivities", bind(&Api::plans, S::router)},
+      {"participantactivities/confirminterventionplan", bind(&Api::confirm_plan, S::router)},
+      {"question/getquestions", bind(&Api::evaluation_questions, S::router)},
+      {"participantquestion/saveevaluationquestions", bind(&Api::save_evaluation, S::router)},
+      {"certificate/getcertificate", bind(&Api::get_certificate, S::router)},
+      {"certificate/sendcertificate", bind(&Api::send_certificate, S::router)},
   };
   json opts = json::array();
   for (const auto& o : content_.profile_options) opts.push_back({{"OptionTypeId", o.type}, {"Text", o.text}, {"Id", o.id}});
@@ -371,7 +374,8 @@ ApiResponse Api::handle(const ApiRequest& req) {
       ctx.body = json::parse(req.body, nullptr, false);
       if (ctx.body.is_discarded()) throw bad_request("The request body is not valid JSON.");
     }
-    return {200, it->second(ctx)};
+    if (it->second.session == Session::router) authenticate(ctx);
+    return {200, it->second.fn(ctx)};
   } catch (...) {
     return failure(std::current_exception(), path);
   }
@@ -512,7 +516,6 @@ std::string Api::log_out(Ctx& c) {
 }
 
 std::string Api::get_user_by_id(Ctx& c) {
-  authenticate(c);
   auto id = id_text(c.rest);
   if (!id) throw bad_request("The profile id in the path must be a number.");
   c.self_id(*id);
@@ -623,7 +626,6 @@ std::string Api::create_user(Ctx& c) {
 }
 
 std::string Api::update_user(Ctx& c) {
-  authenticate(c);
   ProfileData p;
   p.first_name = c.str("FirstName");
   p.last_name = c.str("LastName");
@@ -786,7 +788,6 @@ std::string Api::dashboard_data(Ctx& c) {
 }
 
 std::string Api::start_activity(Ctx& c) {
-  authenticate(c);
   std::string email = c.str("Email");
   c.module(&c.need("ModuleId"));
   c.module_query("ModuleId");
@@ -798,7 +799,6 @@ std::string Api::start_activity(Ctx& c) {
 }
 
 std::string Api::activity_details(Ctx& c) {
-  authenticate(c);
   int64_t uid = c.id("UserId");
   c.same_id("UserId", uid);
   c.self_id(uid);
@@ -813,7 +813,6 @@ std::string Api::activity_details(Ctx& c) {
 }
 
 std::string Api::questions_by_topic(Ctx& c) {
-  authenticate(c);
   int64_t uid = c.id("UserId");
   std::string topic = c.str("TopicName");
   c.self_id(uid);
@@ -903,7 +902,6 @@ std::string Api::set_progress(Ctx& c) {
 }
 
 std::string Api::get_url(Ctx& c) {
-  authenticate(c);
   int64_t uid = c.id("UserId");
   c.self_id(uid);
   int64_t total = content_.total_length();
@@ -943,7 +941,6 @@ std::string Api::submit_answer(Ctx& c) {
 }
 
 std::string Api::summary(Ctx& c) {
-  authenticate(c);
   int64_t uid = c.id("UserId");
   c.same_id("UserId", uid);
   c.self_id(uid);
@@ -977,7 +974,6 @@ std::string Api::summary(Ctx& c) {
 // ---- intervention plans ----------------------------------------------------------------
 
 std::string Api::plans(Ctx& c) {
-  authenticate(c);
   int64_t uid = c.id("UserId");
   std::string stage = c.str("stage");
   const json* sub = c.find("participantSubModuleId");
@@ -1019,7 +1015,6 @@ std::string Api::plans(Ctx& c) {
 }
 
 std::string Api::confirm_plan(Ctx& c) {
-  authenticate(c);
   int64_t plan_id = c.id("interventionPlanId");
   std::string status = c.str("status");
   int64_t uid = c.id("UserId");
@@ -1049,7 +1044,6 @@ std::string Api::confirm_plan(Ctx& c) {
 // ---- post-assessment -------------------------------------------------------------------
 
 std::string Api::post_questions(Ctx& c) {
-  authenticate(c);
   std::string type = c.str("AssessmentType"), email = c.str("Email");
   c.same("AssessmentType", type);
   c.same("Email", email, true);
@@ -1066,7 +1060,6 @@ std::string Api::post_questions(Ctx& c) {
 }
 
 std::string Api::save_post(Ctx& c) {
-  authenticate(c);
   if (auto t = c.query("AssessmentType"); t && !iequals(*t, "Post"))
     throw bad_request("Unknown assessment type: this path saves \"Post\".");
   std::string email = c.str("Email");
@@ -1150,7 +1143,6 @@ std::string Api::save_post(Ctx& c) {
 // ---- evaluation -----------------------------------------------------------------------
 
 std::string Api::evaluation_questions(Ctx& c) {
-  authenticate(c);
   std::string type = c.str("AssessmentType"), email = c.str("Email");
   c.same("AssessmentType", type);
   c.same("Email", email, true);
@@ -1187,7 +1179,6 @@ std::string Api::evaluation_questions(Ctx& c) {
 }
 
 std::string Api::save_evaluation(Ctx& c) {
-  authenticate(c);
   std::string email = c.str("Email");
   const json& list = c.array("Questions");
   c.module(&c.need("ModuleId"));
@@ -1301,7 +1292,6 @@ int64_t completion_time(const Status& s) {
 }  // namespace
 
 std::string Api::get_certificate(Ctx& c) {
-  authenticate(c);
   std::string email = c.str("email");
   c.module(&c.need("ModuleId"));
   c.module_query("ModuleId");
@@ -1323,7 +1313,6 @@ std::string Api::get_certificate(Ctx& c) {
 }
 
 std::string Api::send_certificate(Ctx& c) {
-  authenticate(c);
   c.self_email(c.need_query("email"));
   auto p = store_.participant(c.who->participant_id);
   if (!p) throw unauthorized();

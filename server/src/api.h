@@ -60,6 +60,13 @@ class Api {
  private:
   struct Ctx;
   using Handler = std::function<std::string(Ctx&)>;
+  // Who checks a route's session: nobody (no token needed), the router before the handler
+  // runs, or the handler itself (inside its write, or in the statement of its read).
+  enum class Session { none, router, handler };
+  struct Route {
+    Handler fn;
+    Session session;
+  };
 
   std::string log_in(Ctx&);
   std::string log_out(Ctx&);
@@ -101,7 +108,7 @@ class Api {
   Store& store_;
   mail::Mailer& mailer_;
   ApiOptions opt_;
-  std::map<std::string, Handler> routes_;  // lower-case path → handler
+  std::map<std::string, Route> routes_;  // lower-case path → handler
   std::string options_json_;
   std::string dummy_hash_;  // verified against when an address is unknown, so timing tells nothing
   LoginGuard guard_;

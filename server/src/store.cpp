@@ -554,7 +554,8 @@ MailGrant Store::grant_certificate_mail(int64_t pid, int64_t now, int64_t gap_ms
         "AND kind = 'certificate') t",
         pid, pid);
     int64_t last_at = last.one().i64(0);
-    if (last_at > 0 && now - last_at < gap_ms) {
+    // (A concurrent request may have recorded a time a little after this one's.)
+    if (gap_ms > 0 && last_at > 0 && now - last_at < gap_ms) {
       g.verdict = MailGrant::too_soon;
       return;
     }

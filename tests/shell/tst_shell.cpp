@@ -6,6 +6,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/Base.h"
 #include "shell/DialogManager.h"
+#include "net/GameDataService.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QDate>
 #include <QFontInfo>
@@ -282,6 +283,29 @@ private slots:
         QVERIFY(!f.find("btnLogoutMc")->isVisible());
         QCOMPARE(Mavrin_Activity_MobileApp::_profileObj.email, QStringLiteral("ann@example.org"));
         QCOMPARE(f.net()->requests.size(), 0);  // nothing sent
+    }
+
+    // A logged-in participant's logout ends the session on the server too, with the token it
+    // had; the login screen comes at once, without waiting for the answer.
+    void logoutEndsTheSessionOnTheServer()
+    {
+        AppFixture f;
+        f.net()->queue(QStringLiteral("Login/LogOut"), ScriptedReply{200, R"({"IsError":false,"ErrorMessage":""})", false, true});
+        GameDataService *service = Mavrin_Activity_MobileApp::_webServiceInstance;
+        QVERIFY(service);
+        service->setSessionToken(QStringLiteral("tok-123"));
+        f.find("btnLogoutMc")->setVisible(true);
+        f.app()->changeScreen(QStringLiteral("DASHBOARD"));
+        QVERIFY(f.tap("btnLogoutMc"));
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("LOGIN"));
+        QVERIFY(!service->hasSession());
+        QCOMPARE(f.net()->count(QStringLiteral("Login/LogOut")), 1);
+        const RecordedRequest *r = f.net()->last(QStringLiteral("Login/LogOut"));
+        QCOMPARE(r->headers.value("authorization"), QByteArray("Bearer tok-123"));
+        QCOMPARE(r->method, QByteArray("POST"));
+        f.net()->release();
+        QTRY_COMPARE(f.net()->inFlight(), 0);
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("LOGIN"));
     }
 
     void privacyOpensBrowser()
