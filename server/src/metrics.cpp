@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -344,7 +345,9 @@ void Server::serve() {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::string in;
     char buf[2048];
-    while (in.find("\r\n\r\n") == std::string::npos && in.size() < 8192) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (in.find("\r\n\r\n") == std::string::npos && in.size() < 8192 &&
+           std::chrono::steady_clock::now() < give_up) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       in.append(buf, size_t(n));
