@@ -655,6 +655,49 @@ private slots:
         QCOMPARE(c.titles(), heard ? QStringList() : QStringList{kNet});
         QVERIFY(!c.app()->loadingVisible());
     }
+
+    // The end of a case reaches the server as the case's end, ahead of what follows it:
+    // the last periodic save rounds down short of the end, and at the end of case 3 the
+    // next screen's request comes right behind the save.
+    void caseEndReachesTheServer_data()
+    {
+        QTest::addColumn<int>("kase");
+        QTest::addColumn<int>("end");
+        QTest::newRow("case 1") << 1 << int(Script::L1);
+        QTest::newRow("case 3, then the next screen") << 3 << int(Script::L1 + Script::L2 + Script::L3);
+    }
+    void caseEndReachesTheServer()
+    {
+        QFETCH(int, kase);
+        QFETCH(int, end);
+        Clinic c(*api, *probe);
+        api->on(kDetails, TestReply::json(Script::details(Script::L1 + Script::L2)));  // all open
+        api->on("api/activities/GetURL", TestReply::json({{"IsError", false}}));
+        c.app()->changeScreen(QStringLiteral("ACTIVITY"));
+        QVERIFY(c.idle());
+        c.run.chooseCase(kase);
+        QVERIFY(c.run.player());
+        const double length = kase == 1 ? Script::L1 : Script::L3;
+        c.run.startStream(length + 0.4);
+        QVERIFY(c.idle());
+        c.run.loader()->progressTime = end - 1.5;
+        c.run.stream()->pause();
+        c.run.stream()->setTime(length - 1.4);  // saved as end - 1
+        QVERIFY(c.second());
+        api->clearRequests();
+        c.run.stream()->setTime(length - 0.7);
+        c.run.stream()->send(StreamStatus::PlayStop);
+        QVERIFY(c.idle());
+        QVERIFY(waitFor([&] { return !c.progressReceived().isEmpty(); }));
+        QCOMPARE(c.progressReceived().last(), end);
+        if (kase == 3) {
+            QVERIFY(waitFor([&] { return c.app()->currentScreenName() == QLatin1String("PersonalizedEducation"); }));
+            QStringList order;
+            for (const TestRequest &r : api->requests())
+                order << r.path().section('/', -1);
+            QCOMPARE(order.mid(0, 2), (QStringList{"SetUserProgress", "GetURL"}));
+        }
+    }
 };
 
 SOLVANE_TEST_MAIN(TestActivityFaults)
