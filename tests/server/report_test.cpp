@@ -184,7 +184,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
                      choice(603, {{6031, ""}, {6034, "Time, money"}}), cells(604, {{6041, 6047}, {6042, 6048}}),
                      cells(605, {{6051, 6054, 6057}, {6051, 6055, 6060}})});
   // 4: everything, with a name that a spreadsheet would run and one that needs quoting; the
-  // first evaluation is replaced by the second.
+  // second evaluation replaces the questions it answers, and 602 keeps its first answer.
   Participant dee = sign_up(*s, "Dee+cme@example.com", "secret12", "Dee", "Roe");
   ok(s->post("Activities/GetActivities?ModuleId=1&Email=" + url_encode(dee.email), {{"ModuleId", "1"}, {"Email", dee.email}},
              dee.token));
@@ -233,8 +233,9 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
     int times;  // how many of the seven times are set
   };
   const Who who[] = {{&ann, "Ann", "Lee", "activity started", 2},
-                     {&bo, "Bo", "Chen", "activity finished", 2},  // never opened the activity screen
-                     {&cy, "Cy", "Ng", "evaluation submitted", 5},
+                     // never asked for the start: its progress saves recorded it
+                     {&bo, "Bo", "Chen", "activity finished", 3},
+                     {&cy, "Cy", "Ng", "evaluation submitted", 6},
                      {&dee, "'=HYPERLINK(\"http://x.example\",\"Dee\")", "O\"Roe, Jr", "certificate issued", 7}};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(who[i].p->email);
@@ -259,7 +260,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
     }
     EXPECT_EQ(set, who[i].times);
   }
-  EXPECT_TRUE(c[2][7].empty());
+  EXPECT_FALSE(c[2][7].empty());
   EXPECT_FALSE(c[1][7].empty());
   // The raw cells: neutralised, and quoted as RFC 4180 wants.
   EXPECT_NE(files["completion.csv"].find(",\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Dee\"\")\",\"O\"\"Roe, Jr\",MD,"),
@@ -305,10 +306,10 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   // evaluation.csv: every option, cell and step of the form, with the counts of the current
   // submissions of Cy and Dee.
   std::map<std::vector<int64_t>, int> counts = {
-      {{601, 6012}, 2}, {{602, 6023}, 1}, {{603, 6031}, 2}, {{603, 6034}, 1},
+      {{601, 6012}, 2}, {{602, 6021}, 1}, {{602, 6023}, 1}, {{603, 6031}, 2}, {{603, 6034}, 1},
       {{604, 6041, 6047}, 1}, {{604, 6042, 6048}, 1}, {{604, 6041, 6048}, 1},
       {{605, 6051, 6054, 6057}, 1}, {{605, 6051, 6055, 6060}, 1}, {{605, 6052, 6055, 6060}, 1}, {{607, 6072}, 1}};
-  std::map<int64_t, int> respondents = {{601, 2}, {602, 1}, {603, 2}, {604, 2}, {605, 2}, {607, 1}};
+  std::map<int64_t, int> respondents = {{601, 2}, {602, 2}, {603, 2}, {604, 2}, {605, 2}, {607, 1}};
   std::map<int64_t, int> texts = {{6023, 1}, {6034, 1}};
   Table ev = {{"question_id", "question", "answer_type", "row_id", "row", "column_id", "column", "answer_id", "answer",
                "count", "with_text", "respondents"}};
