@@ -282,18 +282,21 @@ TestClass::Verdict TestClass::verdict(const QJsonObject &o)
 {
     Verdict v;
     const QString message = o.value(QStringLiteral("ErrorMessage")).toString();
-    // The server's own verdict where it sends one; an older server only by its exact text.
+    // The server's text names its own pass mark: "... score is < 80%. ..." at a mark of 80.
+    static const QRegularExpression below(
+        QStringLiteral("^Your Post-Assessment score is < (\\d{1,3})%\\. Please verify your answers\\.$"));
+    const QRegularExpressionMatch m = below.match(message);
+    const int named = m.hasMatch() ? m.captured(1).toInt() : 0;
+    // The server's own verdict where it sends one; otherwise its rejection by that text.
     const QJsonValue passed = o.value(QStringLiteral("Passed"));
     v.failed = passed.isBool() ? !passed.toBool()
-                               : o.value(QStringLiteral("IsError")).toBool() && message == FailedMessage;
-    // The mark named in the dialog: the server's, from its own field or its message.
+                               : o.value(QStringLiteral("IsError")).toBool() && named >= 1 && named <= 100;
+    // The mark named in the dialog: the server's field, else its text, else the course's 75.
     const QJsonValue mark = o.value(QStringLiteral("PassMark"));
-    static const QRegularExpression inMessage(QStringLiteral("score is < (\\d{1,3})%"));
     if (mark.isDouble() && mark.toInt() >= 1 && mark.toInt() <= 100)
         v.passMark = mark.toInt();
-    else if (const auto m = inMessage.match(message); m.hasMatch() && m.captured(1).toInt() >= 1 &&
-                                                      m.captured(1).toInt() <= 100)
-        v.passMark = m.captured(1).toInt();
+    else if (named >= 1 && named <= 100)
+        v.passMark = named;
     return v;
 }
 

@@ -259,8 +259,8 @@ private slots:
     }
 
     // The server's Passed verdict sends the participant back to a fresh post-assessment, at
-    // whatever pass mark the server uses; from a server without it, only the exact text of
-    // a score below 75% does.
+    // whatever pass mark the server uses; without it, only the server's exact text of a
+    // score below its mark does, with that mark in it.
     void verdict_data()
     {
         QTest::addColumn<QByteArray>("response");
@@ -282,6 +282,12 @@ private slots:
             << QByteArray(R"({"IsError":true,"ErrorMessage":"Not passed.","Passed":false,"PassMark":90})") << true << 90;
         QTest::newRow("Passed true outweighs the old text")
             << QByteArray(R"({"IsError":true,"ErrorMessage":"Your Post-Assessment score is < 75%. Please verify your answers.","Passed":true})")
+            << false << 75;
+        QTest::newRow("below a pass mark of 80, by the text alone")
+            << QByteArray(R"({"IsError":true,"ErrorMessage":"Your Post-Assessment score is < 80%. Please verify your answers."})")
+            << true << 80;
+        QTest::newRow("a mark that is no percentage")
+            << QByteArray(R"({"IsError":true,"ErrorMessage":"Your Post-Assessment score is < 750%. Please verify your answers."})")
             << false << 75;
         QTest::newRow("accepted") << QJsonDocument(AssessmentData::postSaveAccepted()).toJson() << false << 75;
     }
