@@ -5,6 +5,8 @@
 #include "HttpsTestServer.h"
 #include "activity/MediaModule.h"
 #include "activity/MediaTrust.h"
+#include "activity/videoPlayer.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
 #include "activity/VideoPlane.h"
 #include "activity/VideoStream.h"
 #include <QCoreApplication>
@@ -60,6 +62,32 @@ private slots:
         QVERIFY(QFile::exists(server.caFile()));
         QVERIFY(!MediaTrust::trustCaFile(server.caFile()));
         QVERIFY(!MediaModule::isLoaded());
+    }
+
+    // Through the player: a case without the module takes "Loading…" down and says it
+    // cannot be played, once; home leads back to the waiting room.
+    void caseSaysItCannotPlay_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("ipad") << "ipad";
+        QTest::newRow("android") << "android";
+    }
+    void caseSaysItCannotPlay()
+    {
+        QFETCH(QString, profile);
+        ActivityRun run(profile);
+        MediaFactory::set(nullptr);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        QVERIFY(run.player());
+        run.f().settle();
+        QVERIFY(run.player()->isUnplayable());
+        QVERIFY(!run.f().app()->loadingVisible());
+        QCOMPARE(run.f().dialogs().size(), 1);
+        QCOMPARE(run.f().dialogMessage(), videoPlayer::UnplayableMessage);
+        QVERIFY(run.f().closeDialog());
+        QVERIFY(run.f().tap("homeMc"));
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
     }
 };
 
