@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -304,19 +305,23 @@ TEST_F(AbuseTest, ThePositionCannotRunAheadOfTheClock) {
 TEST_F(AbuseTest, ForgotPasswordTakesAsLongForAnUnknownAddress) {
   start();
   Participant p = sign_up(*s, "known@example.com");
-  std::vector<double> known, unknown;
-  // Interleaved, so that a machine getting busier slows both alike. Each known request after
-  // the first falls within the minute's gap, as the unknown ones do no e-mail either.
-  for (int i = 0; i < 9; ++i) {
+  std::vector<double> known, unknown, plain, hashing;
+  // Interleaved, so that a machine getting busier slows all alike. Each known request after
+  // the first falls within the minute's gap, as the unknown ones send no e-mail either. What a
+  // password hash costs here is measured alongside: a failed login (one hash) against a
+  // request without any.
+  for (int i = 0; i < 11; ++i) {
     known.push_back(seconds_of([&] {
       ok(s->post("Login/ForgotPassword?Email=" + url_encode(p.email), {{"Email", p.email}}));
     }));
     std::string other = "unknown" + std::to_string(i) + "@example.com";
     unknown.push_back(seconds_of([&] { ok(s->post("Login/ForgotPassword?Email=" + url_encode(other), {{"Email", other}})); }));
+    plain.push_back(seconds_of([&] { s->post("Profile/GetOptions"); }));
+    hashing.push_back(seconds_of([&] { log_on(*s, other, "no-such-pw"); }));
   }
-  double k = median(known), u = median(unknown);
-  EXPECT_GT(u, k / 3) << "known " << k << " s, unknown " << u << " s";
-  EXPECT_LT(u, k * 3) << "known " << k << " s, unknown " << u << " s";
+  double k = median(known), u = median(unknown), h = median(hashing) - median(plain);
+  // The two paths differ by much less than the hash that an unknown address used to skip.
+  EXPECT_LT(std::abs(k - u), h / 2) << "known " << k << " s, unknown " << u << " s, a hash " << h << " s";
 }
 
 TEST_F(AbuseTest, TemplateKeysTypedIntoANameStayAsTyped) {
