@@ -855,6 +855,28 @@ private slots:
         QVERIFY(!n.f.app()->loadingVisible());
     }
 
+    // Requests that never reach the server (refused here) tell the participant once, however
+    // many fail while the dialog shows; once it is answered the next failure tells again.
+    void transportFailuresShowOneNetworkProblem()
+    {
+        Net n(*api);
+        n.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+        int unheard = 0;
+        for (int i = 0; i < 3; ++i)
+            n.ws->callService(QVariant(QJsonObject{{"Progress", i}}), Api::setUserProgress(), {}, {}, n.f.app(),
+                              [&] { ++unheard; });
+        QVERIFY(n.idle());
+        QVERIFY(waitFor([&] { return unheard == 3; }));
+        QCOMPARE(n.titles(), QStringList{kNetTitle});
+        QCOMPARE(n.messages(), QStringList{kNetText});
+        QVERIFY(n.f.closeDialog());
+        Calls c;
+        n.call(Api::logOn(), c, QJsonObject{{"Email", "ann@example.org"}, {"Password", "x"}});
+        QVERIFY(n.idle());
+        QCOMPARE(n.titles(), QStringList{kNetTitle});
+        QCOMPARE(c.ok + c.fault, 0);
+    }
+
     // A read made while records wait goes after them; a newer read drops the older one
     // still waiting, never the records.
     void readsWaitBehindRecordsAndOnlyReadsAreDropped()
