@@ -476,7 +476,10 @@ std::string Api::log_in(Ctx& c) {
   std::optional<int64_t> pid;
   if (cred) pid = cred->id;
   // Past the free tries each login waits, whatever the password: no guess is even checked.
-  if (int64_t wait = guard_.wait_ms(account, c.req.client, c.now)) {
+  // An IPv6 client counts by its /64: one host may hold a whole prefix.
+  const std::string& client = c.req.client;
+  const std::string address = client.size() == 16 ? client.substr(0, 8) : client;
+  if (int64_t wait = guard_.wait_ms(account, address, c.now)) {
     log_login("refused", c, pid);
     metrics::refused("login");
     throw Refusal{"Too many failed logins. Please wait " + wait_text(wait) + " and try again."};
@@ -493,7 +496,7 @@ std::string Api::log_in(Ctx& c) {
     }
   }
   if (!good) {
-    guard_.failed(account, c.req.client, c.now);
+    guard_.failed(account, address, c.now);
     log_login("failed", c, pid);
     throw Refusal{refused};
   }
