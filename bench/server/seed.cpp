@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
       c.q("INSERT INTO enrolment (participant_id, module_id, enrolled_at) VALUES (?, 1, ?)", id, now);
       c.q("INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, 0, ?)", id, now);
       std::string token = solvane::crypto::new_token();
-      c.q("INSERT INTO session (token_hash, participant_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
-          solvane::crypto::sha256_hex(token), id, now, now + 24LL * 3600 * 1000);
+      // Last seen now: an idle session ends after --session-idle-minutes.
+      c.q("INSERT INTO session (token_hash, participant_id, created_at, expires_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
+          solvane::crypto::sha256_hex(token), id, now, now + 24LL * 3600 * 1000, now);
       f << id << " " << token << " " << email << "\n";
     }
   });
