@@ -123,7 +123,7 @@ class OutboxMailer final : public Mailer {
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
     std::string name = std::string(stamp) + "-" + crypto::random_hex(6) + ".eml";
     fs::path tmp = dir_ / ("." + name + ".tmp"), final_path = dir_ / name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw MailError("cannot write to the outbox " + dir_.string());
     size_t off = 0;
     while (off < text.size()) {
