@@ -488,7 +488,8 @@ void videoPlayer::seekTo(double seconds)
 
 void videoPlayer::onBarTap(QPointF local)
 {
-    if (!m_bar)
+    // Without a stream (closed early, or unplayable) there is nothing to wait for.
+    if (!m_bar || !m_stream)
         return;
     App::getInstance()->setLoadingVisibility(true);
     dropFailedDecisionPoint();
@@ -534,6 +535,10 @@ void videoPlayer::onMarkerRelease()
     if (std::abs(m_marker->x() - m_pressX) < kTapSlop) {
         // Pressed and let go in place: no seek, and the marker follows the video again.
         m_marker->setX(m_pressX);
+        m_dragging = false;
+        return;
+    }
+    if (!m_stream) {
         m_dragging = false;
         return;
     }

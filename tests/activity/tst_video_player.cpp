@@ -787,6 +787,7 @@ private slots:
         QFETCH(QString, profile);
         QFETCH(QString, fault);
         ActivityRun run(profile);
+        DeviceStore::set(QStringLiteral("firstVideoWatched"), true);  // the seek bar takes taps
         run.open(Script::L1);
         run.chooseCase(1);
         if (fault == "refused") {
@@ -810,6 +811,12 @@ private slots:
         QCOMPARE(run.f().dialogMessage(), videoPlayer::UnplayableMessage);
         QVERIFY(!run.player()->progressTimerRunning());
         QVERIFY(run.f().closeDialog());
+        // Controls made before the failure do nothing now; nothing brings "Loading…" back.
+        if (QQuickItem *bar = run.f().find("PlaybarMc")) {
+            QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
+            QVERIFY(run.f().tap(bar));
+            QVERIFY(!run.f().app()->loadingVisible());
+        }
         QVERIFY(run.f().tap("homeMc"));
         run.f().settle();
         QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
