@@ -2,16 +2,19 @@
 # Load and crash runs of the course server, on loopback, bounded in time; stops everything it
 # starts.
 #
-#   bench/load/run.sh [BUILD_DIR] [MODE...]     (default build-load; modes: sqlite pg crash)
+#   bench/load/run.sh [BUILD_DIR] [MODE...]     (default build-load; modes: sqlite pg crash pgkill)
 #
 #   sqlite  N participants walk the course against one server on SQLite
-#   pg      the same against two servers on one PostgreSQL database, behind nginx (TLS to the
+#   pg      the same against SERVERS servers on one PostgreSQL database, behind nginx (TLS to the
 #           servers, round robin)
 #   crash   the sqlite run, with the server killed by SIGKILL CRASHES times; after each restart
 #           everything acknowledged so far is read back
 #
-# Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (32),
-# SPEED seconds of video per one-second save (20), CRASHES (10).
+# Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (4 event
+# loops), SPEED seconds of video per one-second save (20), CRASHES (10), SERVERS (2: course servers
+# behind nginx in the pg run), PIN (empty: no pinning; "1": each course server on its own two
+# cores from CPU 2 up, PostgreSQL and nginx on CPUs 0-1, the client on what is left),
+# STRICT (1: a request that fails makes the run fail, besides a lost write).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,13 +26,29 @@ server_bin=$build/bin/course-server
 client_bin=$build/bench/load/load_client
 participants=${PARTICIPANTS:-2000}
 duration=${DURATION:-120}
-client_threads=${CLIENT_THREADS:-32}
+client_threads=${CLIENT_THREADS:-4}
 speed=${SPEED:-20}
 crashes=${CRASHES:-10}
-# Every participant connects from this one address: no cap on connections per client address.
-server_args=(--connections-per-address 0)
-half_args=(--connections-per-address 0)
+servers=${SERVERS:-2}
+pin=${PIN:-}
+strict=${STRICT:-1}
+# Every participant connects from loopback: no cap on connections per client address. The load
+# saves positions faster than real time (SPEED), so the server may not hold them to the clock.
+server_args=(--connections-per-address 0 --progress-pace off)
 content=$root/server/content
+# Each participant holds a connection: the server and the client need a descriptor each and more.
+want_files=$((participants + 4096))
+if [ "$(ulimit -n)" -lt "$want_files" ]; then
+  ulimit -Hn "$want_files" 2>/dev/null || true
+  ulimit -n "$want_files" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+fi
+ncpu=$(nproc)
+# pin_on CORES: sets pin_prefix to what runs a command on CORES when PIN is set. A prefix, not a
+# function, so that $! of a command in the background is the command's own process.
+pin_on() { pin_prefix=(); if [ -n "$pin" ]; then pin_prefix=(taskset -c "$1"); fi; }
+pin_db=(); [ -n "$pin" ] && pin_db=(taskset -c 0-1)
+server_cores() { echo "$((2 + 2 * $1))-$((3 + 2 * $1))"; }
+client_cores() { local first=$((2 + 2 * $1)); [ "$first" -lt "$ncpu" ] && echo "$first-$((ncpu - 1))" || echo "0-$((ncpu - 1))"; }
 
 for tool in nginx python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
@@ -63,25 +82,80 @@ wait_ready() {
 }
 
 client() {
-  timeout $((duration * 2 + 300)) "$client_bin" run --participants "$1" --content "$content" --threads "$client_threads" \
-    --duration "$duration" --speed "$speed" "${@:2}"
+  local extra=() pin_client=()
+  [ -n "$pin" ] && pin_client=(taskset -c "$(client_cores "$servers")")
+  [ "$strict" = 1 ] && extra+=(--strict)
+  timeout $((duration * 2 + 600)) "${pin_client[@]}" "$client_bin" run --participants "$1" --content "$content" --threads "$client_threads" \
+    --duration "$duration" --speed "$speed" "${extra[@]}" "${@:2}"
+}
+
+# start_pg: a private PostgreSQL on a free port, fsync on; sets pg_url.
+start_pg() {
+  [ -x "$pg_bin/initdb" ] || { echo "run.sh: PostgreSQL server binaries not found" >&2; exit 1; }
+  pg_dir=$work/pg
+  mkdir -p "$pg_dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres "$pg_dir"
+  local pg_port
+  pg_port=$(free_port)
+  as_pg "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U postgres -E UTF8 --locale=C >"$pg_dir/initdb.log" 2>&1 ||
+    { cat "$pg_dir/initdb.log" >&2; exit 1; }
+  # fsync stays on: an acknowledged write must survive, as in production.
+  as_pg "${pin_db[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 30 \
+    -o "-p $pg_port -k $pg_dir -c listen_addresses=127.0.0.1 -c max_connections=$((servers * 40 + 20))" start >/dev/null ||
+    { cat "$pg_dir/server.log" >&2; exit 1; }
+  pg_url="postgresql://postgres@127.0.0.1:$pg_port/postgres"
+}
+
+# start_node K: course server K on PostgreSQL (all serve the first one's certificate, so nginx and
+# the client trust one CA); sets node_pid[K] and node_port[K].
+declare -a node_pid node_port node_cmd
+start_node() {
+  local k=$1 ready=$work/node$1.ready
+  rm -f "$ready"
+  pin_on "$(server_cores "$k")"
+  "${pin_prefix[@]}" "${node_cmd[@]}" --ready-file "$ready" >>"$work/node$k.log" 2>&1 &
+  node_pid[$k]=$!
+  wait_ready "$ready"
+  node_port[$k]=$(cat "$ready")
+}
+
+write_nginx_conf() {
+  mkdir -p "$work/nginx"
+  local upstreams="" k line
+  for k in $(seq 0 $((servers - 1))); do
+    upstreams+="  server 127.0.0.1:${node_port[$k]} max_fails=1 fail_timeout=2s;"$'\n'
+  done
+  {
+    echo "worker_processes 2;"
+    echo "pid $work/nginx/nginx.pid;"
+    echo "error_log $work/nginx/error.log warn;"
+    echo "events { worker_connections $((2 * participants + 2048)); }"
+    echo "worker_rlimit_nofile $((2 * participants + 8192));"
+    echo "http {"
+    sed -e "s|@WORK@|$work|g" -e "s|@CERT@|$1|g" -e "s|@PORT@|$nport|g" "$root/server/deploy/nginx-course.conf.in" |
+      while IFS= read -r line; do
+        if [ "$line" = "@SERVERS@" ]; then printf '%s' "$upstreams"; else printf '%s\n' "$line"; fi
+      done
+    echo "}"
+  } >"$work/nginx/nginx.conf"
 }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "load: $participants participants, $duration s per run, $client_threads client threads, server options ${server_args[*]}"
+echo "load: $participants participants, $duration s per run, $client_threads client event loops, server options ${server_args[*]}${pin:+, pinned}"
 
 for mode in $modes; do
   case $mode in
     sqlite)
       data=$work/sqlite
       "$client_bin" seed --data "$data" --participants "$participants" --out "$work/sqlite.txt" >/dev/null
-      "$server_bin" --data "$data" --listen 127.0.0.1:0 --ready-file "$work/sqlite.ready" "${server_args[@]}" \
-        --content "$content" >"$work/sqlite-server.log" 2>&1 &
+      pin_on "$(server_cores 0)"
+      "${pin_prefix[@]}" "$server_bin" --data "$data" --listen 127.0.0.1:0 --ready-file "$work/sqlite.ready" \
+        "${server_args[@]}" --content "$content" >"$work/sqlite-server.log" 2>&1 &
       pids+=($!)
       wait_ready "$work/sqlite.ready"
       echo "## sqlite: one server"
       status=0
-      client "$work/sqlite.txt" --port "$(cat "$work/sqlite.ready")" --ca "$data/ca.pem" || status=$?
+      client "$work/sqlite.txt" --port "$(cat "$work/sqlite.ready")" --ca "$data/ca.pem" --server-pid "${pids[-1]}" || status=$?
       kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
       [ $status -eq 0 ] || { echo "run.sh: sqlite run failed ($status)"; tail -20 "$work/sqlite-server.log"; exit $status; }
       ;;
@@ -96,82 +170,61 @@ for mode in $modes; do
       wait_ready "$work/certs.ready"; kill $p; wait $p 2>/dev/null || true
       echo "## crash: one server on SQLite, SIGKILL $crashes times"
       status=0
-      client "$work/crash.txt" --port "$port" --ca "$data/ca.pem" --crash "$crashes" --ready "$work/crash.ready" -- \
+      # Requests in flight at each kill fail: only lost writes fail this run.
+      STRICT=0 strict=0 client "$work/crash.txt" --port "$port" --ca "$data/ca.pem" --crash "$crashes" --ready "$work/crash.ready" -- \
         "$server_bin" --data "$data" --listen "127.0.0.1:$port" --ready-file "$work/crash.ready" \
         "${server_args[@]}" --content "$content" || status=$?
       [ $status -eq 0 ] || { echo "run.sh: crash run failed ($status)"; exit $status; }
       ;;
-    pg)
-      [ -x "$pg_bin/initdb" ] || { echo "run.sh: PostgreSQL server binaries not found" >&2; exit 1; }
-      pg_dir=$work/pg
-      mkdir -p "$pg_dir"
-      [ "$(id -u)" -eq 0 ] && chown postgres "$pg_dir"
-      pg_port=$(free_port)
-      as_pg "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U postgres -E UTF8 --locale=C >"$pg_dir/initdb.log" 2>&1 ||
-        { cat "$pg_dir/initdb.log" >&2; exit 1; }
-      # fsync stays on: an acknowledged write must survive, as in production.
-      as_pg "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 30 \
-        -o "-p $pg_port -k $pg_dir -c listen_addresses=127.0.0.1 -c max_connections=200" start >/dev/null ||
-        { cat "$pg_dir/server.log" >&2; exit 1; }
-      url="postgresql://postgres@127.0.0.1:$pg_port/postgres"
-      data=$work/pg-a
-      "$client_bin" seed --db "$url" --data "$data" --participants "$participants" --out "$work/pg.txt" >/dev/null
-      "$server_bin" --db "$url" --db-pool 32 --data "$data" --listen 127.0.0.1:0 --ready-file "$work/pg-a.ready" \
-        "${half_args[@]}" --content "$content" >"$work/pg-a.log" 2>&1 &
-      pids+=($!)
-      wait_ready "$work/pg-a.ready"
-      # The second server serves the same certificate, so nginx and the client trust one CA.
-      "$server_bin" --db "$url" --db-pool 32 --data "$work/pg-b" --cert "$data/server.pem" --key "$data/server-key.pem" \
-        --listen 127.0.0.1:0 --ready-file "$work/pg-b.ready" "${half_args[@]}" --content "$content" >"$work/pg-b.log" 2>&1 &
-      pids+=($!)
-      wait_ready "$work/pg-b.ready"
+    pg | pgkill)
+      start_pg
+      data=$work/node-data0
+      "$client_bin" seed --db "$pg_url" --data "$data" --participants "$participants" --out "$work/pg.txt" >/dev/null
+      # The first server makes the certificate the others serve.
+      node_cmd=("$server_bin" --db "$pg_url" --db-pool 32 --data "$data" --listen 127.0.0.1:0 "${server_args[@]}" --content "$content")
+      start_node 0
+      for k in $(seq 1 $((servers - 1))); do
+        node_cmd=("$server_bin" --db "$pg_url" --db-pool 32 --data "$work/node-data$k" --cert "$data/server.pem"
+          --key "$data/server-key.pem" --listen 127.0.0.1:0 "${server_args[@]}" --content "$content")
+        start_node "$k"
+      done
       nport=$(free_port)
-      mkdir -p "$work/nginx"
-      cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 8192; }
-worker_rlimit_nofile 20000;
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  keepalive_timeout 60;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  upstream course {
-    server 127.0.0.1:$(cat "$work/pg-a.ready");
-    server 127.0.0.1:$(cat "$work/pg-b.ready");
-    keepalive 256;
-  }
-  server {
-    listen 127.0.0.1:$nport ssl;
-    ssl_certificate $data/server.pem;
-    ssl_certificate_key $data/server-key.pem;
-    location / {
-      proxy_pass https://course;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_ssl_server_name on;
-      proxy_ssl_name localhost;
-      proxy_ssl_verify on;
-      proxy_ssl_trusted_certificate $data/ca.pem;
-      proxy_ssl_session_reuse on;
-      proxy_read_timeout 30s;
-    }
-  }
-}
-CONF
-      nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+      write_nginx_conf "$data"
+      "${pin_db[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
       pids+=($!)
-      sleep 0.5
-      echo "## pg: two servers on PostgreSQL behind nginx (round robin, TLS to the servers)"
+      for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
+      killer=""
+      if [ "$mode" = pgkill ]; then
+        # One of the servers is killed with SIGKILL CRASHES times during the load and started again;
+        # nginx sends its participants to the others meanwhile.
+        [ "$servers" -ge 2 ] || { echo "run.sh: pgkill needs SERVERS of 2 or more" >&2; exit 2; }
+        echo "## pgkill: $servers servers on PostgreSQL behind nginx, server 1 killed with SIGKILL $crashes times"
+        (
+          node_cmd=("$server_bin" --db "$pg_url" --db-pool 32 --data "$work/node-data1" --cert "$data/server.pem"
+            --key "$data/server-key.pem" --listen "127.0.0.1:${node_port[1]}" "${server_args[@]}" --content "$content")
+          gap=$(awk -v d="$duration" -v k="$crashes" 'BEGIN { printf "%.2f", d / (k + 1) }')
+          for _ in $(seq "$crashes"); do
+            sleep "$gap"
+            kill -KILL "${node_pid[1]}" 2>/dev/null || true
+            wait "${node_pid[1]}" 2>/dev/null || true
+            start_node 1
+          done
+          kill -TERM "${node_pid[1]}" 2>/dev/null || true
+        ) &
+        killer=$!
+      else
+        echo "## pg: $servers servers on PostgreSQL behind nginx (round robin, TLS to the servers)"
+      fi
       status=0
-      client "$work/pg.txt" --port "$nport" --ca "$data/ca.pem" || status=$?
-      [ $status -eq 0 ] || { echo "run.sh: pg run failed ($status)"; tail -20 "$work/pg-a.log" "$work/nginx/error.log"; exit $status; }
+      # In a kill run, requests in flight at a kill fail; lost writes still fail the run.
+      if [ -n "$killer" ]; then
+        strict=0 client "$work/pg.txt" --port "$nport" --ca "$data/ca.pem" || status=$?
+        wait "$killer" 2>/dev/null || true
+      else
+        client "$work/pg.txt" --port "$nport" --ca "$data/ca.pem" --server-pid "${node_pid[0]}" || status=$?
+      fi
+      for k in "${!node_pid[@]}"; do kill "${node_pid[$k]}" 2>/dev/null && wait "${node_pid[$k]}" 2>/dev/null || true; done
+      [ $status -eq 0 ] || { echo "run.sh: $mode run failed ($status)"; tail -20 "$work"/node*.log "$work/nginx/error.log"; exit $status; }
       ;;
     *)
       echo "run.sh: unknown mode $mode" >&2
