@@ -62,8 +62,7 @@ void ProgressLedger::send(qint64 v)
                 m_unconfirmed = -1;
         },
         [lost](const ServiceResponse &) { lost(); }, this, lost);
-    // A save never shows the loading indicator.
-    App::getInstance()->setLoadingVisibility(false);
+    // The client runs saves quietly: no loading indicator, and none taken down.
 }
 
 void ProgressLedger::forgetOtherParticipant()
