@@ -800,7 +800,7 @@ int run_main(int argc, char** argv) {
     while (f >> p.id >> p.token >> p.email) ps.push_back(std::move(p)), p = Participant();
   }
   if (opt.sources == 0) opt.sources = int(1 + ps.size() / 20000);
-  raise_file_limit(ps.size() + 256);
+  raise_file_limit(2 * ps.size() + 256);
 
   tls = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION);

@@ -36,8 +36,9 @@ strict=${STRICT:-1}
 # saves positions faster than real time (SPEED), so the server may not hold them to the clock.
 server_args=(--connections-per-address 0 --progress-pace off)
 content=$root/server/content
-# Each participant holds a connection: the server and the client need a descriptor each and more.
-want_files=$((participants + 4096))
+# Each participant holds a connection: the server and the client need a descriptor each, and more
+# while closed connections are being replaced (the server may not have seen the old one go yet).
+want_files=$((2 * participants + 4096))
 if [ "$(ulimit -n)" -lt "$want_files" ]; then
   ulimit -Hn "$want_files" 2>/dev/null || true
   ulimit -n "$want_files" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
