@@ -61,6 +61,7 @@ QNetworkReply *FakeNetwork::createRequest(Operation op, const QNetworkRequest &r
         rec.headers.insert("content-type", ct.toByteArray());
     if (outgoingData)
         rec.body = outgoingData->readAll();
+    rec.serial = ++m_serial;
     requests << rec;
 
     ScriptedReply script = m_default;
@@ -75,11 +76,23 @@ QNetworkReply *FakeNetwork::createRequest(Operation op, const QNetworkRequest &r
         break;
     }
     auto *reply = new FakeReply(op, request, script, this);
+    reply->serial = rec.serial;
+    // Out on the wire once the event loop turns; aborted before that, it never left.
+    QTimer::singleShot(0, reply, [reply] { reply->onWire = true; });
     if (script.hold)
         m_held << reply;
     else
         QTimer::singleShot(0, reply, &FakeReply::deliver);
     return reply;
+}
+
+void FakeNetwork::forget(quint64 serial)
+{
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        if (requests[i].serial == serial) {
+            requests.removeAt(i);
+            return;
+        }
 }
 
 void FakeNetwork::release()
@@ -151,6 +164,9 @@ void FakeReply::abort()
     if (m_done)
         return;
     m_done = true;
+    if (!onWire)
+        if (auto *net = qobject_cast<FakeNetwork *>(parent()))
+            net->forget(serial);
     setError(OperationCanceledError, QStringLiteral("Operation canceled"));
     emit errorOccurred(OperationCanceledError);
     setFinished(true);

@@ -1,7 +1,9 @@
 #pragma once
-// A network for screen tests: every request the app makes is recorded, and
+// A network for screen tests: every request that reaches the wire is recorded, and
 // answered from scripted routes through a real QNetworkReply subclass, so the
-// web API client runs its whole path (status report, completion, failure).
+// web API client runs its whole path (status report, completion, failure). A request
+// aborted before the event loop turns never left the device, as on a real socket: it
+// is not in the record.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +19,7 @@ struct RecordedRequest {
     QByteArray method;
     QMap<QByteArray, QByteArray> headers;
     QByteArray body;
+    quint64 serial = 0;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QString query(const QString &key) const;   // decoded query value
 };
@@ -65,6 +68,9 @@ private:
     QMap<QString, Route> m_routes;
     ScriptedReply m_default{404, R"({"Message":"Not Found","ExceptionMessage":"No route in the test"})"};
     QList<QPointer<FakeReply>> m_held;
+    quint64 m_serial = 0;
+    friend class FakeReply;
+    void forget(quint64 serial);
 };
 
 class FakeReply : public QNetworkReply {
@@ -77,6 +83,8 @@ public:
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
     bool delivered() const { return m_done; }
+    quint64 serial = 0;
+    bool onWire = false;
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
