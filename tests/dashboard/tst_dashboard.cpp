@@ -264,6 +264,7 @@ private slots:
         QCOMPARE(d.f.dialogTitle(), QStringLiteral("Course Server"));
         QCOMPARE(d.f.dialogMessage(), QStringLiteral("The course server cannot be reached. Please try again later."));
         QCOMPARE(d.allLooks(), QStringLiteral("LLLLL"));
+        d.f.screenshot("dashboard-server-away");
         d.f.net()->onJson("api/Module/GetFullModuleDetails", {{"IsError", false}, {"objValue", QJsonObject{}}});
         d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("TTFFF", 900)}});
         QVERIFY(d.f.closeDialog());
