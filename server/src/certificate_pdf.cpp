@@ -19,8 +19,13 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Pango markup is XML-like: the HTML escaping with its <i> kept is valid markup.
+// Pango markup is XML-like: the HTML escaping with its <i> kept is valid markup. Only the
+// course's own settings keep their italics; what a participant typed is escaped whole.
 std::string markup(const std::string& text) { return html_with_italics(text); }
+std::string plain(const std::string& text) {
+  std::unique_ptr<gchar, decltype(&g_free)> e(g_markup_escape_text(text.c_str(), -1), g_free);
+  return e.get();
+}
 
 struct Page {
   cairo_t* cr;
@@ -71,17 +76,17 @@ std::string certificate_pdf(const CertificateFields& f) {
   const double ink = 0x1f / 255.0;
   std::string upper;
   for (char ch : f.provider) upper += char(std::toupper(static_cast<unsigned char>(ch)));
-  p.text("<span letter_spacing=\"3072\">" + markup(upper) + "</span>", "Serif", 12, pr, pg, pb, true, 22);
+  p.text("<span letter_spacing=\"3072\">" + plain(upper) + "</span>", "Serif", 12, pr, pg, pb, true, 22);
   p.text("Certificate of Completion", "Serif Bold", 34, ink, ink, ink, true, 20);
   p.text("This is to certify that", "Serif", 15, ink, ink, ink, true, 12);
-  p.text("<b>" + markup(f.name) + "</b>", "Serif", 28, ink, ink, ink, true, 14);
+  p.text("<b>" + plain(f.name) + "</b>", "Serif", 28, ink, ink, ink, true, 14);
   p.text("has completed the enduring continuing medical education activity", "Serif", 15, ink, ink, ink, true, 12);
-  p.text("<i>" + markup(f.course_title) + "</i>", "Serif", 19, ink, ink, ink, true, 14);
-  p.text("on " + markup(f.completion_date) + " and claimed <b>" + markup(f.credits) + " " + markup(f.credit_name) + "</b>.",
+  p.text("<i>" + plain(f.course_title) + "</i>", "Serif", 19, ink, ink, ink, true, 14);
+  p.text("on " + plain(f.completion_date) + " and claimed <b>" + plain(f.credits) + " " + markup(f.credit_name) + "</b>.",
          "Serif", 15, ink, ink, ink, true, 40);
-  p.text(markup(f.accreditation), "Serif", 10.5, ink, ink, ink, false, 8);
+  p.text(plain(f.accreditation), "Serif", 10.5, ink, ink, ink, false, 8);
   p.text(markup(f.credit_designation), "Serif", 10.5, ink, ink, ink, false, 28);
-  p.text("Certificate number " + markup(f.number), "Serif", 10, 0x55 / 255.0, 0x55 / 255.0, 0x55 / 255.0);
+  p.text("Certificate number " + plain(f.number), "Serif", 10, 0x55 / 255.0, 0x55 / 255.0, 0x55 / 255.0);
 
   cairo_show_page(cr);
   cairo_destroy(cr);

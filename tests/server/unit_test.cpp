@@ -262,6 +262,12 @@ TEST(CertificatePdfTest, ReadsBackEveryField) {
     EXPECT_NE(flat.find(want), std::string::npos) << want << "\n--- in ---\n" << text;
   EXPECT_EQ(text.find("<i>"), std::string::npos) << text;
   EXPECT_EQ(text.find("&amp;"), std::string::npos) << text;
+
+  // What a participant typed is text, never markup: an unclosed tag and an ampersand print as typed.
+  f.name = "<i>Ann & Bo";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << solvane::certificate_pdf(f);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(read_file(dir.path() / "out.txt").find("<i>Ann & Bo"), std::string::npos) << read_file(dir.path() / "out.txt");
 }
 
 // A minimal SMTP relay on loopback that records what it is sent.
