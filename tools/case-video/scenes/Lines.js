@@ -1,11 +1,12 @@
 .pragma library
-// A line of a script that starts in lower case continues the line before it: authors break
-// long sentences by hand, and the scenes wrap them to their own width.
+// A line of a script that starts in lower case, or follows one that ends with a comma,
+// continues the line before it: authors break long sentences by hand, and the scenes wrap
+// them to their own width.
 function joined(lines) {
     var out = []
     for (var i = 0; i < (lines ? lines.length : 0); ++i) {
         var l = lines[i]
-        if (out.length > 0 && /^[a-z]/.test(l))
+        if (out.length > 0 && (/^[a-z]/.test(l) || /,$/.test(out[out.length - 1])))
             out[out.length - 1] += " " + l
         else
             out.push(l)
