@@ -119,7 +119,7 @@ const std::vector<Setting>& settings() {
        }},
       {"session-hours", "N", "hours a login token stays valid (default 12)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 90, c.session_hours); }},
-      {"session-idle-minutes", "N", "minutes without a request after which a login token ends (default 60)",
+      {"session-idle-minutes", "N", "minutes without a request after which a login token ends (default 30)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 60 * 90, c.session_idle_minutes); }},
       {"sessions-per-participant", "N", "live logins one participant may hold; a new one ends the oldest (default 10)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000, c.sessions_per_participant); }},

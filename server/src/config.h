@@ -29,7 +29,7 @@ struct Config {
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;
   int session_hours = 12;
-  int session_idle_minutes = 60;
+  int session_idle_minutes = 30;
   int sessions_per_participant = 10;
   int reset_hours = 24;
   std::string smtp_password_file;
