@@ -14,6 +14,8 @@
 #include <regex>
 #include <thread>
 
+#include "api.h"
+#include "content.h"
 #include "harness.h"
 #include "login_guard.h"
 #include "report.h"
@@ -444,4 +446,44 @@ TEST_F(SessionRulesTest, TheSavedPositionKeepsPaceWithTheClock) {
   };
   for (const Case& c : {Case{100'000, 500, 30}, Case{160'000, 500, 90}, Case{160'000, 50, 90}, Case{700'000, 500, 500}})
     EXPECT_EQ(store.raise_progress_as(t, c.now, a, c.position, 950), c.stored) << c.now << " " << c.position;
+}
+
+// The per-address count, with the addresses the front hands over: IPv4 by address, IPv6 by /64.
+TEST_F(SessionRulesTest, FailedLoginsCountPerAddressAndPerIpv6Prefix) {
+  const fs::path content_dir = SOLVANE_CONTENT_DIR;
+  solvane::Content content = solvane::load_content(content_dir, content_dir / "plans");
+  auto mailer = solvane::mail::make_mailer((dir.path() / "outbox").string(), "");
+  solvane::ApiOptions o{"https://localhost/"};
+  o.login.address_free = 2;
+  solvane::Api api(content, store, *mailer, o);
+  auto v6 = [](unsigned char last, unsigned char prefix_byte) {
+    std::string a(16, '\0');
+    a[0] = char(0x20), a[1] = char(0x01), a[7] = char(prefix_byte), a[15] = char(last);
+    return a;
+  };
+  auto attempt = [&](const std::string& client, int i) {
+    solvane::ApiRequest r{"Login/LogOn", {}, "",
+                          "{\"Email\":\"nobody" + std::to_string(i) + "@example.com\",\"Password\":\"guess-123\"}", client};
+    return json::parse(api.handle(r).body)["ErrorMessage"].get<std::string>();
+  };
+  const std::string held = "Too many failed logins";
+  struct Case {
+    const char* what;
+    std::string client;
+    bool refused;
+  };
+  const std::string v4 = std::string("\x0a\x00\x00\x01", 4), other_v4 = std::string("\x0a\x00\x00\x02", 4);
+  attempt(v4, 0);
+  attempt(v4, 1);
+  attempt(v6(1, 0), 2);
+  attempt(v6(2, 0), 3);  // another host of the same /64
+  const Case cases[] = {
+      {"the IPv4 address that failed twice", v4, true},
+      {"another IPv4 address", other_v4, false},
+      {"a third host of the same /64", v6(3, 0), true},
+      {"a host of another /64", v6(1, 1), false},
+  };
+  int i = 10;
+  for (const Case& c : cases)
+    EXPECT_EQ(attempt(c.client, i++).find(held) != std::string::npos, c.refused) << c.what;
 }
