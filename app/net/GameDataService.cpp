@@ -366,6 +366,8 @@ void AbstractDataService::reportStatus(QNetworkReply *reply, int status)
                                 : QStringLiteral("no HTTP status (%1)")
                                       .arg(m_timedOut ? QStringLiteral("TimeoutError") : errorName(reply->error()));
     io_debug::RemoteLogger::error(QStringLiteral("httpStatusHandler : ") + what + QLatin1Char(' ') + where(reply->url()));
+    if (status)
+        emit serverAnswered();
     if (status == 500)
         showCommonError();
 }
@@ -487,7 +489,7 @@ void AbstractDataService::finish(QNetworkReply *reply)
         if (errorStatus && status != 500)
             showCommonError();
         else if (!status)
-            emit transportFailed();
+            emit transportFailed(quiet);
         unheard(std::move(lost), context, hasContext);
         return;
     }

@@ -107,8 +107,11 @@ signals:
     void networkUnavailable();
     void networkAvailable();  // a probe's answer after a problem
     void probeStarted();
-    // A request failed without reaching the server (refused, unreachable, timed out).
-    void transportFailed();
+    // A request failed without reaching the server (refused, unreachable, timed out);
+    // quiet: one nothing on the screen waits for (a progress save).
+    void transportFailed(bool quiet);
+    // An HTTP answer came: the server can be reached.
+    void serverAnswered();
 
 protected:
     // A LogOn ends the session before it is sent: an earlier token never goes with new credentials.

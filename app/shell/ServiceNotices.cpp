@@ -11,6 +11,8 @@ namespace {
 QPointer<SingleButtonMessageDialog> g_network;
 QPointer<SingleButtonMessageDialog> g_unreachable;
 bool g_networkMade = false;
+// Told of this outage already: background saves that fail in it add nothing more.
+bool g_outageTold = false;
 
 bool showing(const QPointer<SingleButtonMessageDialog> &d) { return d && d->isShowing(); }
 
@@ -43,7 +45,15 @@ void attach(GameDataService *client)
                                                     QStringLiteral("Ok"));
     });
     QObject::connect(client, &S::networkUnavailable, client, [] { showNetworkProblem(); });
-    QObject::connect(client, &S::transportFailed, client, [] { showNetworkProblem(); });
+    QObject::connect(client, &S::transportFailed, client, [](bool quiet) {
+        // A request the participant waits for always says so; a background save only the
+        // first time in an outage, so a stopped server does not bring the dialog back each second.
+        if (quiet && g_outageTold)
+            return;
+        g_outageTold = true;
+        showNetworkProblem();
+    });
+    QObject::connect(client, &S::serverAnswered, client, [] { g_outageTold = false; });
     QObject::connect(client, &S::networkAvailable, client, [] {
         if (showing(g_network))
             g_network->pressOk();
@@ -59,6 +69,7 @@ void resetRun()
     g_network = nullptr;
     g_unreachable = nullptr;
     g_networkMade = false;
+    g_outageTold = false;
     AbstractDataService::resetRun();
 }
 

@@ -877,6 +877,42 @@ private slots:
         QCOMPARE(c.ok + c.fault, 0);
     }
 
+    // Background saves tell of an outage once: closed, the dialog does not come back with
+    // each failing save, but a request the participant waits for says so again, and once the
+    // server has answered, the next outage is told too.
+    void backgroundSavesTellOfAnOutageOnce()
+    {
+        Net n(*api);
+        api->on("api/Module/GetFullModuleDetails", TestReply::json({{"IsError", false}}));
+        auto saves = [&](int count) {
+            int unheard = 0;
+            for (int i = 0; i < count; ++i)
+                n.ws->callService(QVariant(QJsonObject{{"Progress", i}}), Api::setUserProgress(), {}, {}, n.f.app(),
+                                  [&] { ++unheard; });
+            return n.idle() && waitFor([&] { return unheard == count; });
+        };
+        const QString up = n.f.app()->API_PATH;
+        n.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+        QVERIFY(saves(2));
+        QCOMPARE(n.titles(), QStringList{kNetTitle});
+        QVERIFY(n.f.closeDialog());
+        QVERIFY(saves(2));
+        QVERIFY(n.titles().isEmpty());
+        Calls waited;
+        n.call(Api::getFullModuleDetails(), waited);
+        QVERIFY(n.idle());
+        QCOMPARE(n.titles(), QStringList{kNetTitle});
+        QVERIFY(n.f.closeDialog());
+        n.f.app()->API_PATH = up;
+        Calls back;
+        n.call(Api::getFullModuleDetails(), back);
+        QVERIFY(n.idle());
+        QCOMPARE(back.ok, 1);
+        n.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+        QVERIFY(saves(1));
+        QCOMPARE(n.titles(), QStringList{kNetTitle});
+    }
+
     // A read made while records wait goes after them; a newer read drops the older one
     // still waiting, never the records.
     void readsWaitBehindRecordsAndOnlyReadsAreDropped()
