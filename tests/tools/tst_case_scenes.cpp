@@ -204,6 +204,17 @@ private slots:
             QVERIFY2(r.bottom() <= captionTop + 0.5, qPrintable("runs into the captions: " + what));
         }
 
+        // no two texts of the scene drawn over each other
+        for (int i = 0; i < texts.size(); ++i)
+            for (int j = i + 1; j < texts.size(); ++j) {
+                const QRectF a = rectOf(texts[i]).adjusted(1, 1, -1, -1), b = rectOf(texts[j]).adjusted(1, 1, -1, -1);
+                if (texts[i]["text"].toString().trimmed().isEmpty() || texts[j]["text"].toString().trimmed().isEmpty())
+                    continue;
+                QVERIFY2(!a.intersects(b), qPrintable(QStringLiteral("'%1' (%2) and '%3' (%4) overlap")
+                                                          .arg(texts[i]["text"].toString().left(30), texts[i]["name"].toString(),
+                                                               texts[j]["text"].toString().left(30), texts[j]["name"].toString())));
+            }
+
         const QJsonArray safe = s.report["safe"].toArray();
         const QRectF safeRect(safe[0].toDouble(), safe[1].toDouble(), safe[2].toDouble(), safe[3].toDouble());
         QVERIFY(safeRect.width() < W && safeRect.height() < H);

@@ -6,7 +6,8 @@ function joined(lines) {
     var out = []
     for (var i = 0; i < (lines ? lines.length : 0); ++i) {
         var l = lines[i]
-        if (out.length > 0 && (/^[a-z]/.test(l) || /,$/.test(out[out.length - 1])))
+        // a first word in lower case ("and"), not a name that starts so ("eGFR")
+        if (out.length > 0 && (/^[a-z][a-z'’-]*([\s,.;:]|$)/.test(l) || /,$/.test(out[out.length - 1])))
             out[out.length - 1] += " " + l
         else
             out.push(l)

@@ -120,7 +120,13 @@ Item {
                         Text {
                             objectName: "xLabel"
                             visible: panel.pts.length <= 8 || index % 2 === 0 || index === panel.pts.length - 1
-                            readonly property real room: plot.width / Math.max(1, panel.pts.length - 1) * (panel.pts.length > 8 ? 2 : 1)
+                            // as wide as the way to the nearer neighbour's label allows
+                            readonly property real room: {
+                                var step = panel.pts.length > 8 ? 2 : 1, r = plot.width
+                                if (index >= step) r = Math.min(r, pt.x - plot.px(panel.pts[index - step].x))
+                                if (index + step < panel.pts.length) r = Math.min(r, plot.px(panel.pts[index + step].x) - pt.x)
+                                return r
+                            }
                             width: Math.min(implicitWidth, room - Math.round(4 * s.k))
                             x: Math.max(-pt.x, Math.min(plot.width - pt.x - width, -width / 2))
                             y: plot.height - pt.y + Math.round(8 * s.k)
