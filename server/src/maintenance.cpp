@@ -250,12 +250,38 @@ std::string shown(const Config& c, const std::string& key) {
       {"session-hours", [](const Config& c) { return std::to_string(c.session_hours); }},
       {"reset-hours", [](const Config& c) { return std::to_string(c.reset_hours); }},
       {"access-log", [](const Config& c) { return std::string(c.access_log ? "on" : "off"); }},
+      {"connections-per-address", [](const Config& c) { return std::to_string(c.connections_per_address); }},
+      {"log-file", [](const Config& c) { return c.log_file.empty() ? std::string("(the journal / standard output)") : c.log_file; }},
+      {"session-idle-minutes", [](const Config& c) { return std::to_string(c.session_idle_minutes); }},
+      {"sessions-per-participant", [](const Config& c) { return std::to_string(c.sessions_per_participant); }},
+      {"smtp-password-file", [](const Config& c) { return c.smtp_password_file.empty() ? std::string("(none)") : c.smtp_password_file; }},
+      {"smtp-ca-file", [](const Config& c) { return c.smtp_ca_file.empty() ? std::string("(the system's CAs)") : c.smtp_ca_file; }},
+      {"smtp-plain", [](const Config& c) { return std::string(c.smtp_plain ? "on" : "off"); }},
+      {"login-tries", [](const Config& c) { return std::to_string(c.login_tries); }},
+      {"login-address-tries", [](const Config& c) { return std::to_string(c.login_address_tries); }},
+      {"login-delay-max-minutes", [](const Config& c) { return std::to_string(c.login_delay_max_minutes); }},
+      {"hash-queue", [](const Config& c) { return std::to_string(c.hash_queue); }},
+      {"certificate-mail-gap-minutes", [](const Config& c) { return std::to_string(c.certificate_mail_gap_minutes); }},
+      {"certificate-mail-daily", [](const Config& c) { return std::to_string(c.certificate_mail_daily); }},
+      {"certificate-mail-hourly", [](const Config& c) { return std::to_string(c.certificate_mail_hourly); }},
+      {"progress-pace", [](const Config& c) { return std::string(c.progress_pace ? "on" : "off"); }},
+      {"progress-margin-seconds", [](const Config& c) { return std::to_string(c.progress_margin_seconds); }},
+      {"ready-file", [](const Config& c) { return c.ready_file.empty() ? std::string("(none)") : c.ready_file; }},
       {"metrics-listen", [](const Config& c) {
          return c.metrics_host.empty() ? std::string("(off)") : c.metrics_host + ":" + std::to_string(c.metrics_port);
        }},
   };
   if (auto it = values.find(key); it != values.end()) return it->second(c);
-  return {};
+  // A setting this list does not know yet: the default its --help names.
+  std::string help = help_text(), flag = "  --" + key + " ";
+  auto at = help.find(flag);
+  if (at == std::string::npos) return {};
+  auto end = help.find("\n  --", at + flag.size());
+  std::string text = help.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  auto d = text.find("(default ");
+  if (d == std::string::npos) return {};
+  auto close = text.find(')', d);
+  return close == std::string::npos ? std::string() : text.substr(d + 9, close - d - 9);
 }
 
 struct Checks {

@@ -451,6 +451,10 @@ TEST(CheckConfigTest, ShowsEachSettingsSourceAndPassesAGoodSetup) {
   EXPECT_NE(r.out.find("session-hours = 8"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[--session-hours]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[default]"), std::string::npos) << r.out;
+  // Every setting shows its value in force, defaults too.
+  for (const char* line : {"login-tries = 5 ", "hash-queue = 32 ", "metrics-listen = (off) ", "workers = 64 "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("(built-in default)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("hunter22"), std::string::npos) << "a password was printed:\n" << r.out;
 
   CliRun good = run_cli({"check-config", "--data", (t.path() / "data").string(), "--content", SOLVANE_CONTENT_DIR});
