@@ -11,8 +11,21 @@ Clip {
     width: 260
     height: card.height + 14
     visible: currentFrame > 1
+    // The card is kept inside the stage (the first seat is near its left edge); the
+    // pointer stays over the patient.
+    property real shift: 0
+    readonly property real margin: 12
+    function keepInside() {
+        var stage = anim
+        while (stage.parent && stage.parent.parent)
+            stage = stage.parent
+        var left = anim.mapToItem(stage, 0, 0).x
+        shift = Math.max(margin - left, Math.min(0, stage.width - margin - width - left))
+    }
+    onVisibleChanged: if (visible) keepInside()
     Item {
         id: body
+        x: anim.shift
         width: anim.width
         height: anim.height
         transformOrigin: Item.Bottom
@@ -20,7 +33,7 @@ Clip {
         opacity: Math.min(1, (anim.currentFrame - 1) / 5)
         // the pointer towards the patient, half under the card
         Rectangle {
-            x: anim.width / 2 - 9; y: card.height - 10
+            x: Math.max(16, Math.min(anim.width - 34, anim.width / 2 - 9 - anim.shift)); y: card.height - 10
             width: 18; height: 18; rotation: 45
             color: "white"; border.color: Brand.line
         }

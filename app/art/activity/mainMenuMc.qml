@@ -90,7 +90,9 @@ Clip {
 
     // a poster on the wall
     Rectangle {
-        x: 655 * menu.k; y: menu.roomTop + 140
+        objectName: "posterMc"
+        // between the third patient's case card and the consulting-room sign
+        x: 688 * menu.k; y: menu.roomTop + 140
         width: 112; height: 140; radius: 6; color: "white"; border.color: Brand.line
         rotation: 2
         Rectangle { width: parent.width; height: 28; radius: 6; color: Brand.orange }

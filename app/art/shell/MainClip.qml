@@ -276,6 +276,26 @@ Clip {
             width: main.android ? 808 : 812
             height: main.height - 112 - 84
         }
+        // Lines scrolled under the window's top edge, or not yet up to its bottom rule, fade
+        // out there instead of being cut mid-letter; the pages start and end clear of them.
+        Rectangle {
+            z: 1
+            x: scrollingContainer.x; y: scrollingContainer.y
+            width: scrollingContainer.width - 15; height: 14
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "white" }
+                GradientStop { position: 1.0; color: "#00ffffff" }
+            }
+        }
+        Rectangle {
+            z: 1
+            x: scrollingContainer.x; y: scrollingContainer.y + scrollingContainer.height - 35 - height
+            width: scrollingContainer.width - 15; height: 14
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "#00ffffff" }
+                GradientStop { position: 1.0; color: "white" }
+            }
+        }
         // The pages are made the first time the popup shows, and then kept: start-up does
         // not pay for them.
         Loader {

@@ -246,6 +246,8 @@ frequently asked questions, contact details and patient resources.</li>
 
     Text {
         id: title
+        // Clear of the fade along the window's top edge while the page is not scrolled.
+        y: 14
         width: parent.width
         text: pages.titles[pages.state] || ""
         color: Brand.purple
