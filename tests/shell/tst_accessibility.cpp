@@ -18,7 +18,9 @@
 #include <QAccessible>
 #include <QJsonArray>
 #include <QQmlProperty>
+#include <QPointer>
 #include <QTest>
+#include <functional>
 
 using App = Mavrin_Activity_MobileApp;
 void registerScreens();  // the app's screen table
@@ -203,6 +205,42 @@ const QStringList kScreens{"LOGIN",      "SIGNUP",       "FORGOTPASSWORD", "EDIT
                            "PersonalizedEducation",      "PersonalizedEducationResult",
                            "CERTIFICATE"};
 
+// What a screen reader reads of the stage: the accessible tree from the window down, as
+// the platform's bridge walks it (ignored items are not in it), shown nodes only, in
+// order. Each entry is "role: name", the role one of "heading", "text", "button", "other".
+QStringList readOut(AppFixture &f)
+{
+    f.grab();
+    QStringList out;
+    std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *i, int depth) {
+        if (!i || depth > 60)
+            return;
+        if (!i->state().invisible) {
+            const QString name = i->text(QAccessible::Name);
+            const QAccessible::Role r = i->role();
+            const char *kind = r == QAccessible::Heading      ? "heading"
+                               : r == QAccessible::StaticText ? "text"
+                               : r == QAccessible::Button     ? "button"
+                                                              : "other";
+            if (!name.isEmpty())
+                out << QStringLiteral("%1: %2").arg(QLatin1String(kind), name);
+        }
+        for (int c = 0; c < i->childCount(); ++c)
+            walk(i->child(c), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(AppFixture::view()), 0);
+    return out;
+}
+
+// The index of the first entry at or after from that starts with the given text, or -1.
+qsizetype entry(const QStringList &read, const QString &prefix, qsizetype from = 0)
+{
+    for (qsizetype i = qMax<qsizetype>(from, 0); i < read.size(); ++i)
+        if (read.at(i).startsWith(prefix))
+            return i;
+    return -1;
+}
+
 QAccessibleInterface *ifaceOf(QQuickItem *item) { return item ? QAccessible::queryAccessibleInterface(item) : nullptr; }
 QString nameOf(QQuickItem *item)
 {
@@ -290,6 +328,196 @@ private slots:
         for (const QString &o : std::as_const(offenders))
             qWarning().noquote() << "inaccessible:" << o;
         QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("\n") + offenders.join(QLatin1Char('\n'))));
+    }
+
+    // A screen's own words as a screen reader reads them: titles as headings, the rest as
+    // static text, in reading order among the controls; markup and style sheets left out.
+    void screensReadTheirWords_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("inOrder");  // entries, each a prefix of one read after the one before
+        const QStringList login{"heading: Participant Login",
+                                "text: Log in with the e-mail address and password you signed up with.",
+                                "other: Email Address", "other: Password", "button: LOGIN"};
+        const QStringList dashboard{"text: Welcome to the clinic.", "heading: Your course steps",
+                                    "button: Review Solvane Activity", "text: Completed"};
+        const QStringList post{"heading: Post-Assessment", "text: Choose one answer for each question",
+                               "text: Question 1", "heading: For most non-pregnant adults with type 2 diabetes",
+                               "other: A. Below 6.0%", "other: B. Below 7.0%", "text: Question 2"};
+        const QStringList review{"heading: Post-Assessment Review", "text: 1",
+                                 "text: For most non-pregnant adults with type 2 diabetes", "text: Correct answer",
+                                 "text: Rationale", "text: An A1C goal below 7%"};
+        const QStringList evaluation{"heading: Evaluation Form", "text: Tell us what you thought of this activity.",
+                                     "text: Overall, how would you rate this activity?"};
+        for (const char *profile : {"ipad", "android"}) {
+            auto row = [&](const char *screen, const QStringList &order) {
+                QTest::addRow("%s/%s", screen, profile) << QString::fromLatin1(screen) << order;
+            };
+            row("LOGIN", login);
+            row("DASHBOARD", dashboard);
+            row("POSTTEST", post);
+            row("POST_RESULT", review);
+            row("EVALUATION", evaluation);
+        }
+    }
+    void screensReadTheirWords()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, inOrder);
+        AppFixture f(QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char('/'), 1));
+        QVERIFY(openScreen(f, screen));
+        const QStringList read = readOut(f);
+        qsizetype at = -1;
+        for (const QString &e : inOrder) {
+            const qsizetype next = entry(read, e, at + 1);
+            QVERIFY2(next >= 0, qPrintable(QStringLiteral("\"%1\" not read after \"%2\" in:\n%3")
+                                               .arg(e, at >= 0 ? read.at(at) : QString(), read.join(QLatin1Char('\n')))));
+            at = next;
+        }
+        for (const QString &e : read) {
+            // No style sheet rules, no tags, no entities read out.
+            QVERIFY2(!e.contains(QLatin1Char('{')) && !e.contains(QLatin1String("</")) && !e.contains(QLatin1String("&amp;")),
+                     qPrintable(e));
+        }
+    }
+
+    // Nothing hidden and no empty label is read: on the login screen nobody is welcomed and
+    // the header's account buttons are away; a caption, a button's label and the password
+    // field's overlay are read once, through their controls.
+    void hiddenAndRepeatedWordsAreNotRead()
+    {
+        AppFixture f;
+        QVERIFY(openScreen(f, "LOGIN"));
+        const QStringList read = readOut(f);
+        const QString all = read.join(QLatin1Char('\n'));
+        QVERIFY2(!all.contains(QLatin1String("Welcome")), qPrintable(all));
+        for (const char *away : {"button: Home", "button: My Account", "button: Logout", "Enter Your Password"})
+            QVERIFY2(entry(read, QLatin1String(away)) < 0, away);
+        QCOMPARE(read.filter(QStringLiteral("Email Address")).size(), 1);
+        QCOMPARE(read.filter(QStringLiteral("Sign Up")).size(), 1);
+        QCOMPARE(read.filter(QStringLiteral("LOGIN")).size(), 1);
+        // Once someone is logged in, the welcome is read, once, as the tap target it is.
+        participant(f);
+        App::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
+        f.settle(20);
+        const QStringList after = readOut(f);
+        QCOMPARE(after.filter(QStringLiteral("Welcome Ann Lee")), QStringList{"button: Welcome Ann Lee"});
+    }
+
+    // Every page of the information popup: its title a heading, then its body as words.
+    void popupPagesAreRead_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("faculty") << "faculty" << "Faculty";
+        QTest::newRow("cme") << "cme" << "CME Information";
+        QTest::newRow("faq") << "faq" << "Frequently Asked Questions";
+        QTest::newRow("contactUs") << "contactUs" << "Contact Us";
+        QTest::newRow("pr") << "pr" << "Patient Resources";
+        QTest::newRow("dashboard") << "dashboard" << "Welcome to the Clinic";
+    }
+    void popupPagesAreRead()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, title);
+        AppFixture f;
+        QVERIFY(openScreen(f, "LOGIN"));
+        QVERIFY(f.tap("btnFacultyMc"));
+        f.settle();
+        QQuickItem *pages = f.find("scrollingContentMC");
+        QVERIFY(pages);
+        pages->setState(page);
+        f.settle();
+        const QStringList read = readOut(f);
+        const qsizetype heading = entry(read, QStringLiteral("heading: ") + title);
+        QVERIFY2(heading >= 0, qPrintable(read.join(QLatin1Char('\n'))));
+        QVERIFY(heading + 1 < read.size());
+        const QString body = read.at(heading + 1);
+        QVERIFY2(body.startsWith(QLatin1String("text: ")) && body.size() > 200, qPrintable(body));
+        QVERIFY2(!body.contains(QLatin1Char('{')) && !body.contains(QLatin1Char('<')), qPrintable(body));
+    }
+
+    // A decision point reads its question before its answers, and its rationales after.
+    void decisionPointsAreRead()
+    {
+        ActivityRun run;
+        participant(run.f());
+        QuestionSlideContainer c;
+        const QJsonArray options{Script::option(1, "Start metformin", 1), Script::option(2, "Add basal <b>insulin</b>", 2)};
+        c.popup(QJsonArray{Script::question(91, "Which step comes next for him?", options, false)}, QString(),
+                QStringLiteral("questions"));
+        run.f().advance(800);
+        QStringList read = readOut(run.f());
+        const qsizetype stem = entry(read, QStringLiteral("text: Which step comes next for him?"));
+        const qsizetype heading = entry(read, QStringLiteral("heading: Which step comes next for him?"));
+        const qsizetype question = qMax(stem, heading);
+        QVERIFY2(question >= 0, qPrintable(read.join(QLatin1Char('\n'))));
+        QVERIFY2(entry(read, QStringLiteral("other: Start metformin"), question) > question, qPrintable(read.join('\n')));
+        QVERIFY(run.f().tap(c.controls().at(0)->view()));
+        QVERIFY(run.f().tap(SymbolFactory::child(c._questionSlide, QStringLiteral("submitBtn"))));
+        run.f().advance(800);
+        read = readOut(run.f());
+        const qsizetype rationale = entry(read, QStringLiteral("heading: Rationale")) >= 0
+                                        ? entry(read, QStringLiteral("heading: Rationale"))
+                                        : entry(read, QStringLiteral("text: Rationale"));
+        QVERIFY2(rationale >= 0, qPrintable(read.join(QLatin1Char('\n'))));
+        // Words of the rationale itself follow its heading.
+        QVERIFY2(entry(read, QStringLiteral("text: "), rationale + 1) > rationale, qPrintable(read.join('\n')));
+    }
+
+    // A screen reader's press does what a tap does, for each kind of control.
+    void pressDoesWhatATapDoes_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("control");  // a path of instance names below the app
+        QTest::newRow("button clip: Sign Up") << "LOGIN" << "btnRegister";
+        QTest::newRow("header button: Faculty") << "LOGIN" << "btnFacultyMc";
+        QTest::newRow("tapped label: the welcome") << "DASHBOARD" << "lblWelcomeUser/clickRelay";
+        QTest::newRow("step button") << "DASHBOARD" << "btn2";
+        QTest::newRow("check box row") << "SIGNUP" << "chkCondition";
+        QTest::newRow("combo box") << "SIGNUP" << "cmbPracticingType";
+        QTest::newRow("answer row") << "POSTTEST" << "answerOption2";
+    }
+    void pressDoesWhatATapDoes()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, control);
+        // What can be seen after the control was used.
+        auto outcome = [&](bool press) -> QString {
+            registerScreens();
+            AppFixture f;
+            if (!openScreen(f, screen))
+                return QStringLiteral("not opened");
+            QQuickItem *item = f.app();
+            for (const QString &part : control.split(QLatin1Char('/')))
+                item = item ? f.find(item, part) : nullptr;
+            if (!item)
+                return QStringLiteral("no control");
+            QPointer<QQuickItem> used = item;  // gone when the screen changes
+            if (press) {
+                QAccessibleInterface *i = ifaceOf(item);
+                QAccessibleActionInterface *a = i ? i->actionInterface() : nullptr;
+                if (!a || !a->actionNames().contains(QAccessibleActionInterface::pressAction()))
+                    return QStringLiteral("no press action");
+                a->doAction(QAccessibleActionInterface::pressAction());
+            } else if (!f.tap(item)) {
+                return QStringLiteral("not tapped");
+            }
+            f.settle(20);
+            QAccessibleInterface *i = used ? ifaceOf(used) : nullptr;
+            QObject *popup = used && used->inherits("QQuickComboBox") ? used->property("popup").value<QObject *>() : nullptr;
+            return QStringLiteral("%1 popup:%2 checked:%3 list:%4")
+                .arg(f.app()->currentScreenName())
+                .arg(f.shows("popupMc"))
+                .arg(i ? bool(i->state().checked) : false)
+                .arg(popup && popup->property("visible").toBool());
+        };
+        const QString tapped = outcome(false);
+        const QString pressed = outcome(true);
+        QCOMPARE(pressed, tapped);
+        // And the tap did something to compare with.
+        registerScreens();
+        QVERIFY2(tapped != QStringLiteral("%1 popup:0 checked:0 list:0").arg(screen), qPrintable(tapped));
     }
 
     // Named controls as a screen reader user meets them.
