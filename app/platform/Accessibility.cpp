@@ -2,6 +2,7 @@
 #include "Clip.h"
 #include "SymbolFactory.h"
 #include <QAccessibleObject>
+#include <QCoreApplication>
 #include <QFont>
 #include <QLoggingCategory>
 #include <QMetaMethod>
@@ -81,6 +82,7 @@ QString collapse(QString s)
 // Set on a text that names a field or a control, or draws a button's words: it is read
 // through that control, not again as text of its own.
 const char *kSpokenBy = "_solvaneA11ySpokenBy";
+const char *kArtHeading = "_solvaneA11yArtHeading";
 // On a relay named by its field's words: the field it is left out with while empty.
 const char *kBlankWhenEmpty = "_solvaneA11yBlankWhenEmpty";
 
@@ -311,11 +313,17 @@ QAccessible::Role role(QQuickItem *item)
     return att ? QAccessible::Role(att->property("role").toInt()) : QAccessible::NoRole;
 }
 
+static void markSpokenTexts(QQuickItem *item);
+static bool isControlRole(QAccessible::Role r);
+
 void setRole(QQuickItem *item, QAccessible::Role r)
 {
     if (QObject *att = attached(item))
         if (!att->setProperty("role", QVariant::fromValue(r)))
             att->setProperty("role", int(r));
+    // A control is read by its name; the words it draws are that name.
+    if (isControlRole(r))
+        markSpokenTexts(item);
 }
 
 void setDefaultRole(QQuickItem *item, QAccessible::Role r)
@@ -391,18 +399,105 @@ static bool follows(QQuickItem *item, const char *what)
     return false;
 }
 
-// The words drawn inside a control are read as its name, not again as texts.
-static void markSpokenTexts(QQuickItem *item)
+static bool isControlRole(QAccessible::Role r)
 {
-    for (QQuickItem *c : item->childItems()) {
-        if (c->inherits("QQuickText") && !c->property(kSpokenBy).toBool()) {
-            c->setProperty(kSpokenBy, true);
-            if (c->property(kFollows).toStringList().contains(QLatin1String("text")))
-                updateShown(c);
-        }
-        markSpokenTexts(c);
+    switch (r) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::PageTab:
+    case QAccessible::Link:
+    case QAccessible::Slider:
+        return true;
+    default:
+        return false;
     }
 }
+
+static void describeTexts(QQuickItem *item, QQuickItem *control);
+
+// Items made after their instance (a Loader's page, a Repeater's rows) are described
+// once the event that made them is over, when they are complete.
+class A11ySweeper : public QObject {
+    Q_OBJECT
+public:
+    static A11ySweeper *instance()
+    {
+        static QPointer<A11ySweeper> one;
+        if (!one)
+            one = new A11ySweeper(QCoreApplication::instance());
+        return one;
+    }
+    void add(QQuickItem *item)
+    {
+        if (!m_pending.contains(item))
+            m_pending << item;
+        if (!m_queued) {
+            m_queued = true;
+            QMetaObject::invokeMethod(this, "run", Qt::QueuedConnection);
+        }
+    }
+public slots:
+    void run()
+    {
+        m_queued = false;
+        const QList<QPointer<QQuickItem>> items = std::exchange(m_pending, {});
+        for (const QPointer<QQuickItem> &item : items) {
+            if (!item)
+                continue;
+            QQuickItem *control = nullptr;
+            for (QQuickItem *p = item->parentItem(); p && !control; p = p->parentItem())
+                if (speaksForItsTextsAt(p))
+                    control = p;
+            describeTree(item);
+            describeTexts(item, control);
+        }
+    }
+
+private:
+    using QObject::QObject;
+    static bool speaksForItsTextsAt(QQuickItem *item);
+    QList<QPointer<QQuickItem>> m_pending;
+    bool m_queued = false;
+};
+
+static void watchChildren(QQuickItem *item)
+{
+    if (follows(item, "children"))
+        return;
+    QObject::connect(item, &QQuickItem::childrenChanged, A11ySweeper::instance(),
+                     [item] { A11ySweeper::instance()->add(item); });
+}
+
+static bool isDescribedText(QQuickItem *item)
+{
+    return item->inherits("QQuickText") && item->property(kFollows).toStringList().contains(QLatin1String("text"));
+}
+
+// A text drawn by a control is left to the control while the control's name says its
+// words (its label); other words it draws (a step's state) are read after it.
+static void speakBy(QQuickItem *text, QQuickItem *control)
+{
+    if (text->property(kSpokenBy).isValid())
+        return;
+    text->setProperty(kSpokenBy, QVariant::fromValue<QObject *>(control));
+    if (QObject *att = attached(control); att && !follows(text, "speaker"))
+        new A11yFollower(text, att, "name", A11yFollower::Shown);
+    if (isDescribedText(text))
+        updateShown(text);
+}
+
+static void markSpokenTexts(QQuickItem *item, QQuickItem *control)
+{
+    for (QQuickItem *c : item->childItems()) {
+        if (c->inherits("QQuickText"))
+            speakBy(c, control);
+        markSpokenTexts(c, control);
+    }
+}
+
+static void markSpokenTexts(QQuickItem *control) { markSpokenTexts(control, control); }
 
 static void connectPress(QQuickItem *item, QQuickItem *target, bool checkable = false)
 {
@@ -460,11 +555,7 @@ void describeRelay(QQuickItem *relay, QQuickItem *field, const QString &label)
     if (label.isEmpty())
         relay->setProperty(kBlankWhenEmpty, QVariant::fromValue(field));
     followShown(relay);
-    if (!field->property(kSpokenBy).toBool()) {
-        field->setProperty(kSpokenBy, true);
-        if (field->property(kFollows).toStringList().contains(QLatin1String("text")))
-            updateShown(field);
-    }
+    speakBy(field, relay);
     if (!label.isEmpty()) {
         setAutoName(relay, plainText(label));
         return;
@@ -561,8 +652,11 @@ static void describeText(QQuickItem *text)
     QObject *att = attached(text);
     if (!att)
         return;
-    if (role(text) != QAccessible::Heading)
-        setRole(text, isHeadingFont(text->property("font").value<QFont>()) ? QAccessible::Heading : QAccessible::StaticText);
+    // Marked by the art as a heading: it stays one whatever it says.
+    if (role(text) == QAccessible::Heading)
+        text->setProperty(kArtHeading, true);
+    else
+        setRole(text, QAccessible::StaticText);
     follows(text, "text");
     new A11yFollower(text, text, "text", A11yFollower::StaticText);
     new A11yFollower(text, text, "visible", A11yFollower::StaticText);
@@ -582,19 +676,45 @@ static bool overlaysField(QQuickItem *text)
 
 // Every text shown below root, in the order the art draws it (the reading order of the
 // screens: top to bottom, left to right), except the words of controls.
-static void describeTexts(QQuickItem *item, bool inControl)
+static bool speaksForItsTexts(QQuickItem *item)
 {
     if (auto *clip = qobject_cast<Clip *>(item); clip && clip->buttonMode() && !clip->mouseChildren())
-        inControl = true;
+        return true;
     if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox"))
-        inControl = true;
+        return true;
+    return isControlRole(role(item));
+}
+
+static void describeTexts(QQuickItem *item, QQuickItem *control)
+{
+    if (speaksForItsTexts(item))
+        control = item;
+    watchChildren(item);
     if (item->inherits("QQuickText")) {
-        if (inControl || overlaysField(item))
+        if (overlaysField(item))
             item->setProperty(kSpokenBy, true);
+        else if (control)
+            speakBy(item, control);
         describeText(item);
     }
     for (QQuickItem *c : item->childItems())
-        describeTexts(c, inControl);
+        describeTexts(c, control);
+}
+
+bool A11ySweeper::speaksForItsTextsAt(QQuickItem *item) { return speaksForItsTexts(item); }
+
+static bool isSpokenByAnother(QQuickItem *text, const QString &words)
+{
+    const QVariant by = text->property(kSpokenBy);
+    if (!by.isValid())
+        return false;
+    if (by.metaType() != QMetaType::fromType<QObject *>())
+        return by.toBool();  // a caption or an overlay: always through its field
+    auto *control = qobject_cast<QQuickItem *>(by.value<QObject *>());
+    if (!control)
+        return false;
+    const QString name = plainText(Accessibility::name(control));
+    return name.contains(words, Qt::CaseInsensitive);
 }
 
 void updateShown(QQuickItem *item)
@@ -613,7 +733,14 @@ void updateShown(QQuickItem *item)
             letters += c.isLetter();
         }
         words = words || letters > 1;
-        ignored = ignored || !words || item->property(kSpokenBy).toBool();
+        // Large bold words are a title; a step number drawn large is none.
+        if (!item->property(kArtHeading).toBool()) {
+            const bool heading = letters > 1 && isHeadingFont(item->property("font").value<QFont>());
+            const QAccessible::Role r = heading ? QAccessible::Heading : QAccessible::StaticText;
+            if (role(item) != r)
+                setRole(item, r);
+        }
+        ignored = ignored || !words || isSpokenByAnother(item, n);
         if (att->property("name").toString() != n)
             att->setProperty("name", n);
     }
@@ -641,7 +768,7 @@ void describeTree(QQuickItem *root)
 void describeScreenTexts(QQuickItem *root)
 {
     if (root)
-        describeTexts(root, false);
+        describeTexts(root, nullptr);
 }
 
 QString plainText(const QString &s)
@@ -649,9 +776,9 @@ QString plainText(const QString &s)
     if (!s.contains(QLatin1Char('<')) && !s.contains(QLatin1Char('&')))
         return collapse(s);
     // Labels hold a small subset of HTML; a whole document parse would cost more than
-    // every other step of naming a control together.
-    static const QRegularExpression tag(QStringLiteral("<br\\s*/?>|</p>|<[^>]*>"),
-                                        QRegularExpression::CaseInsensitiveOption);
+    // every other step of naming a control together. A style sheet's rules are not words.
+    static const QRegularExpression tag(QStringLiteral("<style[^>]*>.*?</style\\s*>|<br\\s*/?>|</(?:p|h\\d|li|td|tr|div)\\s*>|<[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QString out;
     out.reserve(s.size());
     qsizetype from = 0;
@@ -659,7 +786,10 @@ QString plainText(const QString &s)
         const QRegularExpressionMatch m = it.next();
         out += QStringView(s).mid(from, m.capturedStart() - from);
         const QStringView t = m.capturedView();
-        if (t.startsWith(QLatin1String("<br"), Qt::CaseInsensitive) || t.compare(QLatin1String("</p>"), Qt::CaseInsensitive) == 0)
+        // Line and block ends part words; a style block and inline tags do not.
+        static const QRegularExpression parting(QStringLiteral("^(?:<br\\s*/?>|</(?:p|h\\d|li|td|tr|div)\\s*>)$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        if (parting.match(t).hasMatch())
             out += QLatin1Char(' ');
         from = m.capturedEnd();
     }
