@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -264,6 +265,74 @@ TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
   EXPECT_GE(series(text, "course_server_open_connections"), 0);
 }
 
+namespace {
+
+// Scrapes until the series reaches at least want: the e-mail goes out after the answer.
+double await_series(int mport, const std::string& name, double want) {
+  for (;;) {
+    double v = series(body_of(http_get(mport, "/metrics")), name);
+    if (v >= want) return v;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A "relay" on a real socket that takes each connection and closes it at once.
+class SlammingRelay {
+ public:
+  SlammingRelay() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        close(c);
+      }
+    });
+  }
+  ~SlammingRelay() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(OpsTest, MailFiguresCountWhatTheOutboxTookAndWhatTheRelayRefused) {
+  {
+    TempDir t;
+    Server s(t.path(), TestDb{}, ServerOptions{{"--metrics-listen", "127.0.0.1:0"}});
+    Participant p = sign_up(s, "mail@example.org");
+    ASSERT_EQ(s.post("Login/ForgotPassword?Email=" + url_encode(p.email), {{"Email", p.email}}).status, 200);
+    EXPECT_EQ(await_series(metrics_port(s), "course_server_mail_sent_total", 1), 1);
+    EXPECT_EQ(series(body_of(http_get(metrics_port(s), "/metrics")), "course_server_mail_refused_total"), 0);
+  }
+  {
+    SlammingRelay relay;
+    TempDir t;
+    Server s(t.path(), TestDb{},
+             ServerOptions{{"--metrics-listen", "127.0.0.1:0", "--smtp", "smtp://127.0.0.1:" + std::to_string(relay.port())}});
+    Participant p = sign_up(s, "mail@example.org");
+    ASSERT_EQ(s.post("Login/ForgotPassword?Email=" + url_encode(p.email), {{"Email", p.email}}).status, 200);
+    EXPECT_EQ(await_series(metrics_port(s), "course_server_mail_refused_total", 1), 1);
+    EXPECT_EQ(series(body_of(http_get(metrics_port(s), "/metrics")), "course_server_mail_sent_total"), 0);
+  }
+}
+
+// ---- backup and restore ----------------------------------------------------------------------
 // ---- backup and restore ----------------------------------------------------------------------
 
 namespace {
