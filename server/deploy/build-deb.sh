@@ -39,7 +39,7 @@ Version: $version
 Architecture: $arch
 Maintainer: Solvane course server team <course-server@solvane.org>
 Installed-Size: $size
-Depends: adduser, $libs
+Depends: adduser, procps, $libs
 Section: web
 Priority: optional
 Homepage: https://solvane.org/
