@@ -713,6 +713,9 @@ static bool isSpokenByAnother(QQuickItem *text, const QString &words)
     auto *control = qobject_cast<QQuickItem *>(by.value<QObject *>());
     if (!control)
         return false;
+    // A combo box reads the choice it shows as its value.
+    if (control->inherits("QQuickComboBox"))
+        return true;
     const QString name = plainText(Accessibility::name(control));
     return name.contains(words, Qt::CaseInsensitive);
 }

@@ -132,6 +132,16 @@ def walk(app):
     check(order.count("Sign Up") == 1, "a button's label is read once, as the button")
     check(not any(n == "Enter Your Password" for _, n, _ in seen), "the password's placeholder overlay is not read")
 
+    # The header's Faculty page opens by Press: its title a heading, its body read as words.
+    press(wait_node(app, "push button", "Faculty"))
+    wait_node(app, "heading", "Faculty")
+    body = wait_for("the Faculty page's words", lambda: next(
+        (n for r, n, _ in shown(app) if r == "label" and n.startswith("The cases, questions and rationales")), None))
+    check("<" not in body and "{" not in body, "the page is read as words, without markup")
+    press(wait_node(app, "push button", "Close"))
+    wait_for("the page to close", lambda: node(app, "heading", "Faculty") is None)
+    print("ok: an information page opens and closes by Press")
+
     # Sign-up by its accessible Press action alone.
     press(wait_node(app, "push button", "Sign Up"))
     wait_node(app, "heading", "Create Your Account")
@@ -141,6 +151,7 @@ def walk(app):
     check(("label", "Fields marked * are required.") in pairs, "the sign-up guidance is static text")
     for field in ("First Name", "Last Name", "Email Address"):
         check(("text", field) in pairs, f"the sign-up field {field!r} is named")
+    check(("label", "-- Select --") not in pairs, "a combo box's shown choice is not read as text of its own")
 
     # The drop-down opens by Press and reads its items by name.
     combo = wait_for("the practicing type list", lambda: next(
