@@ -90,6 +90,14 @@ grep -q '^course_server_http_requests_total{endpoint="/api/login/logon",status="
 grep -q '^course_server_http_requests_total{endpoint="/healthz",status="200"} 1$' "$work/metrics.txt" ||
   fail "/metrics does not count /healthz"
 grep -q '^course_server_tls_handshakes_total{result="ok"} [1-9]' "$work/metrics.txt" || fail "no TLS handshakes counted"
+# The shipped alerting rules are valid and name only metrics the server exports.
+if command -v promtool >/dev/null; then
+  promtool check rules "$root/usr/share/doc/course-server/examples/course-server-alerts.yml" >/dev/null ||
+    fail "promtool refuses the alerting rules"
+fi
+for m in $(grep -o 'course_server_[a-z_]*' "$src/server/deploy/course-server-alerts.yml" | sed 's/_bucket$//' | sort -u); do
+  grep -q "^# TYPE $m " "$work/metrics.txt" || fail "the alerting rules name $m, which /metrics does not export"
+done
 
 # What `systemctl reload` sends: the server goes on serving.
 kill -HUP "$pid"
