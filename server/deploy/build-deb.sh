@@ -16,6 +16,7 @@ install -d "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/solvane" "$root/etc/c
 install -m 0755 "$bin" "$root/usr/bin/course-server"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/course-server"
 cp -R "$src/server/content" "$root/usr/share/solvane/content"
+rm -f "$root/usr/share/solvane/content/README.md"  # for content authors, not read by the server
 find "$root/usr/share/solvane" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
 install -m 0644 "$deploy/course-server.conf" "$root/etc/course-server/course-server.conf"
 install -m 0644 "$deploy/course-server.service" "$root/lib/systemd/system/course-server.service"
