@@ -25,6 +25,7 @@ chmod 0644 "$root/usr/share/man/man8/course-server.8.gz"
 install -m 0644 "$deploy/copyright" "$root/usr/share/doc/course-server/copyright"
 install -d "$root/usr/share/doc/course-server/examples"
 install -m 0644 "$deploy/course-server-alerts.yml" "$root/usr/share/doc/course-server/examples/"
+install -m 0644 "$deploy/nginx-course.conf.in" "$root/usr/share/doc/course-server/examples/"
 gzip -9n <"$deploy/changelog" >"$root/usr/share/doc/course-server/changelog.gz"
 chmod 0644 "$root/usr/share/doc/course-server/changelog.gz"
 for s in postinst prerm postrm; do install -m 0755 "$deploy/course-server.$s" "$root/DEBIAN/$s"; done
