@@ -119,6 +119,17 @@ int quarters(const std::string& s) {
   return hundredths % 25 == 0 ? hundredths / 25 : -1;
 }
 
+// <i> and </i> alternate and close: the certificate's PDF drops a text whose markup does not parse.
+bool balanced_italics(const std::string& s) {
+  bool open = false;
+  for (size_t at = s.find('<'); at != std::string::npos; at = s.find('<', at + 1)) {
+    if (s.compare(at, 3, "<i>") == 0 && !open) open = true;
+    else if (s.compare(at, 4, "</i>") == 0 && open) open = false;
+    else return false;
+  }
+  return !open;
+}
+
 std::string strip_italics(std::string s) {
   for (const char* tag : {"<i>", "</i>"})
     for (size_t at; (at = s.find(tag)) != std::string::npos;) s.erase(at, std::string(tag).size());
@@ -329,6 +340,10 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
     c.certificate.provider = L.str(cert, "provider", "certificate");
     c.certificate.accrediting_body = L.str(cert, "accreditingBody", "certificate");
     c.certificate.credit_name = L.str(cert, "creditName", "certificate");
+    for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"creditName", &c.certificate.credit_name},
+                                    {"creditDesignation", &c.certificate.credit_designation}})
+      if (!balanced_italics(*text))
+        L.fail("certificate", std::string("\"") + key + "\" may mark italics only with <i>...</i>, each closed");
     // The statements are printed as they stand: they must agree with the settings beside them.
     std::string designation = strip_italics(c.certificate.credit_designation);
     for (const std::string& part :

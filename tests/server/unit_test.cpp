@@ -108,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"creditDesignation\" must name \"1.00\""},
         Breakage{"CreditsNotQuarters", "course.json", [](json& j) { j["certificate"]["credits"] = "0.8"; },
                  "steps of 0.25"},
+        Breakage{"UnclosedItalics", "course.json",
+                 [](json& j) { j["certificate"]["creditName"] = "<i>AMA PRA Category 1 Credits™"; },
+                 "\"creditName\" may mark italics only with <i>...</i>, each closed"},
+        Breakage{"OtherMarkupInDesignation", "course.json",
+                 [](json& j) {
+                   std::string d = j["certificate"]["creditDesignation"];
+                   j["certificate"]["creditDesignation"] = "<b>" + d + "</b>";
+                 },
+                 "\"creditDesignation\" may mark italics only"},
         Breakage{"NoCreditClaim", "evaluation.json",
                  [](json& j) {
                    for (auto& q : j) {
