@@ -30,8 +30,9 @@ workers=${WORKERS:-256}
 loops=${LOOPS:-0}
 targets=${TARGETS:-progress dashboard healthz nginx}
 conn_counts=${CONNS:-1 64 512}
-# The load comes from one address: no cap on connections per client address.
-engine_args=(--workers "$workers" --loops "$loops" --connections-per-address 0)
+# The load comes from one address: no cap on connections per client address. The saved
+# positions run far ahead of the clock: no pace check.
+engine_args=(--workers "$workers" --loops "$loops" --connections-per-address 0 --progress-pace off)
 
 for tool in wrk nginx taskset python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }

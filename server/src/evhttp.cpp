@@ -646,7 +646,7 @@ struct EventHttpServer::Impl {
         }
         c.deadline = c.body_deadline;
         int64_t late = now - c.body_start - kBodyGraceMs;
-        if (late > 0 && r.body.size() < size_t(late) * kMinBodyRate / 1000) c.deadline = now;  // too slow
+        if (late > 0 && c.parser.body_received() < size_t(late) * kMinBodyRate / 1000) c.deadline = now;  // too slow
       }
     } else {
       if (c.idle_since == 0) c.idle_since = now;

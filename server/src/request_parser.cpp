@@ -2,29 +2,118 @@
 
 #include "text.h"
 
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace solvane {
+namespace http = boost::beast::http;
+
 namespace {
 
 using text::iequals;
 using text::lower;
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
+// Beast frames the message; the request goes straight into ours, field by field, so nothing
+// is allocated for the headers we do not use.
+struct RequestParser::Collector final : http::basic_parser<true> {
+  using error_code = boost::beast::error_code;
+  using sv = boost::beast::string_view;
+  Request& r;
+  int status = 0;  // a refusal other than 400
+  bool close = false, keep = false;
+  explicit Collector(Request& req) : r(req) {}
+
+  void on_request_impl(http::verb, sv method_str, sv target_str, int version, error_code& ec) override {
+    std::string_view method = view(method_str), target = view(target_str);
+    bool ok = !method.empty() && method.size() <= 20 && (version == 10 || version == 11) && !target.empty() &&
+              target[0] == '/';
+    for (char ch : method) ok = ok && ch >= 'A' && ch <= 'Z';
+    for (unsigned char ch : target) ok = ok && ch > 0x20 && ch != 0x7f;
+    if (!ok) {
+      ec = http::error::bad_method;
+      return;
+    }
+    r.minor = version == 11 ? 1 : 0;
+    r.method = std::string(method);
+    size_t q = target.find('?');
+    std::string_view raw_path = target.substr(0, q);
+    size_t hash = raw_path.find('#');
+    if (hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
+    r.path = url_decode(raw_path, false);
+    if (q != std::string_view::npos) {
+      std::string_view query = target.substr(q + 1);
+      r.query = std::string(query.substr(0, query.find('#')));
+    }
+  }
+  void on_response_impl(int, sv, int, error_code& ec) override { ec = http::error::bad_version; }
+  void on_field_impl(http::field, sv name_str, sv value_str, error_code& ec) override {
+    std::string_view name = view(name_str), value = view(value_str);
+    if (iequals(name, "transfer-encoding")) {
+      if (!iequals(value, "chunked") || r.chunked) ec = http::error::bad_transfer_encoding;  // no other coding
+      r.chunked = true;
+    } else if (iequals(name, "connection")) {
+      std::string v = lower(value);
+      if (v.find("close") != std::string::npos) close = true;
+      if (v.find("keep-alive") != std::string::npos) keep = true;
+    } else if (iequals(name, "expect")) {
+      if (!iequals(value, "100-continue")) {
+        status = 417;
+        ec = http::error::bad_field;
+      }
+      r.expect_continue = true;
+    } else if (iequals(name, "authorization")) {
+      r.authorization = std::string(value);
+    } else if (iequals(name, "range")) {
+      r.range = std::string(value);
+    } else if (iequals(name, "content-length") && value.size() > 18) {
+      ec = http::error::bad_content_length;
+    }
+  }
+  void on_header_impl(error_code&) override {
+    r.keep_alive = r.minor == 1 ? !close : (keep && !close);
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(sv body, error_code&) override {
+    r.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, sv, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, sv body, error_code&) override {
+    r.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+struct RequestParser::Beast {
+  std::optional<Collector> p;
+};
+
 std::string url_decode(std::string_view s, bool plus_is_space) { return text::url_decode(s, plus_is_space); }
+
+RequestParser::RequestParser(size_t max_head, size_t max_body)
+    : max_head_(max_head), max_body_(max_body), beast_(std::make_unique<Beast>()) {}
+
+RequestParser::~RequestParser() = default;
 
 void RequestParser::next() {
   state_ = State::Head;
-  scan_ = 0;
-  remaining_ = 0;
+  started_ = false;
+  head_seen_ = head_checked_ = 0;
+  head_prev_ = 0;
+  head_end_ = 0;
   continue_due_ = false;
+  beast_->p.reset();
 }
+
+size_t RequestParser::body_received() const { return req_.body.size(); }
 
 RequestParser::Result RequestParser::fail(int status) {
   status_ = status;
@@ -37,240 +126,69 @@ RequestParser::Result RequestParser::feed(std::string_view data, size_t& used) {
     used = off;
     return r;
   };
-  for (;;) {
-    const char* base = data.data() + off;
-    size_t avail = data.size() - off;
-    switch (state_) {
-      case State::Head: {
-        // Blank lines before a request are allowed.
-        while (scan_ == 0 && avail > 0 && (base[0] == '\r' || base[0] == '\n')) {
-          ++off;
-          ++base;
-          --avail;
-        }
-        if (avail == 0) return done(Result::More);
-        size_t end = 0;
-        size_t p = scan_;
-        while (p < avail) {
-          const void* nl = std::memchr(base + p, '\n', avail - p);
-          if (!nl) {
-            p = avail;
-            break;
-          }
-          size_t q = size_t(static_cast<const char*>(nl) - base);
-          if (q + 1 >= avail) {
-            p = q;
-            break;
-          }
-          if (base[q + 1] == '\n') {
-            end = q + 2;
-            break;
-          }
-          if (base[q + 1] == '\r') {
-            if (q + 2 >= avail) {
-              p = q;
-              break;
-            }
-            if (base[q + 2] == '\n') {
-              end = q + 3;
-              break;
-            }
-          }
-          p = q + 1;
-        }
-        if (end == 0) {
-          scan_ = p;
-          if (avail > max_head_) {
-            req_ = Request();  // the answer must not take anything from the previous request
-            return done(fail(std::memchr(base, '\n', max_head_) ? 431 : 414));
-          }
-          return done(Result::More);
-        }
-        if (end > max_head_) {
-          req_ = Request();
-          return done(fail(std::memchr(base, '\n', max_head_) ? 431 : 414));
-        }
-        req_ = Request();
-        status_ = 400;
-        if (!parse_head(std::string_view(base, end))) return done(Result::Fail);
-        off += end;
-        scan_ = 0;
-        if (req_.chunked) {
-          state_ = State::ChunkSize;
-        } else if (req_.length > 0) {
-          if (req_.length > max_body_) return done(fail(413));
-          state_ = State::Body;
-          remaining_ = req_.length;
-          req_.body.reserve(req_.length);
-        } else {
-          return done(Result::Done);
-        }
-        continue_due_ = req_.expect_continue && req_.minor == 1 && off == data.size();
-        continue;
-      }
-      case State::Body: {
-        size_t take = std::min(avail, remaining_);
-        req_.body.append(base, take);
-        off += take;
-        remaining_ -= take;
-        return done(remaining_ == 0 ? Result::Done : Result::More);
-      }
-      case State::ChunkSize: {
-        const void* nl = std::memchr(base, '\n', avail);
-        if (!nl) {
-          if (avail > 1024) return done(fail(400));
-          return done(Result::More);
-        }
-        size_t len = size_t(static_cast<const char*>(nl) - base);
-        size_t size = 0, i = 0;
-        for (; i < len && text::hex_value(base[i]) >= 0; ++i) {
-          if (i >= 15) return done(fail(413));
-          size = size * 16 + size_t(text::hex_value(base[i]));
-        }
-        if (i == 0 || (i < len && base[i] != ';' && base[i] != '\r' && base[i] != ' ' && base[i] != '\t'))
-          return done(fail(400));
-        off += len + 1;
-        if (size == 0) {
-          state_ = State::Trailers;
-          scan_ = 0;
-          continue;
-        }
-        if (size > max_body_ || req_.body.size() + size > max_body_) return done(fail(413));
-        remaining_ = size;
-        state_ = State::ChunkData;
-        continue;
-      }
-      case State::ChunkData: {
-        size_t take = std::min(avail, remaining_);
-        req_.body.append(base, take);
-        off += take;
-        remaining_ -= take;
-        if (remaining_ > 0) return done(Result::More);
-        state_ = State::ChunkEnd;
-        continue;
-      }
-      case State::ChunkEnd: {
-        if (avail < 1) return done(Result::More);
-        if (base[0] == '\n') {
-          off += 1;
-        } else if (base[0] == '\r') {
-          if (avail < 2) return done(Result::More);
-          if (base[1] != '\n') return done(fail(400));
-          off += 2;
-        } else {
-          return done(fail(400));
-        }
-        state_ = State::ChunkSize;
-        continue;
-      }
-      case State::Trailers: {
-        // Lines up to an empty one; their content is not used.
-        const void* nl = std::memchr(base, '\n', avail);
-        if (!nl) {
-          if (avail > max_head_) return done(fail(431));
-          return done(Result::More);
-        }
-        size_t len = size_t(static_cast<const char*>(nl) - base);
-        off += len + 1;
-        scan_ += len + 1;
-        if (scan_ > max_head_) return done(fail(431));
-        if (len == 0 || (len == 1 && base[0] == '\r')) {
-          scan_ = 0;
-          return done(Result::Done);
-        }
-        continue;
-      }
+  auto& p = beast_->p;
+  if (state_ == State::Head) {
+    // Blank lines before a request are allowed.
+    if (!started_) {
+      while (off < data.size() && (data[off] == '\r' || data[off] == '\n')) ++off;
+      if (off == data.size()) return done(Result::More);
+      started_ = true;
     }
+    if (!p) {
+      req_ = Request();  // the answer must not take anything from the previous request
+      p.emplace(req_);
+      p->header_limit(uint32_t(max_head_));
+      p->body_limit(max_body_);
+      p->eager(false);  // the head is checked before any of the body is taken
+    }
+    std::string_view rest = data.substr(off);
+    if (!check_head(rest)) return done(fail(400));
+    boost::beast::error_code ec;
+    size_t n = p->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
+    off += n;  // Beast may take the request line and some fields before the head is whole
+    head_seen_ += n;
+    if (ec == http::error::need_more) return done(Result::More);
+    if (ec == http::error::header_limit)
+      return done(fail(std::memchr(rest.data(), '\n', std::min(rest.size(), max_head_)) || head_seen_ > 0 ? 431 : 414));
+    if (ec == http::error::body_limit) return done(fail(413));
+    if (ec) return done(fail(p->status ? p->status : 400));
+    if (auto length = p->content_length()) {
+      req_.has_length = true;
+      req_.length = size_t(*length);
+      req_.body.reserve(req_.length);
+    }
+    if (p->is_done()) return done(Result::Done);
+    state_ = State::Body;
+    p->eager(true);
+    continue_due_ = req_.expect_continue && req_.minor == 1 && off == data.size();
+    if (off == data.size()) return done(Result::More);
   }
+  std::string_view rest = data.substr(off);
+  boost::beast::error_code ec;
+  size_t n = p->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
+  off += n;
+  if (ec == http::error::need_more) return done(Result::More);
+  if (ec == http::error::body_limit) return done(fail(413));
+  if (ec == http::error::header_limit) return done(fail(431));  // the trailers
+  if (ec) return done(fail(400));
+  return done(p->is_done() ? Result::Done : Result::More);
 }
 
-bool RequestParser::parse_head(std::string_view head) {
-  Request& r = req_;
-  size_t pos = 0;
-  bool first = true;
-  bool connection_close = false, connection_keep = false;
-  bool seen_length = false;
-  while (pos < head.size()) {
-    size_t nl = head.find('\n', pos);
-    if (nl == std::string_view::npos) nl = head.size();
-    std::string_view line = head.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      first = false;
-      size_t s1 = line.find(' ');
-      size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-      if (s1 == std::string_view::npos || s2 == std::string_view::npos || line.find(' ', s2 + 1) != std::string_view::npos)
-        return false;
-      std::string_view method = line.substr(0, s1), target = line.substr(s1 + 1, s2 - s1 - 1),
-                       version = line.substr(s2 + 1);
-      if (method.empty() || method.size() > 20) return false;
-      for (char ch : method)
-        if (ch < 'A' || ch > 'Z') return false;
-      if (target.empty() || target[0] != '/') return false;
-      for (unsigned char ch : target)
-        if (ch <= 0x20 || ch == 0x7f) return false;
-      if (version == "HTTP/1.1") r.minor = 1;
-      else if (version == "HTTP/1.0") r.minor = 0;
-      else return false;
-      r.method = std::string(method);
-      size_t q = target.find('?');
-      std::string_view raw_path = target.substr(0, q);
-      size_t hash = raw_path.find('#');
-      if (hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
-      r.path = url_decode(raw_path, false);
-      if (q != std::string_view::npos) {
-        std::string_view query = target.substr(q + 1);
-        size_t h = query.find('#');
-        r.query = std::string(query.substr(0, h));
-      }
-      continue;
-    }
-    if (line.empty()) break;
-    if (line[0] == ' ' || line[0] == '\t') return false;  // folded header lines are obsolete
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string_view name = line.substr(0, colon);
-    for (unsigned char ch : name)
-      if (!is_token_char(ch)) return false;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    for (unsigned char ch : value)
-      if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
-    if (iequals(name, "content-length")) {
-      if (value.empty() || value.size() > 18) return false;
-      size_t n = 0;
-      for (char ch : value) {
-        if (ch < '0' || ch > '9') return false;
-        n = n * 10 + size_t(ch - '0');
-      }
-      if (seen_length && n != r.length) return false;
-      seen_length = true;
-      r.has_length = true;
-      r.length = n;
-    } else if (iequals(name, "transfer-encoding")) {
-      if (!iequals(value, "chunked")) return false;  // no other coding is accepted
-      r.chunked = true;
-    } else if (iequals(name, "connection")) {
-      std::string v = lower(value);
-      if (v.find("close") != std::string::npos) connection_close = true;
-      if (v.find("keep-alive") != std::string::npos) connection_keep = true;
-    } else if (iequals(name, "expect")) {
-      if (!iequals(value, "100-continue")) {
-        status_ = 417;
-        return false;
-      }
-      r.expect_continue = true;
-    } else if (iequals(name, "authorization")) {
-      r.authorization = std::string(value);
-    } else if (iequals(name, "range")) {
-      r.range = std::string(value);
-    }
+// Lines end in CRLF, none is folded, no control character but HT: a bare CR or LF would end a
+// line here and not in a proxy before us, or the other way round.
+bool RequestParser::check_head(std::string_view waiting) {
+  for (size_t i = head_checked_ - head_seen_; i < waiting.size() && head_end_ < 4; ++i, ++head_checked_) {
+    char c = waiting[i];
+    unsigned char u = static_cast<unsigned char>(c);
+    if (head_prev_ == '\r' && c != '\n') return false;
+    if (c == '\n' && head_prev_ != '\r') return false;
+    if (head_prev_ == '\n' && (c == ' ' || c == '\t')) return false;
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f) return false;
+    head_end_ = (c == '\r' && (head_end_ == 0 || head_end_ == 2)) || (c == '\n' && (head_end_ == 1 || head_end_ == 3))
+                    ? head_end_ + 1
+                    : (c == '\r' ? 1 : 0);
+    head_prev_ = c;
   }
-  // Both framings at once is how requests get smuggled past proxies.
-  if (r.chunked && r.has_length) return false;
-  r.keep_alive = r.minor == 1 ? !connection_close : (connection_keep && !connection_close);
   return true;
 }
 

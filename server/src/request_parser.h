@@ -1,8 +1,11 @@
 // HTTP/1.x request framing: a resumable parser fed with whatever bytes have arrived. It never
 // touches a socket; the caller owns the buffer and drops the bytes the parser says it used.
+// Boost.Beast's request parser does the framing; what it leaves open (methods, versions, folded
+// lines, transfer codings, expectations) is held to this server's stricter rules here.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +27,10 @@ class RequestParser {
  public:
   enum class Result { More, Done, Fail };
 
-  RequestParser(size_t max_head, size_t max_body) : max_head_(max_head), max_body_(max_body) {}
+  RequestParser(size_t max_head, size_t max_body);
+  ~RequestParser();
+  RequestParser(const RequestParser&) = delete;
+  RequestParser& operator=(const RequestParser&) = delete;
 
   // Parses from the start of data, which begins at the first byte not yet used. Sets used to
   // the bytes consumed (the caller drops them before the next call); bytes of an incomplete head
@@ -37,6 +43,8 @@ class RequestParser {
   int status() const { return status_; }
   // Between requests, or in the head of one.
   bool in_head() const { return state_ == State::Head; }
+  // Bytes of the current request's body received so far.
+  size_t body_received() const;
   // The head asked for "100 Continue" and no byte of the body has come yet: true once.
   bool take_continue() {
     bool c = continue_due_;
@@ -46,17 +54,24 @@ class RequestParser {
   void next();
 
  private:
-  enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers };
-  bool parse_head(std::string_view head);
+  enum class State { Head, Body };
+  struct Collector;
+  struct Beast;
+  bool check_head(std::string_view waiting);
   Result fail(int status);
 
   size_t max_head_, max_body_;
   State state_ = State::Head;
-  size_t scan_ = 0;  // head: where the search for its end goes on; trailers: their size so far
-  size_t remaining_ = 0;
+  bool started_ = false;  // a byte of this request other than leading blank lines has been seen
+  // The raw head is checked as it comes, up to its end: each byte once.
+  size_t head_seen_ = 0;      // bytes of the head handed to Beast so far
+  size_t head_checked_ = 0;   // of those and the ones waiting, how many were checked
+  char head_prev_ = 0;
+  int head_end_ = 0;          // how much of the CRLF CRLF that ends the head has come
   int status_ = 400;
   bool continue_due_ = false;
   Request req_;
+  std::unique_ptr<Beast> beast_;
 };
 
 // %XX escapes; '+' is a space only in a query. A malformed escape stays as it is.

@@ -64,7 +64,7 @@ TEST(RequestParserTest, EverySplitOfTheInputGivesTheSameRequests) {
       "Content-Length: 5\r\n\r\nhello"
       "POST /api/A%20B HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext\r\nabc\r\n2\r\nde\r\n0\r\nT: x\r\n\r\n"
       "GET /media/x.mp4 HTTP/1.0\r\nRange: bytes=1-2\r\nConnection: keep-alive\r\n\r\n"
-      "GET / HTTP/1.1\nConnection: close\n\n";
+      "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
   for (size_t step : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(64)}) {
     SCOPED_TRACE(step);
     Fed f = feed(input, step);
@@ -104,6 +104,12 @@ TEST(RequestParserTest, RefusesWhatCannotBeFramedSafely) {
       {"long request line", "GET /" + std::string(17000, 'a') + " HTTP/1.1\r\n\r\n", 414},
       {"long headers", "GET / HTTP/1.1\r\nA: " + std::string(17000, 'a') + "\r\n\r\n", 431},
       {"HTTP/2 line", "GET / HTTP/2.0\r\n\r\n", 400},
+      {"lower-case method", "get / HTTP/1.1\r\n\r\n", 400},
+      {"absolute target", "GET http://h/ HTTP/1.1\r\n\r\n", 400},
+      // A bare LF or CR would end a line here and not in a proxy before us.
+      {"bare LF", "GET / HTTP/1.1\nConnection: close\n\n", 400},
+      {"bare CR", "GET / HTTP/1.1\r\nA: b\rC: d\r\n\r\n", 400},
+      {"two codings", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 400},
   };
   for (const Case& c : cases)
     for (size_t step : {size_t(0), size_t(1), size_t(5)}) {
