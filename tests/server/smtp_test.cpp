@@ -63,7 +63,8 @@ class Relay {
  public:
   struct Options {
     bool starttls = true;
-    bool silent = false;  // accepts, then never says a word
+    bool silent = false;    // accepts, then never says a word
+    bool implicit = false;  // TLS from the first byte (smtps)
   };
   Relay(const TestCert& c, Options o) : opt_(o) {
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -86,7 +87,7 @@ class Relay {
     thread_.join();
     SSL_CTX_free(ctx_);
   }
-  std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return (opt_.implicit ? "smtps://127.0.0.1:" : "smtp://127.0.0.1:") + std::to_string(port_); }
   int port() const { return port_; }
   std::string transcript() {
     std::lock_guard lk(mu_);
@@ -120,6 +121,15 @@ class Relay {
       if (ssl) SSL_write(ssl, s.data(), int(s.size()));
       else ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
     };
+    if (opt_.implicit) {
+      ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        return;
+      }
+      note("[TLS]");
+    }
     say("220 test relay\r\n");
     std::string buf;
     bool in_data = false;
@@ -255,6 +265,22 @@ TEST(SmtpTlsTest, WhatGoesOutDependsOnTheRelaysTls) {
       EXPECT_NE(secure.find("AG1haWxlcgByZWxheS1wdw=="), std::string::npos) << t;
     }
   }
+}
+
+TEST(SmtpTlsTest, AnSmtpsRelayIsSpokenToInTlsFromTheStart) {
+  TempDir dir;
+  TestCert cert(dir.path() / "relay.pem");
+  Relay relay(cert, {false, false, true});
+  solvane::mail::SmtpOptions o;
+  o.ca_file = (dir.path() / "relay.pem").string();
+  o.password = "relay-pw";
+  auto mailer = solvane::mail::make_mailer("", "smtps://mailer@127.0.0.1:" + std::to_string(relay.port()), o);
+  mailer->send(message());
+  std::string t = relay.transcript();
+  EXPECT_EQ(t.rfind("[TLS]", 0), 0u) << t;  // nothing before the TLS
+  EXPECT_NE(t.find("AG1haWxlcgByZWxheS1wdw=="), std::string::npos) << t;
+  EXPECT_NE(t.find("Secret12345x"), std::string::npos) << t;
+  EXPECT_NE(mailer->describe().find("smtps://127.0.0.1:"), std::string::npos) << mailer->describe();
 }
 
 TEST(SmtpTlsTest, ARelayThatStopsAnsweringIsGivenUp) {
