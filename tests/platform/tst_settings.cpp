@@ -161,6 +161,11 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("request timeout ") + bad))
                 << QStringList{"--request-timeout", bad}
                 << QStringLiteral("request-timeout is a whole number of seconds from 0 to 3600, not ") + bad;
+        // A stream connection always has a bound: no 0 for never.
+        for (const char *bad : {"0", "601", "soon"})
+            QTest::newRow(qPrintable(QStringLiteral("stream connect timeout ") + bad))
+                << QStringList{"--stream-connect-timeout", bad}
+                << QStringLiteral("stream-connect-timeout is a whole number of seconds from 1 to 600, not ") + bad;
     }
     void badInput()
     {
