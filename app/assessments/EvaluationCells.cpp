@@ -4,13 +4,38 @@
 #include "platform/SymbolFactory.h"
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+namespace {
+// One button group of the art's controls, from the app's engine.
+QObject *newButtonGroup(QObject *owner)
+{
+    static QPointer<QQmlEngine> engine;
+    static QQmlComponent *component = nullptr;
+    if (engine != SymbolFactory::engine()) {
+        engine = SymbolFactory::engine();
+        component = nullptr;
+        if (engine) {
+            component = new QQmlComponent(engine, engine);
+            component->setData("import QtQuick.Templates as T\nT.ButtonGroup {}", QUrl());
+        }
+    }
+    QObject *group = component ? component->create() : nullptr;
+    if (group)
+        group->setParent(owner);
+    return group;
+}
+}
+
+ExclusiveRadios::ExclusiveRadios(QObject *parent) : QObject(parent), m_group(newButtonGroup(this)) {}
 
 void ExclusiveRadios::add(QQuickItem *radio)
 {
     if (!radio)
         return;
     m_radios.append(radio);
-    connect(radio, SIGNAL(checkedChanged()), this, SLOT(onCheckedChanged()));
+    radio->setProperty("exclusiveGroup", QVariant::fromValue<QObject *>(m_group));
 }
 
 int ExclusiveRadios::checkedIndex() const
@@ -19,16 +44,6 @@ int ExclusiveRadios::checkedIndex() const
         if (m_radios[i] && m_radios[i]->property("checked").toBool())
             return i;
     return -1;
-}
-
-void ExclusiveRadios::onCheckedChanged()
-{
-    auto *radio = qobject_cast<QQuickItem *>(sender());
-    if (!radio || !radio->property("checked").toBool())
-        return;
-    for (const QPointer<QQuickItem> &r : std::as_const(m_radios))
-        if (r && r != radio)
-            r->setProperty("checked", false);
 }
 
 EvaluationRow::EvaluationRow(const QString &symbol, const QString &control, QQuickItem *holder,

@@ -10,20 +10,18 @@
 
 class Clip;
 
-// Radio buttons in separate clips that still allow one choice: the code keeps the group
-// (radio buttons that share a parent are exclusive by the art itself).
+// Radio buttons in separate clips that still allow one choice: they share one of Qt
+// Quick's button groups (radio buttons that share a parent are exclusive by the art itself).
 class ExclusiveRadios : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit ExclusiveRadios(QObject *parent = nullptr);
     void add(QQuickItem *radio);
     const QVector<QPointer<QQuickItem>> &radios() const { return m_radios; }
     int checkedIndex() const;  // -1 when none
 
-private slots:
-    void onCheckedChanged();
-
 private:
+    QPointer<QObject> m_group;  // the art's ButtonGroup
     QVector<QPointer<QQuickItem>> m_radios;
 };
 
