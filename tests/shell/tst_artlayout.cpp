@@ -3,6 +3,7 @@
 // of the window's faded edges, on both profiles. Screenshots of each for the eye.
 #include "ActivityScript.h"
 #include "AppFixture.h"
+#include "accounts/AccountForm.h"
 #include "platform/Clip.h"
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
@@ -84,8 +85,12 @@ private slots:
         QFETCH(QString, profile);
         AppFixture f(profile);
         const qreal fade = 14;
-        for (const char *b : {"btnFacultyMc", "btnCMEMc", "btnFAQsMc", "btnContactUsMc", "btnPatientResMc"}) {
-            QVERIFY(f.tap(b));
+        // The header's five pages, then the welcome page a login opens.
+        for (const char *b : {"btnFacultyMc", "btnCMEMc", "btnFAQsMc", "btnContactUsMc", "btnPatientResMc", "dashboard"}) {
+            if (QByteArray(b) == "dashboard")
+                AccountForm::showWelcomePopup();
+            else
+                QVERIFY(f.tap(b));
             f.settle();
             QQuickItem *content = f.find("scrollingContentMC");
             TouchScroller *s = f.app()->popupScroller();
@@ -106,7 +111,7 @@ private slots:
             QQuickItem *body = f.find(content, "pageText");
             QVERIFY(body);
             QVERIFY(content->height() - (body->y() + body->height()) >= fade);
-            s->setScrollY(viewH / 2 + 7);  // somewhere mid-line
+            s->setScrollY(std::min(viewH / 2 + 7, content->height() - viewH));  // somewhere mid-line
             f.settle();
             f.screenshot(QStringLiteral("popup-scrolled-") + content->state());
         }
