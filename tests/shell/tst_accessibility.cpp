@@ -339,8 +339,10 @@ private slots:
         const QStringList login{"heading: Participant Login",
                                 "text: Log in with the e-mail address and password you signed up with.",
                                 "other: Email Address", "other: Password", "button: LOGIN"};
+        // A step's number is no heading; its state is read after it.
         const QStringList dashboard{"text: Welcome to the clinic.", "heading: Your course steps",
-                                    "button: Review Solvane Activity", "text: Completed"};
+                                    "button: Review Solvane Activity", "text: Completed",
+                                    "button: Personalized Education", "text: 2", "text: Your scores and plans"};
         const QStringList post{"heading: Post-Assessment", "text: Choose one answer for each question",
                                "text: Question 1", "heading: For most non-pregnant adults with type 2 diabetes",
                                "other: A. Below 6.0%", "other: B. Below 7.0%", "text: Question 2"};
@@ -702,6 +704,10 @@ private slots:
         QTest::newRow("entities") << "Q&amp;A &lt;7% &#8805;54 &#x2022;" << "Q&A <7% \u226554 \u2022";
         QTest::newRow("unknown entity kept") << "Tom &bogus; Lee" << "Tom &bogus; Lee";
         QTest::newRow("bare ampersand") << "Cost & coverage" << "Cost & coverage";
+        QTest::newRow("style sheet dropped") << "<style>a { color: #00f; }\nh3 { margin: 0; }</style><p>One</p>" << "One";
+        QTest::newRow("blocks part words") << "<h3>Goal</h3><p>Below 7%</p><ul><li>a</li><li>b</li></ul>"
+                                           << "Goal Below 7% a b";
+        QTest::newRow("inline tags do not") << "A1<b>C</b> of <i>7</i>%" << "A1C of 7%";
     }
     void plainTextOfLabels()
     {
