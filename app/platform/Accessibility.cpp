@@ -3,6 +3,7 @@
 #include "SymbolFactory.h"
 #include <QAccessibleObject>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFont>
 #include <QLoggingCategory>
 #include <QMetaMethod>
@@ -768,9 +769,36 @@ void describeTree(QQuickItem *root)
         describeTree(c);
 }
 
+// Without a screen reader no one reads the texts: they are described when the platform's
+// bridge comes on, the screen already shown at once, the ones made later as they come.
+static bool s_readerOn = false;
+
+class A11yActivation : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        s_readerOn = active;
+        if (!active || !qGuiApp)
+            return;
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (auto *qw = qobject_cast<QQuickWindow *>(w)) {
+                describeTree(qw->contentItem());
+                describeTexts(qw->contentItem(), nullptr);
+            }
+    }
+};
+
+// Listening before the first window exists: the bridge may come on at any time.
+static void installActivationObserver()
+{
+    // Never freed: the observer list outlives every static of this file.
+    QAccessible::installActivationObserver(new A11yActivation);
+}
+Q_CONSTRUCTOR_FUNCTION(installActivationObserver)
+
 void describeScreenTexts(QQuickItem *root)
 {
-    if (root)
+    if (root && (s_readerOn || QAccessible::isActive()))
         describeTexts(root, nullptr);
 }
 

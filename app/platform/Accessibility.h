@@ -45,7 +45,8 @@ void describeRelay(QQuickItem *relay, QQuickItem *field, const QString &label);
 void describeTree(QQuickItem *root);
 // Every text shown below root as static text, large bold titles as headings, named by
 // their words and followed as they change; the words of buttons, captions of fields and
-// texts laid over fields are read through their controls. Runs after describeTree.
+// texts laid over fields are read through their controls. Runs after describeTree, and
+// only while a screen reader listens: when the bridge comes on, what shows is described.
 void describeScreenTexts(QQuickItem *root);
 // Leaves a described item out of what a screen reader reads while it is hidden (a text
 // also while it has no words), and names a text by its words.
