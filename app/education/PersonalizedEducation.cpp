@@ -7,6 +7,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/ScreenNames.h"
+#include "shell/ServiceNotices.h"
 #include "shell/RemoteLogger.h"
 #include "shell/ScreenContainer.h"
 #include <QJsonArray>
@@ -36,7 +37,11 @@ PersonalizedEducation::PersonalizedEducation()
     QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(userId)}};
     App::_webServiceInstance->callService(
         body, Api::subModuleLevelSummary(userId), [this](const ServiceResponse &r) { onSummary(r); },
-        [](const ServiceResponse &) {}, this);
+        [](const ServiceResponse &) {}, this, [this] {
+            // No blank page: the participant is told, and taken back.
+            if (!m_unloaded)
+                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(ScreenName::Dashboard); });
+        });
 
     if (m_view)
         m_view->setVisible(false);

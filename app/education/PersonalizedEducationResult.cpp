@@ -7,6 +7,7 @@
 #include "platform/TouchScroller.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/ScreenNames.h"
+#include "shell/ServiceNotices.h"
 #include "shell/RemoteLogger.h"
 #include "shell/ScreenContainer.h"
 #include <QJsonArray>
@@ -72,7 +73,11 @@ PersonalizedEducationResult::PersonalizedEducationResult()
         {QStringLiteral("UserId"), QJsonValue::fromVariant(userId)}};
     App::_webServiceInstance->callService(
         body, Api::interventionActivities(userId), [this](const ServiceResponse &r) { onList(r); },
-        [](const ServiceResponse &) {}, this);
+        [](const ServiceResponse &) {}, this, [this] {
+            // No blank page: the participant is told, and taken back.
+            if (!m_unloaded)
+                ServiceNotices::serverUnreachable([] { App::getInstance()->changeScreen(ScreenName::Dashboard); });
+        });
 
     if (m_view)
         m_view->setVisible(false);

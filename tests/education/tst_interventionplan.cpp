@@ -508,6 +508,22 @@ private slots:
         QCOMPARE(f.app()->clipHolder()->childItems().size(), 1);
     }
 
+    // A plan list that never came: one dialog says the server cannot be reached, and leads home.
+    void unreachableListSaysSoAndLeadsHome()
+    {
+        AppFixture f;
+        participant();
+        f.net()->on(kList, 0, QByteArray());
+        f.app()->changeScreen(QStringLiteral("PersonalizedEducationResult"));
+        f.settle();
+        QCOMPARE(f.dialogs().size(), 1);
+        QCOMPARE(f.dialogTitle(), QStringLiteral("Course Server"));
+        QVERIFY(f.closeDialog());
+        f.settle();
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
+        QVERIFY(f.instances("guidelineMc").isEmpty());
+    }
+
     void listAfterLeavingOrFailedLeavesNothing_data()
     {
         QTest::addColumn<bool>("leaveFirst");

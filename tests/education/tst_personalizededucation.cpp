@@ -280,6 +280,23 @@ private slots:
         QVERIFY(f.instances("preAssessmentResultMc").isEmpty());
     }
 
+    // A summary that never came: one dialog says the server cannot be reached, and leads home.
+    void unreachableSummarySaysSoAndLeadsHome()
+    {
+        AppFixture f;
+        participant();
+        f.net()->on(kRoute, 0, QByteArray());
+        f.app()->changeScreen(QStringLiteral("PersonalizedEducation"));
+        f.settle();
+        QVERIFY(!f.shows("preAssessmentResultMc"));
+        QCOMPARE(f.dialogs().size(), 1);
+        QCOMPARE(f.dialogTitle(), QStringLiteral("Course Server"));
+        QVERIFY(f.closeDialog());
+        f.settle();
+        QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
+        QVERIFY(f.instances("preAssessmentResultMc").isEmpty());
+    }
+
     void summaryAfterLeavingChangesNothing()
     {
         AppFixture f;
