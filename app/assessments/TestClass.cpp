@@ -309,7 +309,7 @@ void TestClass::onSaved(const ServiceResponse &r)
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     const Verdict v = verdict(o);
     QPointer<TestClass> self = this;
-    const QString next = v.failed ? QStringLiteral("POSTTEST") : QStringLiteral("POST_RESULT");
+    const QString next = v.failed ? ScreenName::PostTest : ScreenName::PostResult;
     DialogManager::createDialogWithSingleButton(
         QStringLiteral("Post-Assessment"),
         v.failed ? QStringLiteral("Post-Assessment score is less then %1%. Please verify your answers.").arg(v.passMark)
