@@ -1,0 +1,114 @@
+// The evaluation form: its questions with the answers already given, and its answers saved.
+#include <set>
+
+#include "api/shared.h"
+
+namespace solvane {
+
+std::string Api::evaluation_questions(Ctx& c) {
+  std::string type = c.str("AssessmentType"), email = c.str("Email");
+  c.same("AssessmentType", type);
+  c.same("Email", email, true);
+  c.self_email(email);
+  if (!iequals(type, "Evaluation")) throw bad_request("Unknown assessment type: this path serves \"Evaluation\".");
+  std::set<std::pair<int64_t, int64_t>> checked;
+  for (const auto& a : store_.evaluation_answers(c.who->participant_id))
+    if (a.answer) checked.insert({a.question, *a.answer});
+  auto items = [](const std::vector<EvalItem>& v) {
+    json out = json::array();
+    for (const auto& i : v) out.push_back({{"Id", i.id}, {"Option", i.text}});
+    return out;
+  };
+  json list = json::array();
+  for (const auto& q : content_.evaluation) {
+    json answers = json::array();
+    for (const auto& a : q.answers)
+      answers.push_back({{"Id", a.id},
+                         {"Option", a.text},
+                         {"IsOptionChecked", checked.count({q.id, a.id}) ? "true" : "false"},
+                         {"IsOtherAnswer", a.other}});
+    json contents = json::array();
+    for (int64_t id : q.contents) contents.push_back({{"Id", id}});
+    list.push_back({{"QuestionId", q.id},
+                    {"QuestionText", q.text},
+                    {"QuestionHint", q.hint ? json(*q.hint) : json(nullptr)},
+                    {"AnswerType", q.type},
+                    {"SelectedAnswers", answers},
+                    {"Columns", items(q.columns)},
+                    {"Rows", items(q.rows)},
+                    {"Contents", contents}});
+  }
+  return ok({{"objValue", {{"TotalNoOFQuestions", list.size()}, {"Questions", list}}}});
+}
+
+std::string Api::save_evaluation(Ctx& c) {
+  std::string email = c.str("Email");
+  const json& list = c.array("Questions");
+  c.module(&c.need("ModuleId"));
+  c.self_email(email);
+  std::vector<EvalAnswer> out;
+  std::set<int64_t> seen;
+  auto id_of = [](const json& a, const char* key) -> int64_t {
+    if (!a.contains(key)) throw bad_request(std::string("An answer needs \"") + key + "\".");
+    auto v = as_id(a[key]);
+    if (!v) throw bad_request(std::string("\"") + key + "\" must be an id.");
+    return *v;
+  };
+  for (const auto& e : list) {
+    if (!e.is_object() || !e.contains("QuestionId")) throw bad_request("Each entry of \"Questions\" needs \"QuestionId\".");
+    auto qid = as_id(e["QuestionId"]);
+    const EvalQuestion* q = qid ? content_.eval_question(*qid) : nullptr;
+    if (!q) throw bad_request("A \"QuestionId\" is not a question of the evaluation.");
+    if (!seen.insert(q->id).second) throw bad_request("A question is answered twice.");
+    if (!e.contains("Answers")) continue;  // a single-choice question left unanswered
+    const json& answers = e["Answers"];
+    if (!answers.is_array()) throw bad_request("\"Answers\" must be a list.");
+    if (answers.size() > 100) throw bad_request("Too many answers.");
+    std::set<std::vector<int64_t>> keys;
+    int64_t seq = 0;
+    for (const auto& a : answers) {
+      if (!a.is_object()) throw bad_request("Each answer must be an object.");
+      EvalAnswer ea;
+      ea.question = q->id;
+      ea.seq = seq++;
+      std::vector<int64_t> key;
+      if (q->type == "Single Choice" || q->type == "Multiple Choice") {
+        int64_t aid = id_of(a, "AnswerId");
+        const EvalItem* item = q->answer(aid);
+        if (!item) throw bad_request("An \"AnswerId\" is not an answer of its question.");
+        ea.answer = aid;
+        if (a.contains("OtherAnswer") && !a["OtherAnswer"].is_null()) {
+          if (!a["OtherAnswer"].is_string()) throw bad_request("\"OtherAnswer\" must be a string.");
+          std::string text = a["OtherAnswer"].get<std::string>();
+          if (!item->other) throw bad_request("This answer takes no free text.");
+          if (utf8_length(text) > 1000 || has_control(text, true))
+            throw bad_request("\"OtherAnswer\" is too long or holds characters that are not allowed.");
+          ea.other = text;
+        }
+        key = {aid};
+      } else {
+        int64_t row = id_of(a, "RowId"), col = id_of(a, "ColumnId");
+        if (!q->has_row(row) || !q->has_column(col)) throw bad_request("A cell is not in its question's grid.");
+        ea.row = row;
+        ea.column = col;
+        if (q->type == "Matrix Multiple") {
+          int64_t content = id_of(a, "ContentId");
+          if (!q->has_content(content)) throw bad_request("A \"ContentId\" is not a step of its question.");
+          ea.content = content;
+          key = {row, col};
+        } else {
+          key = {row};  // one column per row
+        }
+      }
+      if (!keys.insert(key).second) throw bad_request("An answer is given twice.");
+      out.push_back(ea);
+    }
+    if (q->type == "Single Choice" && answers.size() > 1) throw bad_request("A single-choice question takes one answer.");
+  }
+  Status s = store_.status(c.who->participant_id);
+  if (!stages(s).post) throw not_yet("Please pass the post-assessment first.");
+  store_.save_evaluation(c.who->participant_id, out, c.now);
+  return ok();
+}
+
+}  // namespace solvane
