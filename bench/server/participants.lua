@@ -1,5 +1,5 @@
 -- wrk script: each request names a random participant of the seeded database.
--- BENCH_PARTICIPANTS: file of "id token email" lines; BENCH_ENDPOINT: progress or dashboard.
+-- BENCH_PARTICIPANTS: file of "id token email" lines; BENCH_ENDPOINT: progress, dashboard, plans or topic.
 local ids, tokens, emails = {}, {}, {}
 for line in io.lines(os.getenv("BENCH_PARTICIPANTS")) do
   local id, token, email = line:match("^(%d+) (%S+) (%S+)$")
@@ -25,6 +25,14 @@ end
 function request()
   local i = math.random(n)
   counter = counter + 1
+  if endpoint == "plans" then
+    return wrk.format("POST", "/api/ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=" .. ids[i],
+      headers(tokens[i]), '{"participantSubModuleId":null,"stage":"Intervention","UserId":' .. ids[i] .. '}')
+  end
+  if endpoint == "topic" then
+    return wrk.format("POST", "/api/activities/GetQuestionsByTopic", headers(tokens[i]),
+      '{"UserId":' .. ids[i] .. ',"TopicName":"V1_C1"}')
+  end
   if endpoint == "dashboard" then
     local email = emails[i]:gsub("@", "%%40")
     return wrk.format("POST", "/api/dashboard/getdashboarddata?email=" .. email .. "&ModuleId=1", headers(tokens[i]), "")

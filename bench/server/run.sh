@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Course-server benchmark, on loopback, in one bounded run that stops everything it starts.
 #
-# Measures throughput and p50/p99 latency of SetUserProgress and getdashboarddata, with 10,000
+# Measures throughput and p50/p99 latency of SetUserProgress and the reads (getdashboarddata,
+# the plan list, GetQuestionsByTopic), with 10,000
 # participants in the database, at 1, 64 and 512 concurrent keep-alive HTTPS connections, against
 # two peers: a trivial endpoint of the same server (GET /healthz) and nginx serving a small
 # static JSON file over HTTPS with the same certificate. The servers are pinned to the same CPU
@@ -28,7 +29,7 @@ client_cores=${CLIENT_CORES:-2-13}
 participants=${PARTICIPANTS:-10000}
 workers=${WORKERS:-256}
 loops=${LOOPS:-0}
-targets=${TARGETS:-progress dashboard healthz nginx}
+targets=${TARGETS:-progress dashboard plans topic healthz nginx}
 conn_counts=${CONNS:-1 64 512}
 # The load comes from one address: no cap on connections per client address. The saved
 # positions run far ahead of the clock: no pace check.
@@ -142,7 +143,7 @@ declare -A rps
 for target in $targets; do
   for conns in $conn_counts; do
     case $target in
-      progress | dashboard) url="https://127.0.0.1:$port/"; endpoint=$target; pids=("$server_pid") ;;
+      progress | dashboard | plans | topic) url="https://127.0.0.1:$port/"; endpoint=$target; pids=("$server_pid") ;;
       healthz) url="https://127.0.0.1:$port/healthz"; endpoint=-; pids=("$server_pid") ;;
       nginx) url="https://127.0.0.1:$nport/static.json"; endpoint=-; pids=("${nginx_pids[@]}") ;;
     esac
@@ -152,6 +153,8 @@ for target in $targets; do
     case $target in
       progress) name="SetUserProgress" ;;
       dashboard) name="getdashboarddata" ;;
+      plans) name="ParticipantActivities/GetActivities" ;;
+      topic) name="GetQuestionsByTopic" ;;
       healthz) name="GET /healthz (same server)" ;;
       nginx) name="nginx, static JSON" ;;
     esac
@@ -160,9 +163,13 @@ for target in $targets; do
 done
 echo
 for conns in $conn_counts; do
-  [ -n "${rps[progress/$conns]:-}" ] && [ -n "${rps[dashboard/$conns]:-}" ] && [ -n "${rps[nginx/$conns]:-}" ] || continue
-  python3 -c "import sys; p, d, n = map(float, sys.argv[1:4]); print(f'{int(sys.argv[4])} connections: SetUserProgress / nginx = {p / n:.2f}, getdashboarddata / nginx = {d / n:.2f}')" \
-    "${rps[progress/$conns]}" "${rps[dashboard/$conns]}" "${rps[nginx/$conns]}" "$conns"
+  [ -n "${rps[nginx/$conns]:-}" ] || continue
+  line="$conns connections, each / nginx:"
+  for target in progress dashboard plans topic; do
+    [ -n "${rps[$target/$conns]:-}" ] || continue
+    line+=" $target $(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "${rps[$target/$conns]}" "${rps[nginx/$conns]}")"
+  done
+  echo "$line"
 done
 echo
 echo "Server options: ${engine_args[*]}."

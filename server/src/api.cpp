@@ -18,9 +18,10 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       opt_(std::move(options)),
       guard_(opt_.login),
       courier_(mailer) {
-  auto bind = [this](std::string (Api::*fn)(Ctx&), Session session) {
-    return Route{[this, fn](Ctx& c) { return (this->*fn)(c); }, session};
+  auto bind = [this](std::string (Api::*fn)(Ctx&), Session session, bool pure_read = false) {
+    return Route{[this, fn](Ctx& c) { return (this->*fn)(c); }, session, pure_read};
   };
+  constexpr bool kRead = true;
   using S = Session;
   routes_ = {
       {"login/logon", bind(&Api::log_in, S::none)},
@@ -31,17 +32,17 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       {"profile/createuser", bind(&Api::create_user, S::none)},
       {"profile/updateuser", bind(&Api::update_user, S::router)},
       {"module/getfullmoduledetails", bind(&Api::module_details, S::none)},
-      {"dashboard/getdashboarddata", bind(&Api::dashboard_data, S::handler)},  // with the milestones
+      {"dashboard/getdashboarddata", bind(&Api::dashboard_data, S::handler, kRead)},  // with the milestones
       {"activities/getactivities", bind(&Api::start_activity, S::router)},
       {"activities/getactivitydetails", bind(&Api::activity_details, S::router)},
-      {"activities/getquestionsbytopic", bind(&Api::questions_by_topic, S::router)},
+      {"activities/getquestionsbytopic", bind(&Api::questions_by_topic, S::router, kRead)},
       {"activities/setuserprogress", bind(&Api::set_progress, S::handler)},  // in its write
       {"activities/geturl", bind(&Api::get_url, S::router)},
       {"activities/submitanswer", bind(&Api::submit_answer, S::handler)},  // in its write
       {"activities/getquestions", bind(&Api::post_questions, S::router)},
       {"participantquestion/savequestions", bind(&Api::save_post, S::router)},
       {"activities/submodulelevelsummary", bind(&Api::summary, S::router)},
-      {"participantactivities/getactivities", bind(&Api::plans, S::router)},
+      {"participantactivities/getactivities", bind(&Api::plans, S::router, kRead)},
       {"participantactivities/confirminterventionplan", bind(&Api::confirm_plan, S::router)},
       {"question/getquestions", bind(&Api::evaluation_questions, S::router)},
       {"participantquestion/saveevaluationquestions", bind(&Api::save_evaluation, S::router)},
@@ -58,6 +59,14 @@ std::vector<std::string> Api::paths() const {
   std::vector<std::string> out;
   for (const auto& [k, v] : routes_) out.push_back(k);
   return out;
+}
+
+bool Api::reads_inline(const ApiRequest& req) const {
+  if (!store_.reads_never_wait()) return false;
+  std::string path = lower(req.path);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  auto it = routes_.find(path);
+  return it != routes_.end() && it->second.pure_read;
 }
 
 std::string Api::error_body(const std::string& message, const std::string& detail) {

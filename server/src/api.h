@@ -51,6 +51,9 @@ class Api {
   // waiting for the database, and then calls respond exactly once, from the database's thread
   // (which must only hand the answer on). False, and respond never called: use handle().
   bool handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond);
+  // Whether req is a read that is answered at once, without a worker: a few indexed lookups in a
+  // local database, so the loop's other connections wait less than a worker's hand-over costs.
+  bool reads_inline(const ApiRequest& req) const;
   // Paths the API answers, lower case, for the documentation check and the router.
   std::vector<std::string> paths() const;
 
@@ -66,6 +69,7 @@ class Api {
   struct Route {
     Handler fn;
     Session session;
+    bool pure_read = false;  // looks things up and writes nothing the answer waits for
   };
 
   std::string log_in(Ctx&);

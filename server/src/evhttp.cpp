@@ -781,6 +781,18 @@ struct EventHttpServer::Impl {
     request.authorization = std::move(r.authorization);
     request.client = c.address;
     request.body = std::move(r.body);
+    if (api->reads_inline(request)) {
+      ApiResponse answer;
+      try {
+        answer = api->handle(request);
+      } catch (const std::exception& e) {
+        std::cerr << "course-server: POST /api/" + printable(request.path) + " failed: " + e.what() + "\n";
+        return json_error(c, 500, "An error has occurred.", "Please try again later.");
+      } catch (...) {
+        return json_error(c, 500, "An error has occurred.", "Please try again later.");
+      }
+      return respond(c, answer.status, "application/json; charset=utf-8", answer.body, "Cache-Control: no-store\r\n");
+    }
     c.busy = true;
     ++c.loop->busy_count;
     // A write that needs no thread to wait for its commit is answered from the database's

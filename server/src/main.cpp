@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     Store store(*database);
     store.set_session_rules({int64_t(cfg.session_idle_minutes) * 60 * 1000, cfg.sessions_per_participant});
     store.set_progress_pace({cfg.progress_pace, cfg.progress_margin_seconds});
+    store.set_background_touch(true);
     crypto::set_open_queue(size_t(cfg.hash_queue));
 
     HttpOptions ho;

@@ -121,6 +121,15 @@ int64_t touch_after_ms(const SessionRules& r) { return std::min<int64_t>(60 * 10
 
 void Store::touch_session(const std::string& token_hash, int64_t last_seen, int64_t now) {
   if (now - last_seen < touch_after_ms(sessions_)) return;
+  if (background_touch_) {
+    // The read that found the session need not wait for this commit: the next group commit takes it.
+    db_.write_async(
+        [token_hash, now](Conn& c) {
+          c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ?", now, token_hash, now);
+        },
+        [](std::exception_ptr) {});
+    return;
+  }
   db_.write([&](Conn& c) {
     c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ?", now, token_hash, now);
   });

@@ -97,6 +97,11 @@ class Store {
   explicit Store(db::Database& db) : db_(db) {}
   void set_session_rules(SessionRules r) { sessions_ = r; }
   void set_progress_pace(ProgressPace p) { pace_ = p; }
+  // With SQLite's writer thread, a session's last use can be written without the read that found
+  // the session waiting for that commit (a use is recorded at most once a minute anyway). Reads
+  // then never wait for a commit, so they can be answered on the event loop.
+  void set_background_touch(bool on) { background_touch_ = on && db_.asynchronous(); }
+  bool reads_never_wait() const { return background_touch_; }
 
   // Accounts. create_participant returns nothing when the address is taken.
   std::optional<int64_t> create_participant(const std::string& email_norm, const std::string& password_hash,
@@ -189,6 +194,7 @@ class Store {
   db::Database& db_;
   SessionRules sessions_;
   ProgressPace pace_;
+  bool background_touch_ = false;
 };
 
 }  // namespace solvane

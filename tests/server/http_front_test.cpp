@@ -557,6 +557,31 @@ TEST_F(HttpFrontTest, ExpectContinueWaitsForTheGoAhead) {
   EXPECT_TRUE(big->ends());
 }
 
+// Reads answered at once on the loop keep their place among a connection's requests: pipelined
+// behind a progress save (answered after its commit) and a request a worker answers, each answer
+// comes in order, and a read sees the save made before it.
+TEST_F(HttpFrontTest, PipelinedReadsKeepTheirPlaceAmongWrites) {
+  start({"--workers", "2"});
+  Participant p = sign_up(*s, "pipelined.reader@example.com");
+  const std::string auth = "Authorization: Bearer " + p.token + "\r\n";
+  const std::string uid = std::to_string(p.id);
+  auto dashboard = request("POST", "/api/dashboard/getdashboarddata?email=" + url_encode(p.email) + "&ModuleId=1", "", auth);
+  auto conn = connect();
+  ASSERT_TRUE(conn->ok());
+  ASSERT_TRUE(conn->send(
+      dashboard + request("POST", "/api/activities/SetUserProgress", "{\"UserId\":" + uid + ",\"Progress\":120}", auth) +
+      request("POST", "/api/activities/GetQuestionsByTopic", "{\"UserId\":" + uid + ",\"TopicName\":\"V1_C1\"}", auth) +
+      request("POST", "/api/Activities/GetActivityDetails", "{\"UserId\":" + uid + "}", auth) + dashboard));
+  const std::vector<std::string> expected = {"\"PreAssessmentProgress\":0", "\"Progress\":120", "\"QueList\"",
+                                             "\"Progress\":120", "\"PreAssessmentProgress\":120"};
+  for (const std::string& e : expected) {
+    auto r = conn->response();
+    ASSERT_TRUE(r) << "no answer for " << e;
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find(e), std::string::npos) << e << " in " << r->body;
+  }
+}
+
 // The access log names the method, the path and the status: never the query (it carries e-mail
 // addresses), the body or the headers.
 TEST_F(HttpFrontTest, AccessLogLeavesOutQueriesBodiesAndHeaders) {
