@@ -4,6 +4,7 @@
 // resumes an unfinished one, starts a case when its patient walks out, and keeps the
 // furthest point reached. Positions are seconds of the three videos laid end to end;
 // an absent value is NaN, so every comparison with it is false.
+#include "activity/DecisionPoints.h"
 #include "shell/Screen.h"
 #include <QJsonObject>
 #include <QList>
@@ -49,10 +50,11 @@ public:
     // The frame ticks the player follows.
     QMetaObject::Connection subscribeFrames(QObject *context, std::function<void()> fn);
 
-    // The decision points of each case, handed to the player as they are (not copied).
-    QList<int> cuePointsArray1{139, 199, 419};
-    QList<int> cuePointsArray2{127, 203, 290};
-    QList<int> cuePointsArray3{108, 152};
+    // The decision points of each case, handed to the player as they are (not copied);
+    // their seconds come from the course content when the app is built.
+    QList<int> cuePointsArray1{DecisionPoints::case1.begin(), DecisionPoints::case1.end()};
+    QList<int> cuePointsArray2{DecisionPoints::case2.begin(), DecisionPoints::case2.end()};
+    QList<int> cuePointsArray3{DecisionPoints::case3.begin(), DecisionPoints::case3.end()};
 
     // The cases' fixed facts.
     struct Case {

@@ -14,17 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-// The decision points the app stops each case video at (whole seconds of that case's video).
-struct AppCuePoint {
-  const char* name;
-  int case_no;
-  int second;
-};
-constexpr AppCuePoint kAppCuePoints[] = {
-    {"V1_C1", 1, 139}, {"V1_C2", 1, 199}, {"V1_C3", 1, 419}, {"V2_C1", 2, 127},
-    {"V2_C2", 2, 203}, {"V2_C3", 2, 290}, {"V3_C1", 3, 108}, {"V3_C2", 3, 152},
-};
-
 using text::lower;
 
 class Loader {
@@ -439,11 +428,8 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       if (!confidence) {
         qs.case_no = L.integer(s, "case", item);
         qs.second = L.integer(s, "second", item);
-        auto cue = std::find_if(std::begin(kAppCuePoints), std::end(kAppCuePoints),
-                                [&](const AppCuePoint& p) { return qs.topic_name == p.name; });
-        if (cue == std::end(kAppCuePoints)) L.fail(item, "not a decision point the app knows");
-        if (cue->case_no != qs.case_no || cue->second != qs.second)
-          L.fail(item, "the app stops case " + std::to_string(cue->case_no) + " at second " + std::to_string(cue->second));
+        if (qs.case_no < 1 || qs.case_no > int(c.videos.size())) L.fail(item, "\"case\" must be 1, 2 or 3");
+        if (qs.second < 0) L.fail(item, "\"second\" must be zero or more");
         if (qs.second >= c.videos[qs.case_no - 1].length) L.fail(item, "the decision point lies past the end of the video");
       }
       if (c.set(qs.topic_name)) L.fail(item, "listed twice");
@@ -496,8 +482,22 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       c.sets.push_back(std::move(qs));
     }
     if (!c.set("Confidence")) L.fail("question sets", "the \"Confidence\" set is missing");
-    for (const auto& p : kAppCuePoints)
-      if (!c.set(p.name)) L.fail("question sets", std::string("the set \"") + p.name + "\" is missing");
+    // The app is built from these seconds and asks for the n-th stop of case c as "V<c>_C<n>".
+    for (int case_no = 1; case_no <= int(c.videos.size()); ++case_no) {
+      std::vector<const QuestionSet*> stops;
+      for (const auto& qs : c.sets)
+        if (qs.case_no == case_no) stops.push_back(&qs);
+      std::sort(stops.begin(), stops.end(), [](const QuestionSet* a, const QuestionSet* b) { return a->second < b->second; });
+      for (size_t n = 0; n < stops.size(); ++n) {
+        const std::string name = "V" + std::to_string(case_no) + "_C" + std::to_string(n + 1);
+        if (n > 0 && stops[n]->second == stops[n - 1]->second)
+          L.fail(stops[n]->topic_name, "stops case " + std::to_string(case_no) + " at second " +
+                                           std::to_string(stops[n]->second) + " as " + stops[n - 1]->topic_name + " does");
+        if (stops[n]->topic_name != name)
+          L.fail(stops[n]->topic_name, "is stop " + std::to_string(n + 1) + " of case " + std::to_string(case_no) +
+                                           " by its second: the app asks for it as " + name);
+      }
+    }
     if (multiple == 0) L.fail("question sets", "one question must be \"Multiple Choice\"");
     for (const auto& r : c.rationales)
       if (!frames_used.count(r.frame))

@@ -79,8 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"MissingFrame", "rationales.json", [](json& j) { j.erase(j.size() - 1); }, "rationale frame 44"},
         Breakage{"CommaInPostOption", "post-assessment.json",
                  [](json& j) { j[0]["options"][0]["text"] = "Below 6,0%"; }, "must not contain commas"},
-        Breakage{"WrongCueSecond", "decision-points.json", [](json& j) { j[2]["second"] = 200; }, "at second 199"},
-        Breakage{"MissingSet", "decision-points.json", [](json& j) { j.erase(8); }, "\"V3_C2\" is missing"},
+        // The app stops where the content says and asks for the n-th stop of case c as V<c>_C<n>.
+        Breakage{"CueBeforeTheOneBefore", "decision-points.json", [](json& j) { j[2]["second"] = 100; },
+                 "V1_C2: is stop 1 of case 1 by its second: the app asks for it as V1_C1"},
+        Breakage{"MissingSet", "decision-points.json", [](json& j) { j.erase(7); },
+                 "V3_C2: is stop 1 of case 3 by its second: the app asks for it as V3_C1"},
+        Breakage{"TwoCuesAtOneSecond", "decision-points.json", [](json& j) { j[2]["second"] = 139; },
+                 "stops case 1 at second 139 as V1_C1 does"},
+        Breakage{"NoSuchCase", "decision-points.json", [](json& j) { j[1]["case"] = 4; }, "\"case\" must be 1, 2 or 3"},
+        Breakage{"CuePastTheVideo", "decision-points.json", [](json& j) { j[3]["second"] = 450; }, "past the end"},
         Breakage{"NineQuestions", "post-assessment.json", [](json& j) { j.erase(9); }, "exactly 10"},
         Breakage{"TwoRightAnswers", "post-assessment.json",
                  [](json& j) { j[0]["options"][0]["correct"] = true; }, "exactly one option"},
@@ -149,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "option 1111 is correct but its rationale frame 1 does not begin with"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The seconds are the content's alone: a decision point moved in the content loads as moved.
+TEST(ContentTest, AMovedDecisionPointLoadsWhereTheContentPutsIt) {
+  TempDir dir;
+  fs::copy(kContent, dir.path() / "content", fs::copy_options::recursive);
+  fs::path f = dir.path() / "content" / "decision-points.json";
+  json j = json::parse(read_file(f));
+  ASSERT_EQ(j[2]["topic"], "V1_C2");
+  j[2]["second"] = 205;
+  std::ofstream(f) << j.dump(1);
+  solvane::Content c = solvane::load_content(dir.path() / "content", dir.path() / "content" / "plans");
+  ASSERT_NE(c.set("V1_C2"), nullptr);
+  EXPECT_EQ(c.set("V1_C2")->second, 205);
+}
 
 // Every plan download names its sources: a handout without them is refused.
 TEST(ContentTest, APlanWithoutReferencesIsRefused) {
