@@ -12,6 +12,8 @@
 //       20,000 participants, so the ephemeral ports never run short)
 //       --server-pid PID: the server's resident memory is read before and under the load
 //       --strict: a request that fails fails the run (besides a lost write, which always does)
+//       --ramp S: the participants begin over S seconds (default a tenth of the run, at most 10 s);
+//       the table also gives each endpoint's p99 for requests started 2 s after the ramp
 //       --crash K (0): with SERVER ARGS (the server's command line, which must write --ready-file
 //       READY), the client starts the server itself and kills it with SIGKILL K times during the
 //       load; after each restart it checks that nothing acknowledged so far is missing.
@@ -146,12 +148,14 @@ const char* kNames[kEndpoints] = {"Activities/GetActivities", "activities/SetUse
 
 struct Stats {
   std::vector<double> ms[kEndpoints];
+  std::vector<double> steady_ms[kEndpoints];  // requests started once every participant had begun
   int64_t errors[kEndpoints] = {};
   int64_t stale = 0;  // keep-alive connections the server had closed: sent again on a new one
   std::map<std::string, int64_t> error_kinds;
   void merge(const Stats& o) {
     for (int e = 0; e < kEndpoints; ++e) {
       ms[e].insert(ms[e].end(), o.ms[e].begin(), o.ms[e].end());
+      steady_ms[e].insert(steady_ms[e].end(), o.steady_ms[e].begin(), o.steady_ms[e].end());
       errors[e] += o.errors[e];
     }
     stale += o.stale;
@@ -204,6 +208,7 @@ struct Options {
   double duration = 60;
   int speed = 20;
   int crash = 0;
+  double ramp = -1;  // seconds over which the participants begin (-1: a tenth of the run, at most 10 s)
   bool strict = false;  // a failed request fails the run too
   pid_t server_pid = -1;
   std::string ready;
@@ -212,6 +217,7 @@ struct Options {
 
 Options opt;
 Course course;
+Clock::time_point steady_from = Clock::time_point::max();  // the end of the ramp
 SSL_CTX* tls = nullptr;
 
 // What the loops are told to do; the control thread changes it and waits for every loop to report
@@ -579,6 +585,7 @@ class Loop {
     Stats& st = p.req.e == kCheck ? checks : walk;
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - p.t0).count();
     st.ms[p.req.e].push_back(ms);
+    if (p.t0 >= steady_from) st.steady_ms[p.req.e].push_back(ms);
     if (!kind.empty()) {
       ++st.errors[p.req.e];
       ++st.error_kinds[std::string(kNames[p.req.e]) + ": " + kind];
@@ -784,6 +791,7 @@ int run_main(int argc, char** argv) {
     else if (a == "--sources") opt.sources = std::max(1, std::stoi(v));
     else if (a == "--duration") opt.duration = std::stod(v);
     else if (a == "--speed") opt.speed = std::stoi(v);
+    else if (a == "--ramp") opt.ramp = std::stod(v);
     else if (a == "--crash") opt.crash = std::stoi(v);
     else if (a == "--ready") opt.ready = v;
     else if (a == "--server-pid") opt.server_pid = std::stoi(v);
@@ -816,7 +824,8 @@ int run_main(int argc, char** argv) {
   auto t0 = Clock::now();
   // Spread the starts over the first tenth of the run (at most 10 s), so that the participants do
   // not all reach the same step at the same moment.
-  int64_t spread = std::min<int64_t>(10000, int64_t(opt.duration * 100));
+  int64_t spread = opt.ramp >= 0 ? int64_t(opt.ramp * 1000) : std::min<int64_t>(10000, int64_t(opt.duration * 100));
+  steady_from = t0 + std::chrono::milliseconds(spread + 2000);
   std::vector<std::unique_ptr<Loop>> loops;
   for (int w = 0; w < opt.threads; ++w) {
     std::vector<Participant*> mine;
@@ -885,15 +894,17 @@ int run_main(int argc, char** argv) {
   }
   std::printf("participants %zu, event loops %d, loopback source addresses %d, %.1f s, %lld requests, %.0f requests/s, %lld errors\n",
               ps.size(), opt.threads, opt.sources, secs, (long long)total, double(total) / secs, (long long)errors);
-  std::printf("| endpoint | requests | p50 ms | p99 ms | max ms | errors |\n|---|---:|---:|---:|---:|---:|\n");
-  double worst_p99 = 0;
+  std::printf("| endpoint | requests | p50 ms | p99 ms | max ms | p99 ms after the ramp | errors |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  double worst_p99 = 0, worst_steady = 0;
   for (int e = 0; e < kCheck; ++e) {
     if (all.ms[e].empty()) continue;
     size_t n = all.ms[e].size();
     double p99 = pct(all.ms[e], 0.99);
     worst_p99 = std::max(worst_p99, p99);
-    std::printf("| %s | %zu | %.2f | %.2f | %.2f | %lld |\n", kNames[e], n, pct(all.ms[e], 0.5), p99,
-                *std::max_element(all.ms[e].begin(), all.ms[e].end()), (long long)all.errors[e]);
+    double steady = pct(all.steady_ms[e], 0.99);
+    worst_steady = std::max(worst_steady, steady);
+    std::printf("| %s | %zu | %.2f | %.2f | %.2f | %.2f | %lld |\n", kNames[e], n, pct(all.ms[e], 0.5), p99,
+                *std::max_element(all.ms[e].begin(), all.ms[e].end()), steady, (long long)all.errors[e]);
   }
   for (const auto& [k, v] : all.error_kinds) std::printf("error: %s × %lld\n", k.c_str(), (long long)v);
   std::printf("requests sent again after the server had closed an idle keep-alive connection: %lld\n", (long long)all.stale);
@@ -904,7 +915,8 @@ int run_main(int argc, char** argv) {
     std::printf("server resident memory: %.1f MiB before the load, %.1f MiB under it, %.1f KiB per participant\n",
                 double(rss_idle) / 1024, double(rss_loaded) / 1024,
                 ps.empty() ? 0.0 : double(rss_loaded - rss_idle) / double(ps.size()));
-  std::printf("worst endpoint p99: %.2f ms\n", worst_p99);
+  std::printf("worst endpoint p99: %.2f ms (after the ramp of %.1f s: %.2f ms)\n", worst_p99, double(spread) / 1000,
+              worst_steady);
   if (opt.crash > 0) std::printf("SIGKILL and restart: %lld times, each followed by a full read-back\n", (long long)checked_rounds);
   std::printf("read-back: %lld acknowledged writes missing (%lld read errors)\n", (long long)lost, (long long)checks.errors[kCheck]);
   for (const auto& [k, v] : checks.error_kinds) std::printf("read-back error: %s × %lld\n", k.c_str(), (long long)v);

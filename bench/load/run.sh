@@ -14,7 +14,8 @@
 # loops), SPEED seconds of video per one-second save (20), CRASHES (10), SERVERS (2: course servers
 # behind nginx in the pg run), PIN (empty: no pinning; "1": each course server on its own two
 # cores from CPU 2 up, PostgreSQL and nginx on CPUs 0-1, the client on what is left),
-# STRICT (1: a request that fails makes the run fail, besides a lost write).
+# STRICT (1: a request that fails makes the run fail, besides a lost write), RAMP seconds over
+# which the participants begin (default a tenth of DURATION, at most 10 s).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -86,6 +87,7 @@ client() {
   local extra=() pin_client=()
   [ -n "$pin" ] && pin_client=(taskset -c "$(client_cores "$servers")")
   [ "$strict" = 1 ] && extra+=(--strict)
+  [ -n "${RAMP:-}" ] && extra+=(--ramp "$RAMP")
   timeout $((duration * 2 + 600)) "${pin_client[@]}" "$client_bin" run --participants "$1" --content "$content" --threads "$client_threads" \
     --duration "$duration" --speed "$speed" "${extra[@]}" "${@:2}"
 }
