@@ -17,7 +17,8 @@
 #include <QLoggingCategory>
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcPlayer, "solvane.activity.player")
+// Debug lines (the marker's holds, the stream's reports) with solvane.activity.player.debug=true.
+Q_LOGGING_CATEGORY(lcPlayer, "solvane.activity.player", QtInfoMsg)
 
 namespace {
 using App = Mavrin_Activity_MobileApp;
@@ -66,7 +67,11 @@ videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool see
     m_progressTimer = new AppTimer(kProgressMs, false, this);
     connect(m_progressTimer, &AppTimer::timeout, this, &videoPlayer::saveProgress);
     m_hideTimer = new AppTimer(kHideMs, true, this);
-    connect(m_hideTimer, &AppTimer::timeout, this, [this] { showControls(false); });
+    // A held marker stays: hidden, it would lose the finger and its release.
+    connect(m_hideTimer, &AppTimer::timeout, this, [this] {
+        if (!m_markerHeld)
+            showControls(false);
+    });
     // the chart control stays hidden while a case plays
     if (screen && screen->viewChartMc) {
         screen->viewChartMc->gotoAndStop(1);
@@ -431,6 +436,12 @@ void videoPlayer::saveCaseEnd()
 
 void videoPlayer::showControls(bool show)
 {
+    // Hidden (a decision point), the marker loses the finger and never hears its
+    // release: the hold ends here, without a seek, and the marker follows the video.
+    if (!show && m_markerHeld) {
+        m_markerHeld = false;
+        m_dragging = false;
+    }
     for (QQuickItem *c : {static_cast<QQuickItem *>(m_marker.data()), static_cast<QQuickItem *>(m_bar.data()),
                           m_played.data(), static_cast<QQuickItem *>(m_playPause.data())})
         if (c)
@@ -510,6 +521,7 @@ void videoPlayer::onMarkerPress(QPointF local)
     m_dragging = true;
     m_grabOffset = local.x();
     m_pressX = m_marker->x();
+    qCDebug(lcPlayer) << "marker pressed at" << m_pressX;
     showControls(true);
     restartHideTimer();
 }
@@ -530,6 +542,7 @@ void videoPlayer::onMarkerRelease()
     if (!m_markerHeld || !m_marker || !m_bar)
         return;
     m_markerHeld = false;
+    qCDebug(lcPlayer) << "marker let go at" << m_marker->x() << "pressed at" << m_pressX;
     showControls(true);
     restartHideTimer();
     if (std::abs(m_marker->x() - m_pressX) < kTapSlop) {
@@ -559,6 +572,8 @@ void videoPlayer::onStatus(StreamStatus status)
 {
     if (m_tornDown)
         return;
+    qCDebug(lcPlayer) << "stream" << statusName(status) << "at" << (m_stream ? m_stream->time() : -1.0)
+                      << "marker held" << m_markerHeld;
     auto *app = App::getInstance();
     switch (status) {
     case StreamStatus::PlayStart:
@@ -587,7 +602,10 @@ void videoPlayer::onStatus(StreamStatus status)
         break;
     case StreamStatus::BufferFull:
         app->setLoadingVisibility(false);
-        m_dragging = false;
+        // The refill ends the wait of a dropped marker, never a hold: a late one (an
+        // earlier seek, a resume) would hand the held marker back to the frame ticks.
+        if (!m_markerHeld)
+            m_dragging = false;
         if (m_buffer)
             m_buffer->setVisible(false);
         break;

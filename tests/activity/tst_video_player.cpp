@@ -444,6 +444,100 @@ private slots:
         QCOMPARE(marker->x(), dropped);
     }
 
+    // Whatever the player hears while a finger holds the marker, the marker stays under
+    // the finger and the release seeks to where it was let go. On a slow tablet the
+    // buffer refill of an earlier seek or resume can arrive in the middle of a drag.
+    void markerStaysHeldThroughPlayback_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("during");  // what happens half way through the drag
+        QTest::newRow("ipad frames tick on") << "ipad" << "frames";
+        QTest::newRow("ipad buffer refilled") << "ipad" << "bufferFull";
+        QTest::newRow("android buffer refilled") << "android" << "bufferFull";
+        QTest::newRow("buffer emptied and refilled") << "ipad" << "bufferEmptyFull";
+        QTest::newRow("held past the controls' hide time") << "ipad" << "hideTime";
+    }
+    void markerStaysHeldThroughPlayback()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, during);
+        ActivityRun run(profile);
+        startWithSeeking(run, profile, 400);
+        run.stream()->setTime(140);
+        run.f().frames(1);
+        QQuickItem *marker = run.f().instances("ProgressBullet").first();
+        const qreal pressedAt = marker->x();
+        const int callsBefore = int(run.stream()->calls.size());
+        const QPointF from = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2));
+        const QPointF by(50, 0);  // 100 s on: 240 s
+        AppFixture::mouseAt(QEvent::MouseButtonPress, from);
+        for (int i = 1; i <= 5; ++i) {
+            AppFixture::mouseAt(QEvent::MouseMove, from + by * (qreal(i) / 10));
+            run.f().frames(1);
+        }
+        if (during == QLatin1String("bufferFull")) {
+            run.stream()->send(StreamStatus::BufferFull);
+        } else if (during == QLatin1String("bufferEmptyFull")) {
+            run.stream()->send(StreamStatus::BufferEmpty);
+            run.stream()->send(StreamStatus::BufferFull);
+        } else if (during == QLatin1String("hideTime")) {
+            run.f().advance(6000);
+            QVERIFY(run.player()->controlsShown());
+        }
+        // The video plays on under the finger: ticks with a moving playhead.
+        for (int i = 6; i <= 10; ++i) {
+            run.stream()->setTime(140 + i);
+            run.f().frames(1);
+            AppFixture::mouseAt(QEvent::MouseMove, from + by * (qreal(i) / 10));
+            QCOMPARE(marker->x() - pressedAt, by.x() * i / 10);
+        }
+        run.stream()->setTime(151);
+        run.f().frames(2);  // the finger rests before it lifts
+        QCOMPARE(marker->x() - pressedAt, by.x());
+        AppFixture::mouseAt(QEvent::MouseButtonRelease, from + by);
+        run.f().settle();
+        QCOMPARE(run.stream()->calls.mid(callsBefore), QStringList{"seek 240"});
+        QCOMPARE(marker->x() - pressedAt, by.x());
+        QVERIFY(run.player()->controlsShown());
+        QCOMPARE(run.player()->hideTimerRemaining(), 5000);
+    }
+
+    // A decision point hides the controls under a held marker: the hold ends without a
+    // seek, and after the questions the marker follows the video and drags again.
+    void markerHeldIntoADecisionPoint()
+    {
+        ActivityRun run;
+        startCase1(run, Script::L1, true);
+        FakeStream *s = run.stream();
+        s->setTime(138.5);
+        run.f().frames(1);
+        QQuickItem *marker = run.f().instances("ProgressBullet").first();
+        QQuickItem *bar = run.f().instances("PlaybarMc").first();
+        auto centre = [&] { return marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)); };
+        const QPointF from = centre();
+        AppFixture::mouseAt(QEvent::MouseButtonPress, from);
+        AppFixture::mouseAt(QEvent::MouseMove, from + QPointF(20, 0));
+        s->setTime(139.2);
+        run.f().frames(1);
+        QCOMPARE(topicsAsked(run.net()), QStringList{"V1_C1"});
+        QVERIFY(!run.player()->controlsShown());
+        const int callsBefore = int(s->calls.size());
+        AppFixture::mouseAt(QEvent::MouseButtonRelease, from + QPointF(20, 0));
+        run.f().settle();
+        QCOMPARE(s->calls.mid(callsBefore), QStringList());
+        answerDecision(run);
+        QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
+        s->setTime(180);
+        run.f().frames(1);
+        // (the video plays on by a frame)
+        QVERIFY2(std::abs(marker->x() - bar->x() - (200 * 180 / Script::L1 + 5)) < 0.1,
+                 qPrintable(QString::number(marker->x() - bar->x())));
+        const int before = int(s->calls.size());
+        run.f().swipe(marker, QPointF(40, 0), 5, 16, 150);
+        QCOMPARE(s->calls.size(), before + 1);
+        QVERIFY2(s->calls.last().startsWith("seek "), qPrintable(s->calls.last()));
+    }
+
     // What a press near the controls takes hold of: each control is a finger wide,
     // and the marker's area stops where the bar starts, short of play/pause.
     void pressTargets_data()
