@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "config.h"
@@ -105,6 +106,34 @@ std::string hide_password(const std::string& db) {
   return s;
 }
 
+// What backup and restore both do first: --help, the one FILE they need, the settings, and
+// SQLite only. Returns the settings, or nothing with `code` set to what the command exits with.
+static std::optional<Config> sqlite_command(const char* name, const char* usage, const char* flag, const char* postgres_way,
+                                     Args& a, const std::map<std::string, std::string>& env, int& code) {
+  if (a.help) {
+    std::cout << usage;
+    code = 0;
+    return std::nullopt;
+  }
+  code = 2;
+  if (!a.error.empty() || a.value.empty()) {
+    std::cerr << "course-server " << name << ": " << (a.error.empty() ? std::string(flag) + " FILE is required" : a.error)
+              << " (see " << name << " --help)\n";
+    return std::nullopt;
+  }
+  ParseResult parsed = parse_rest(a, env);
+  if (!parsed.config) {
+    std::cerr << parsed.message;
+    if (parsed.exit_code) code = parsed.exit_code;
+    return std::nullopt;
+  }
+  if (is_postgres(parsed.config->db)) {
+    std::cerr << "course-server " << name << ": the database is PostgreSQL: " << postgres_way << "\n";
+    return std::nullopt;
+  }
+  return parsed.config;
+}
+
 int backup(int argc, char** argv, const std::map<std::string, std::string>& env) {
   const char* usage =
       "Usage: course-server backup --out FILE [--data DIR] [--db sqlite:PATH] [--config FILE]\n"
@@ -114,25 +143,10 @@ int backup(int argc, char** argv, const std::map<std::string, std::string>& env)
       "the backup began is in the copy. FILE is written beside its name and renamed into place,\n"
       "owner-only. For PostgreSQL use pg_dump (see docs/operations.md).\n";
   Args a = split_args(argc, argv, "out");
-  if (a.help) {
-    std::cout << usage;
-    return 0;
-  }
-  if (!a.error.empty() || a.value.empty()) {
-    std::cerr << "course-server backup: " << (a.error.empty() ? "--out FILE is required" : a.error)
-              << " (see backup --help)\n";
-    return 2;
-  }
-  ParseResult parsed = parse_rest(a, env);
-  if (!parsed.config) {
-    std::cerr << parsed.message;
-    return parsed.exit_code ? parsed.exit_code : 2;
-  }
-  const Config& cfg = *parsed.config;
-  if (is_postgres(cfg.db)) {
-    std::cerr << "course-server backup: the database is PostgreSQL: back it up with pg_dump\n";
-    return 2;
-  }
+  int code = 0;
+  std::optional<Config> settings = sqlite_command("backup", usage, "--out", "back it up with pg_dump", a, env, code);
+  if (!settings) return code;
+  const Config& cfg = *settings;
   try {
     std::string from = sqlite_path(cfg);
     if (fs::exists(a.value)) {
@@ -162,25 +176,10 @@ int restore(int argc, char** argv, const std::map<std::string, std::string>& env
       "DATABASE.before-restore-TIME. Refuses while a server has the database open.\n"
       "For PostgreSQL use pg_restore (see docs/operations.md).\n";
   Args a = split_args(argc, argv, "from");
-  if (a.help) {
-    std::cout << usage;
-    return 0;
-  }
-  if (!a.error.empty() || a.value.empty()) {
-    std::cerr << "course-server restore: " << (a.error.empty() ? "--from FILE is required" : a.error)
-              << " (see restore --help)\n";
-    return 2;
-  }
-  ParseResult parsed = parse_rest(a, env);
-  if (!parsed.config) {
-    std::cerr << parsed.message;
-    return parsed.exit_code ? parsed.exit_code : 2;
-  }
-  const Config& cfg = *parsed.config;
-  if (is_postgres(cfg.db)) {
-    std::cerr << "course-server restore: the database is PostgreSQL: restore it with pg_restore\n";
-    return 2;
-  }
+  int code = 0;
+  std::optional<Config> settings = sqlite_command("restore", usage, "--from", "restore it with pg_restore", a, env, code);
+  if (!settings) return code;
+  const Config& cfg = *settings;
   std::string target = sqlite_path(cfg);
   std::string staged = target + ".restoring";
   try {

@@ -100,6 +100,8 @@ struct Participant {
 Participant sign_up(const Server& s, const std::string& email, const std::string& password = "secret12",
                     const std::string& first = "Ann", const std::string& last = "Lee");
 std::string url_encode(const std::string& s);
+// A listening TCP socket on 127.0.0.1 and a free port, for the tests' own peers (mail relays).
+int listen_loopback(int& port);
 // The course content the server loads (the tests read the right answers from it).
 json content_file(const std::string& name);
 // The profile update that completes p's profile, as the app sends it.
