@@ -12,8 +12,8 @@
 #
 # Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (4 event
 # loops), SPEED seconds of video per one-second save (20), CRASHES (10), SERVERS (2: course servers
-# behind nginx in the pg run), PIN (empty: no pinning; "1": each course server on its own two
-# cores from CPU 2 up, PostgreSQL and nginx on CPUs 0-1, the client on what is left),
+# behind nginx in the pg run), PIN (empty: no pinning; "1": PostgreSQL on CPUs 0-1, each course
+# server on its own two cores from CPU 2 up, nginx on the two after them, the client on the rest),
 # STRICT (1: a request that fails makes the run fail, besides a lost write), RAMP seconds over
 # which the participants begin (default a tenth of DURATION, at most 10 s).
 set -euo pipefail
@@ -50,7 +50,9 @@ ncpu=$(nproc)
 pin_on() { pin_prefix=(); if [ -n "$pin" ]; then pin_prefix=(taskset -c "$1"); fi; }
 pin_db=(); [ -n "$pin" ] && pin_db=(taskset -c 0-1)
 server_cores() { echo "$((2 + 2 * $1))-$((3 + 2 * $1))"; }
-client_cores() { local first=$((2 + 2 * $1)); [ "$first" -lt "$ncpu" ] && echo "$first-$((ncpu - 1))" || echo "0-$((ncpu - 1))"; }
+# nginx on the two cores after the servers' (in the pg runs), the client on the rest.
+nginx_cores() { server_cores "$servers"; }
+client_cores() { local first=$((4 + 2 * $1)); [ "$first" -lt "$ncpu" ] && echo "$first-$((ncpu - 1))" || echo "0-$((ncpu - 1))"; }
 
 for tool in nginx python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
@@ -193,7 +195,8 @@ for mode in $modes; do
       done
       nport=$(free_port)
       write_nginx_conf "$data"
-      "${pin_db[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+      pin_on "$(nginx_cores)"
+      "${pin_prefix[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
       pids+=($!)
       for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
       killer=""
