@@ -90,14 +90,7 @@ std::string quoted_printable(const std::string& text) {
   return out;
 }
 
-std::string rfc5322_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
+std::string rfc5322_date() { return text::format_utc_now("%a, %d %b %Y %H:%M:%S +0000"); }
 
 std::string domain_of(const std::string& address) {
   auto at = address.rfind('@');
@@ -115,13 +108,7 @@ class OutboxMailer final : public Mailer {
 
   void send(const Message& m) override {
     std::string text = render(m);
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    std::string name = std::string(stamp) + "-" + crypto::random_hex(6) + ".eml";
+    std::string name = text::format_utc_now("%Y%m%dT%H%M%SZ") + "-" + crypto::random_hex(6) + ".eml";
     fs::path tmp = dir_ / ("." + name + ".tmp"), final_path = dir_ / name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw MailError("cannot write to the outbox " + dir_.string());

@@ -19,6 +19,7 @@
 #include "content.h"
 #include "crypto.h"
 #include "db/database.h"
+#include "text.h"
 #include "tls_stream.h"
 
 namespace solvane::maintenance {
@@ -67,14 +68,7 @@ ParseResult parse_rest(Args& a, const std::map<std::string, std::string>& env) {
   return parse_config(int(a.rest.size()), argv.data(), env);
 }
 
-std::string stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
+std::string stamp() { return text::format_utc_now("%Y%m%dT%H%M%SZ"); }
 
 void move_if_there(const std::string& from, const std::string& to) {
   std::error_code ec;

@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "crypto.h"
+#include "text.h"
 
 namespace solvane::report {
 namespace fs = std::filesystem;
@@ -49,12 +50,7 @@ namespace {
 
 std::string timestamp(const std::optional<int64_t>& ms) {
   if (!ms) return {};
-  std::time_t t = std::time_t(*ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return text::format_utc(*ms, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string day(int64_t ms) { return timestamp(ms).substr(0, 10); }

@@ -2,10 +2,24 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 namespace solvane::text {
+
+// A moment (milliseconds since the epoch) in UTC, in strftime's format.
+inline std::string format_utc(int64_t ms, const char* format) {
+  std::time_t t = std::time_t(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+inline std::string format_utc_now(const char* format) { return format_utc(int64_t(std::time(nullptr)) * 1000, format); }
 
 // ASCII lower case; other bytes (UTF-8 included) unchanged.
 inline std::string lower(std::string_view s) {

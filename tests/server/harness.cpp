@@ -242,6 +242,21 @@ int listen_loopback(int& port) {
   return fd;
 }
 
+SmtpPiece next_smtp_piece(std::string& buf, bool& in_data, std::string& line) {
+  if (in_data) {
+    auto end = buf.find("\r\n.\r\n");
+    if (end == std::string::npos) return SmtpPiece::More;
+    buf.erase(0, end + 5);
+    in_data = false;
+    return SmtpPiece::MessageEnd;
+  }
+  auto nl = buf.find("\r\n");
+  if (nl == std::string::npos) return SmtpPiece::More;
+  line = buf.substr(0, nl);
+  buf.erase(0, nl + 2);
+  return SmtpPiece::Line;
+}
+
 std::string url_encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -102,6 +102,10 @@ Participant sign_up(const Server& s, const std::string& email, const std::string
 std::string url_encode(const std::string& s);
 // A listening TCP socket on 127.0.0.1 and a free port, for the tests' own peers (mail relays).
 int listen_loopback(int& port);
+// What a mail client sent, taken from buf one piece at a time by a test relay: a command line
+// (in `line`), or the end of a message's data once `in_data` was set by its DATA command.
+enum class SmtpPiece { More, Line, MessageEnd };
+SmtpPiece next_smtp_piece(std::string& buf, bool& in_data, std::string& line);
 // The course content the server loads (the tests read the right answers from it).
 json content_file(const std::string& name);
 // The profile update that completes p's profile, as the app sends it.

@@ -337,19 +337,12 @@ class FakeRelay {
           std::lock_guard lk(mu_);
           transcript_.append(tmp, size_t(n));
         }
-        for (;;) {
-          if (in_data) {
-            auto end = buf.find("\r\n.\r\n");
-            if (end == std::string::npos) break;
-            buf.erase(0, end + 5);
-            in_data = false;
+        std::string line;
+        for (SmtpPiece p; (p = next_smtp_piece(buf, in_data, line)) != SmtpPiece::More;) {
+          if (p == SmtpPiece::MessageEnd) {
             say("250 queued\r\n");
             continue;
           }
-          auto nl = buf.find("\r\n");
-          if (nl == std::string::npos) break;
-          std::string line = buf.substr(0, nl);
-          buf.erase(0, nl + 2);
           if (line.rfind("EHLO", 0) == 0) say(offer_auth_ ? "250-fake\r\n250 AUTH PLAIN\r\n" : "250 fake\r\n");
           else if (line == "DATA") {
             in_data = true;

@@ -75,7 +75,7 @@ std::string address_text(const std::string& bytes) {
 
 void Api::log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid) const {
   // Never the password, nor the e-mail address typed (personal data): the participant's id only.
-  std::cerr << "course-server: login " << what << " at " << format_date(c.now, "%Y-%m-%dT%H:%M:%SZ") << " from "
+  std::cerr << "course-server: login " << what << " at " << format_utc(c.now, "%Y-%m-%dT%H:%M:%SZ") << " from "
             << address_text(c.req.client) << " for "
             << (pid ? "participant " + std::to_string(*pid) : std::string("no participant")) << "\n";
 }
@@ -121,7 +121,7 @@ std::string Api::log_in(Ctx& c) {
   return ok({{"Id", cred->id},
              {"ParticipantActivityId", cred->enrolment_id},
              {"Token", token},
-             {"TokenExpires", format_date(expires, "%Y-%m-%dT%H:%M:%SZ")}});
+             {"TokenExpires", format_utc(expires, "%Y-%m-%dT%H:%M:%SZ")}});
 }
 
 std::string Api::log_out(Ctx& c) {

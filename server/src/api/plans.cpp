@@ -22,7 +22,7 @@ std::string Api::plans(Ctx& c) {
   }
   auto by_topic = store_.correct_by_topic(uid);
   auto decided = store_.plan_decisions(uid);
-  json created = s.activity_finished_at ? json(format_date(*s.activity_finished_at, "%Y-%m-%d")) : json(nullptr);
+  json created = s.activity_finished_at ? json(format_utc(*s.activity_finished_at, "%Y-%m-%d")) : json(nullptr);
   json topics = json::array();
   for (const auto& t : content_.topics) {
     int n = content_.scored_question_count(t.id);

@@ -14,17 +14,8 @@ int64_t now_ms() {
       .count();
 }
 
-std::string format_date(int64_t ms, const char* fmt) {
-  std::time_t t = std::time_t(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
-}
-
 std::string long_date(int64_t ms) {
-  std::string s = format_date(ms, "%B %d, %Y");
+  std::string s = format_utc(ms, "%B %d, %Y");
   // "March 03, 2025" → "March 3, 2025"
   auto sp = s.find(' ');
   if (sp != std::string::npos && s[sp + 1] == '0') s.erase(sp + 1, 1);

@@ -35,7 +35,7 @@ inline HttpError unauthorized() {
 inline HttpError not_yet(const std::string& detail) { return {409, "Not available yet", detail}; }
 
 int64_t now_ms();
-std::string format_date(int64_t ms, const char* fmt);
+using text::format_utc;
 std::string long_date(int64_t ms);  // "March 3, 2025"
 
 using text::iequals;
