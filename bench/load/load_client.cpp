@@ -343,27 +343,30 @@ struct Misses {
   }
 };
 
+// The read-back of the furthest position, asked up to three times.
+Req read_progress(Participant& p, Misses& m, int attempt) {
+  return {kCheck, "Activities/GetActivityDetails?UserId=" + std::to_string(p.id), {{"UserId", p.id}},
+          [&p, &m, attempt](const json& d) -> int64_t {
+            if (d.is_null()) {
+              if (attempt < 3) {
+                p.checks.push_front(read_progress(p, m, attempt + 1));
+              } else {
+                m.note(p, "could not read the progress back");
+                p.checks.clear();
+              }
+              return 0;
+            }
+            if (d.value("Progress", int64_t(-1)) < p.acked_progress)
+              m.note(p, "progress " + std::to_string(d.value("Progress", int64_t(-1))) + " < acknowledged " +
+                            std::to_string(p.acked_progress));
+            return 0;
+          }};
+}
+
 void plan_checks(Participant& p, Misses& m) {
   const json uid = p.id;
   p.checks.clear();
-  auto details = std::make_shared<std::function<int64_t(const json&)>>();
-  auto attempts = std::make_shared<int>(0);
-  *details = [&p, &m, details, attempts](const json& d) -> int64_t {
-    if (d.is_null()) {
-      if (++*attempts < 3) {
-        p.checks.push_front({kCheck, "Activities/GetActivityDetails?UserId=" + std::to_string(p.id), {{"UserId", p.id}}, *details});
-        return 0;
-      }
-      m.note(p, "could not read the progress back");
-      p.checks.clear();
-      return 0;
-    }
-    if (d.value("Progress", int64_t(-1)) < p.acked_progress)
-      m.note(p, "progress " + std::to_string(d.value("Progress", int64_t(-1))) + " < acknowledged " +
-                    std::to_string(p.acked_progress));
-    return 0;
-  };
-  p.checks.push_back({kCheck, "Activities/GetActivityDetails?UserId=" + std::to_string(p.id), {{"UserId", uid}}, *details});
+  p.checks.push_back(read_progress(p, m, 1));
   for (const auto& dp : course.points) {
     bool any = false;
     for (const auto& q : dp.questions) any |= p.acked_answers.count(q.id) > 0;

@@ -383,11 +383,7 @@ struct EventHttpServer::Impl {
       if (it == l.conns.end()) continue;  // the client went away meanwhile
       Conn& c = *it->second;
       c.busy = false;
-      if (d.failed) {
-        json_error(c, 500, "An error has occurred.", "Please try again later.");
-      } else {
-        respond(c, d.response.status, "application/json; charset=utf-8", d.response.body, "Cache-Control: no-store\r\n");
-      }
+      answer(c, d);
       drive(c);
     }
   }
@@ -781,18 +777,7 @@ struct EventHttpServer::Impl {
     request.authorization = std::move(r.authorization);
     request.client = c.address;
     request.body = std::move(r.body);
-    if (api->reads_inline(request)) {
-      ApiResponse answer;
-      try {
-        answer = api->handle(request);
-      } catch (const std::exception& e) {
-        std::cerr << "course-server: POST /api/" + printable(request.path) + " failed: " + e.what() + "\n";
-        return json_error(c, 500, "An error has occurred.", "Please try again later.");
-      } catch (...) {
-        return json_error(c, 500, "An error has occurred.", "Please try again later.");
-      }
-      return respond(c, answer.status, "application/json; charset=utf-8", answer.body, "Cache-Control: no-store\r\n");
-    }
+    if (api->reads_inline(request)) return answer(c, call_api(request, c.id));
     c.busy = true;
     ++c.loop->busy_count;
     // A write that needs no thread to wait for its commit is answered from the database's
@@ -806,19 +791,27 @@ struct EventHttpServer::Impl {
           complete(*loop, std::move(done));
         }))
       return;
-    workers.submit([this, loop, conn_id, request = std::move(request)] {
-      Completion done;
-      done.conn_id = conn_id;
-      try {
-        done.response = api->handle(request);
-      } catch (const std::exception& e) {
-        std::cerr << "course-server: POST /api/" + printable(request.path) + " failed: " + e.what() + "\n";
-        done.failed = true;
-      } catch (...) {
-        done.failed = true;
-      }
-      complete(*loop, std::move(done));
-    });
+    workers.submit([this, loop, conn_id, request = std::move(request)] { complete(*loop, call_api(request, conn_id)); });
+  }
+
+  // One API call; one that throws is logged and answered as a failure.
+  Completion call_api(const ApiRequest& request, uint64_t conn_id) {
+    Completion done;
+    done.conn_id = conn_id;
+    try {
+      done.response = api->handle(request);
+    } catch (const std::exception& e) {
+      std::cerr << "course-server: POST /api/" + printable(request.path) + " failed: " + e.what() + "\n";
+      done.failed = true;
+    } catch (...) {
+      done.failed = true;
+    }
+    return done;
+  }
+
+  void answer(Conn& c, const Completion& d) {
+    if (d.failed) json_error(c, 500, "An error has occurred.", "Please try again later.");
+    else respond(c, d.response.status, "application/json; charset=utf-8", d.response.body, "Cache-Control: no-store\r\n");
   }
 
   // Hands an answer to the loop that owns its connection.
