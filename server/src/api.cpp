@@ -21,6 +21,12 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
   auto bind = [this](std::string (Api::*fn)(Ctx&), Session session, bool pure_read = false) {
     return Route{[this, fn](Ctx& c) { return (this->*fn)(c); }, session, pure_read};
   };
+  // A write that can also be answered from the database's thread.
+  auto bind_async = [&bind](std::string (Api::*fn)(Ctx&), Session session, AsyncHandler async) {
+    Route r = bind(fn, session);
+    r.async = async;
+    return r;
+  };
   constexpr bool kRead = true;
   using S = Session;
   routes_ = {
@@ -36,14 +42,14 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       {"activities/getactivities", bind(&Api::start_activity, S::router)},
       {"activities/getactivitydetails", bind(&Api::activity_details, S::router)},
       {"activities/getquestionsbytopic", bind(&Api::questions_by_topic, S::router, kRead)},
-      {"activities/setuserprogress", bind(&Api::set_progress, S::handler)},  // in its write
+      {"activities/setuserprogress", bind_async(&Api::set_progress, S::handler, &Api::progress_async)},  // in its write
       {"activities/geturl", bind(&Api::get_url, S::router)},
-      {"activities/submitanswer", bind(&Api::submit_answer, S::handler)},  // in its write
+      {"activities/submitanswer", bind_async(&Api::submit_answer, S::handler, &Api::answer_async)},  // in its write
       {"activities/getquestions", bind(&Api::post_questions, S::router)},
       {"participantquestion/savequestions", bind(&Api::save_post, S::router)},
       {"activities/submodulelevelsummary", bind(&Api::summary, S::router)},
       {"participantactivities/getactivities", bind(&Api::plans, S::router, kRead)},
-      {"participantactivities/confirminterventionplan", bind(&Api::confirm_plan, S::router)},
+      {"participantactivities/confirminterventionplan", bind_async(&Api::confirm_plan, S::router, &Api::plan_async)},
       {"question/getquestions", bind(&Api::evaluation_questions, S::router)},
       {"participantquestion/saveevaluationquestions", bind(&Api::save_evaluation, S::router)},
       {"certificate/getcertificate", bind(&Api::get_certificate, S::router)},
@@ -89,16 +95,39 @@ ApiResponse Api::handle(const ApiRequest& req) {
   if (it == routes_.end())
     return {404, error_body("No HTTP resource was found that matches the request URI.", "/api/" + req.path)};
   try {
-    if (std::any_of(req.body.begin(), req.body.end(), [](char ch) { return !std::isspace(static_cast<unsigned char>(ch)); })) {
-      if (json_depth(req.body) > opt_.json_max_depth) throw bad_request("The request body is nested too deeply.");
-      ctx.body = json::parse(req.body, nullptr, false);
-      if (ctx.body.is_discarded()) throw bad_request("The request body is not valid JSON.");
-    }
+    parse_body(ctx);
     if (it->second.session == Session::router) authenticate(ctx);
     return {200, it->second.fn(ctx)};
   } catch (...) {
     return failure(std::current_exception(), path);
   }
+}
+
+bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond) {
+  // Parsed on the caller's thread, an event loop: the app's writes are a few hundred bytes.
+  if (req.body.size() > 16 * 1024) return false;
+  std::string path = lower(req.path);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  auto it = routes_.find(path);
+  if (it == routes_.end() || !it->second.async) return false;
+  // The router's session lookup is a read: only where reads never wait for the database.
+  if (it->second.session == Session::router && !store_.reads_never_wait()) return false;
+  Ctx ctx{req, {}, {}, {}, {}};
+  try {
+    parse_body(ctx);
+    if (it->second.session == Session::router) authenticate(ctx);
+    return (this->*it->second.async)(ctx, std::move(respond));
+  } catch (...) {
+    return false;  // handle() gives this request its answer
+  }
+}
+
+void Api::parse_body(Ctx& ctx) const {
+  const std::string& b = ctx.req.body;
+  if (std::none_of(b.begin(), b.end(), [](char ch) { return !std::isspace(static_cast<unsigned char>(ch)); })) return;
+  if (json_depth(b) > opt_.json_max_depth) throw bad_request("The request body is nested too deeply.");
+  ctx.body = json::parse(b, nullptr, false);
+  if (ctx.body.is_discarded()) throw bad_request("The request body is not valid JSON.");
 }
 
 ApiResponse Api::failure(std::exception_ptr err, const std::string& path) {

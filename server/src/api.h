@@ -63,6 +63,10 @@ class Api {
  private:
   struct Ctx;
   using Handler = std::function<std::string(Ctx&)>;
+  using Respond = std::function<void(ApiResponse)>;
+  // Takes a checked request (true) and answers it through respond once its write is durable;
+  // false, or an exception, leaves it to the route's handler.
+  using AsyncHandler = bool (Api::*)(Ctx&, Respond);
   // Who checks a route's session: nobody (no token needed), the router before the handler
   // runs, or the handler itself (inside its write, or in the statement of its read).
   enum class Session { none, router, handler };
@@ -70,6 +74,7 @@ class Api {
     Handler fn;
     Session session;
     bool pure_read = false;  // looks things up and writes nothing the answer waits for
+    AsyncHandler async = nullptr;
   };
 
   std::string log_in(Ctx&);
@@ -87,6 +92,14 @@ class Api {
   std::string set_progress(Ctx&);
   std::string get_url(Ctx&);
   std::string submit_answer(Ctx&);
+  struct AnswerWrite;
+  AnswerWrite answer_write(Ctx&) const;
+  struct PlanChoice;
+  PlanChoice plan_choice(Ctx&);
+  std::string plan_answer(const PlanChoice&) const;
+  bool progress_async(Ctx&, Respond);
+  bool answer_async(Ctx&, Respond);
+  bool plan_async(Ctx&, Respond);
   std::string post_questions(Ctx&);
   std::string save_post(Ctx&);
   std::string summary(Ctx&);
@@ -97,6 +110,7 @@ class Api {
   std::string get_certificate(Ctx&);
   std::string send_certificate(Ctx&);
 
+  void parse_body(Ctx&) const;
   void authenticate(Ctx&);
   // One line on the log for a login that failed or was refused: time, address, participant.
   void log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid) const;

@@ -7,6 +7,19 @@ using db::Conn;
 using db::Row;
 
 namespace {
+// Runs fn in the writer's next commit without a thread waiting for it. done is called on the
+// database's thread with fn's result once the commit is durable (nothing with the failure). fn
+// may run again after a retry, so it returns its outcome rather than adding to one.
+template <class T, class Fn>
+void write_later(db::Database& db, Fn fn, std::function<void(std::optional<T>, std::exception_ptr)> done) {
+  auto out = std::make_shared<std::optional<T>>();
+  db.write_async([out, fn = std::move(fn)](Conn& c) { *out = fn(c); },
+                 [out, done = std::move(done)](std::exception_ptr err) {
+                   if (err) out->reset();
+                   done(*out, err);
+                 });
+}
+
 
 constexpr const char* kProfileColumns =
     "email, first_name, last_name, middle_initial, office_phone, address1, address2, city, zip_code, "
@@ -327,16 +340,12 @@ std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, i
 bool Store::raise_progress_as_async(const std::string& token_hash, int64_t now, int64_t pid, int64_t position,
                                     int64_t total, ProgressDone done) {
   if (!db_.asynchronous()) return false;
-  // What the write stores is read by done, after the commit, on the same thread.
-  auto stored = std::make_shared<std::optional<int64_t>>();
-  db_.write_async(
-      [stored, token_hash, now, pid, position, total, rules = sessions_, pace = pace_](Conn& c) {
-        *stored = raise_progress_in(c, token_hash, now, pid, position, total, rules, pace);
+  write_later<int64_t>(
+      db_,
+      [token_hash, now, pid, position, total, rules = sessions_, pace = pace_](Conn& c) {
+        return raise_progress_in(c, token_hash, now, pid, position, total, rules, pace);
       },
-      [stored, done = std::move(done)](std::exception_ptr err) {
-        if (err) stored->reset();
-        done(*stored, err);
-      });
+      std::move(done));
   return true;
 }
 
@@ -401,6 +410,21 @@ std::optional<bool> Store::save_activity_answer_as(const std::string& token_hash
     inserted = save_activity_answer_in(c, pid, question, topic, scored, correct, options, now);
   });
   return inserted;
+}
+
+bool Store::save_activity_answer_as_async(const std::string& token_hash, int64_t now, int64_t pid, int64_t question,
+                                          int topic, bool scored, bool correct, std::vector<int64_t> options,
+                                          AnswerDone done) {
+  if (!db_.asynchronous()) return false;
+  write_later<bool>(
+      db_,
+      [token_hash, now, pid, question, topic, scored, correct, options = std::move(options),
+       rules = sessions_](Conn& c) -> std::optional<bool> {
+        if (!live_session_in(c, token_hash, now, pid, rules)) return std::nullopt;
+        return save_activity_answer_in(c, pid, question, topic, scored, correct, options, now);
+      },
+      std::move(done));
+  return true;
 }
 
 std::map<int, int64_t> Store::correct_by_topic(int64_t pid) {
@@ -474,25 +498,43 @@ std::map<int64_t, std::string> Store::plan_decisions(int64_t pid) {
   return out;
 }
 
+namespace {
+void decide_plan_in(Conn& c, int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
+                    int64_t now) {
+  std::optional<int64_t> confirmed;
+  if (status == "Confirmed") confirmed = now;
+  c.q("INSERT INTO plan_decision (participant_id, plan_id, status, decided_at, first_confirmed_at) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (participant_id, plan_id) DO UPDATE SET status = excluded.status, "
+      "decided_at = excluded.decided_at, "
+      "first_confirmed_at = COALESCE(plan_decision.first_confirmed_at, excluded.first_confirmed_at)",
+      pid, plan, status, now, confirmed);
+  auto r = c.q("SELECT plan_id FROM plan_decision WHERE participant_id = ?", pid);
+  std::set<int64_t> decided;
+  for (const auto& row : r.rows) decided.insert(row.i64(0));
+  for (int64_t p : all_plans)
+    if (!decided.count(p)) return;
+  c.q("UPDATE enrolment SET intervention_finished_at = ? WHERE participant_id = ? AND "
+      "intervention_finished_at IS NULL",
+      now, pid);
+}
+}  // namespace
+
 void Store::decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
                         int64_t now) {
-  db_.write([&](Conn& c) {
-    std::optional<int64_t> confirmed;
-    if (status == "Confirmed") confirmed = now;
-    c.q("INSERT INTO plan_decision (participant_id, plan_id, status, decided_at, first_confirmed_at) "
-        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (participant_id, plan_id) DO UPDATE SET status = excluded.status, "
-        "decided_at = excluded.decided_at, "
-        "first_confirmed_at = COALESCE(plan_decision.first_confirmed_at, excluded.first_confirmed_at)",
-        pid, plan, status, now, confirmed);
-    auto r = c.q("SELECT plan_id FROM plan_decision WHERE participant_id = ?", pid);
-    std::set<int64_t> decided;
-    for (const auto& row : r.rows) decided.insert(row.i64(0));
-    for (int64_t p : all_plans)
-      if (!decided.count(p)) return;
-    c.q("UPDATE enrolment SET intervention_finished_at = ? WHERE participant_id = ? AND "
-        "intervention_finished_at IS NULL",
-        now, pid);
-  });
+  db_.write([&](Conn& c) { decide_plan_in(c, pid, plan, status, all_plans, now); });
+}
+
+bool Store::decide_plan_async(int64_t pid, int64_t plan, std::string status, std::set<int64_t> all_plans, int64_t now,
+                              std::function<void(std::exception_ptr)> done) {
+  if (!db_.asynchronous()) return false;
+  write_later<bool>(
+      db_,
+      [pid, plan, status = std::move(status), all_plans = std::move(all_plans), now](Conn& c) {
+        decide_plan_in(c, pid, plan, status, all_plans, now);
+        return std::optional<bool>(true);
+      },
+      [done = std::move(done)](std::optional<bool>, std::exception_ptr err) { done(err); });
+  return true;
 }
 
 std::vector<EvalAnswer> Store::evaluation_answers(int64_t pid) {

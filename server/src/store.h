@@ -155,6 +155,11 @@ class Store {
   std::optional<bool> save_activity_answer_as(const std::string& token_hash, int64_t now, int64_t pid,
                                               int64_t question, int topic, bool scored, bool correct,
                                               const std::vector<int64_t>& options);
+  // The same without waiting, as raise_progress_as_async.
+  using AnswerDone = std::function<void(std::optional<bool>, std::exception_ptr)>;
+  bool save_activity_answer_as_async(const std::string& token_hash, int64_t now, int64_t pid, int64_t question,
+                                     int topic, bool scored, bool correct, std::vector<int64_t> options,
+                                     AnswerDone done);
   std::map<int, int64_t> correct_by_topic(int64_t pid);
   // Over every participant who finished the activity: how many, and their correct answers in all.
   std::pair<int64_t, int64_t> finished_cohort_correct();
@@ -170,6 +175,9 @@ class Store {
   std::map<int64_t, std::string> plan_decisions(int64_t pid);
   void decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
                    int64_t now);
+  // The same without waiting, where the database can: done gets nullptr once it is durable.
+  bool decide_plan_async(int64_t pid, int64_t plan, std::string status, std::set<int64_t> all_plans, int64_t now,
+                         std::function<void(std::exception_ptr)> done);
 
   // Evaluation: a new submission replaces the answers of the questions it answers; the
   // others keep those of the submission before.

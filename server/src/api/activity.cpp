@@ -89,27 +89,15 @@ std::string progress_answer(int64_t stored) {
 
 }  // namespace
 
-bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond) {
-  // Only the busiest write so far: the answer needs nothing but its own transaction.
-  static const std::string_view route = "activities/setuserprogress";
-  std::string_view path = req.path;
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.size() != route.size() || lower(std::string(path)) != route) return false;
-  if (req.body.size() > 4096 || json_depth(req.body) > opt_.json_max_depth) return false;
+bool Api::progress_async(Ctx& c, Respond respond) {
   int64_t total = content_.total_length();
-  std::optional<ProgressWrite> w;
-  try {
-    json body = json::parse(req.body, nullptr, false);
-    if (!body.is_discarded()) w = progress_write(req, body, total);
-  } catch (...) {
-    // handle() gives this request its answer
-  }
-  if (!w) return false;
+  ProgressWrite w = progress_write(c.req, c.body, total);
   return store_.raise_progress_as_async(
-      w->token_hash, now_ms(), w->uid, w->position, total,
+      w.token_hash, c.now, w.uid, w.position, total,
       [respond = std::move(respond)](std::optional<int64_t> stored, std::exception_ptr err) {
-        if (err) respond(failure(err, std::string(route)));
-        else if (!stored) respond(failure(std::make_exception_ptr(unauthorized()), std::string(route)));
+        static const std::string route = "activities/setuserprogress";
+        if (err) respond(failure(err, route));
+        else if (!stored) respond(failure(std::make_exception_ptr(unauthorized()), route));
         else respond({200, progress_answer(*stored)});
       });
 }
@@ -132,8 +120,16 @@ std::string Api::get_url(Ctx& c) {
   return ok({{"url", nullptr}, {"PreAssessmentStatus", true}});
 }
 
-std::string Api::submit_answer(Ctx& c) {
-  // The session is checked inside the write, as for a progress save.
+// A SubmitAnswer, checked once for both paths; its session is checked inside the write.
+struct Api::AnswerWrite {
+  std::string token_hash;
+  int64_t uid = 0, question = 0;
+  int topic = 0;
+  bool scored = false, correct = false;
+  std::vector<int64_t> options;
+};
+
+Api::AnswerWrite Api::answer_write(Ctx& c) const {
   auto token = token_hash_of(c.req.authorization);
   if (!token) throw unauthorized();
   int64_t uid = c.id("UserId");
@@ -154,11 +150,28 @@ std::string Api::submit_answer(Ctx& c) {
   for (const auto& o : q->options)
     if (o.correct) right.insert(o.id);
   bool scored = q->topic != 0;
-  bool correct = scored && chosen == right;
-  auto saved = store_.save_activity_answer_as(*token, c.now, uid, qid, q->topic, scored, correct,
-                                              std::vector<int64_t>(chosen.begin(), chosen.end()));
+  return AnswerWrite{*token, uid, qid, q->topic, scored, scored && chosen == right,
+                     std::vector<int64_t>(chosen.begin(), chosen.end())};
+}
+
+std::string Api::submit_answer(Ctx& c) {
+  AnswerWrite w = answer_write(c);
+  auto saved = store_.save_activity_answer_as(w.token_hash, c.now, w.uid, w.question, w.topic, w.scored, w.correct,
+                                              w.options);
   if (!saved) throw unauthorized();
   return ok({{"Saved", *saved}});
+}
+
+bool Api::answer_async(Ctx& c, Respond respond) {
+  AnswerWrite w = answer_write(c);
+  return store_.save_activity_answer_as_async(
+      w.token_hash, c.now, w.uid, w.question, w.topic, w.scored, w.correct, std::move(w.options),
+      [respond = std::move(respond)](std::optional<bool> saved, std::exception_ptr err) {
+        static const std::string route = "activities/submitanswer";
+        if (err) respond(failure(err, route));
+        else if (!saved) respond(failure(std::make_exception_ptr(unauthorized()), route));
+        else respond({200, ok({{"Saved", *saved}})});
+      });
 }
 
 std::string Api::summary(Ctx& c) {

@@ -46,7 +46,14 @@ std::string Api::plans(Ctx& c) {
   return ok({{"result", {{"ParticipantSubactivityId", s.enrolment_id}, {"Topics", topics}}}});
 }
 
-std::string Api::confirm_plan(Ctx& c) {
+// A ConfirmInterventionPlan, checked once for both paths.
+struct Api::PlanChoice {
+  int64_t uid = 0;
+  const Plan* plan = nullptr;
+  std::string status;  // "Confirmed" or "Skip"
+};
+
+Api::PlanChoice Api::plan_choice(Ctx& c) {
   int64_t plan_id = c.id("interventionPlanId");
   std::string status = c.str("status");
   int64_t uid = c.id("UserId");
@@ -67,10 +74,29 @@ std::string Api::confirm_plan(Ctx& c) {
   Status s = store_.status(uid);
   if (*sub_id != s.enrolment_id) throw unauthorized();
   if (!stages(s).pre) throw not_yet("Please finish the patient case activity first.");
+  return PlanChoice{uid, plan, canonical};
+}
+
+std::string Api::plan_answer(const PlanChoice& p) const {
+  if (p.status == "Skip") return ok({{"url", nullptr}});
+  return ok({{"url", opt_.public_url + "plans/" + p.plan->file}});
+}
+
+std::string Api::confirm_plan(Ctx& c) {
+  PlanChoice p = plan_choice(c);
   auto ids = content_.plan_ids();
-  store_.decide_plan(uid, plan_id, canonical, std::set<int64_t>(ids.begin(), ids.end()), c.now);
-  if (canonical == "Skip") return ok({{"url", nullptr}});
-  return ok({{"url", opt_.public_url + "plans/" + plan->file}});
+  store_.decide_plan(p.uid, p.plan->id, p.status, std::set<int64_t>(ids.begin(), ids.end()), c.now);
+  return plan_answer(p);
+}
+
+bool Api::plan_async(Ctx& c, Respond respond) {
+  PlanChoice p = plan_choice(c);
+  auto ids = content_.plan_ids();
+  return store_.decide_plan_async(p.uid, p.plan->id, p.status, std::set<int64_t>(ids.begin(), ids.end()), c.now,
+                                  [this, p, respond = std::move(respond)](std::exception_ptr err) {
+                                    if (err) respond(failure(err, "participantactivities/confirminterventionplan"));
+                                    else respond({200, plan_answer(p)});
+                                  });
 }
 
 }  // namespace solvane
