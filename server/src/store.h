@@ -101,7 +101,7 @@ class Store {
   // the session waiting for that commit (a use is recorded at most once a minute anyway). Reads
   // then never wait for a commit, so they can be answered on the event loop.
   void set_background_touch(bool on) { background_touch_ = on && db_.asynchronous(); }
-  bool reads_never_wait() const { return background_touch_; }
+  bool reads_never_wait() const { return background_touch_ && !db_.remote(); }
 
   // Accounts. create_participant returns nothing when the address is taken.
   std::optional<int64_t> create_participant(const std::string& email_norm, const std::string& password_hash,

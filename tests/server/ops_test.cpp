@@ -259,8 +259,8 @@ TEST(OpsTest, ServerFiguresCountRequestsWritesAndHandshakes) {
   EXPECT_EQ(series(text, "course_server_limit_refusals_total{limit=\"forgot-password\"}"), 1);
   EXPECT_EQ(series(text, "course_server_http_requests_total{endpoint=\"/api/login/forgotpassword\",status=\"200\"}"), 3);
   // Every write and every wait for a connection has ended: the gauges are back at rest.
-  if (!db.postgres) EXPECT_GE(series(text, "course_server_sqlite_batch_size_count"), 1);
-  if (!db.postgres) EXPECT_EQ(series(text, "course_server_sqlite_writer_queue_depth"), 0);
+  EXPECT_GE(series(text, "course_server_sqlite_batch_size_count"), 1);
+  EXPECT_EQ(series(text, "course_server_sqlite_writer_queue_depth"), 0);
   EXPECT_EQ(series(text, "course_server_postgres_pool_waiting"), 0);
   EXPECT_GE(series(text, "course_server_open_connections"), 0);
 }

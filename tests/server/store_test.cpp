@@ -239,19 +239,13 @@ TEST_F(StoreTest, ProgressWithoutWaitingChecksTheSessionInItsWrite) {
                                                [&](std::optional<int64_t> v, std::exception_ptr e) {
                                                  heard.set_value({v, e});
                                                });
-    if (tdb.postgres) {
-      // No thread of its own to answer from: the caller waits in a thread of its own instead.
-      EXPECT_FALSE(taken);
-      EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-      continue;
-    }
     ASSERT_TRUE(taken);
     auto [value, err] = outcome.get();
     EXPECT_FALSE(err);
     EXPECT_EQ(value, r.answer);
     EXPECT_EQ(store.status(a).progress, r.stored);
   }
-  if (!tdb.postgres) EXPECT_TRUE(store.status(a).activity_finished_at.has_value());
+  EXPECT_TRUE(store.status(a).activity_finished_at.has_value());
   EXPECT_EQ(store.status(b).progress, 0);
 }
 
@@ -302,7 +296,7 @@ TEST_F(StoreTest, TheApiAnswersProgressFromTheDatabasesThread) {
     std::promise<solvane::ApiResponse> heard;
     auto outcome = heard.get_future();
     bool taken = api.handle_async(r.req, [&](solvane::ApiResponse resp) { heard.set_value(std::move(resp)); });
-    EXPECT_EQ(taken, r.taken && !tdb.postgres);
+    EXPECT_EQ(taken, r.taken);
     solvane::ApiResponse resp = taken ? outcome.get() : api.handle(r.req);
     EXPECT_EQ(resp.status, r.status) << resp.body;
     EXPECT_NE(resp.body.find(r.answer), std::string::npos) << resp.body;

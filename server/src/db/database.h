@@ -97,6 +97,9 @@ class Database {
   // Whether write_async returns before the commit. Where it does not, a caller that must not
   // block (an event loop) uses write() from a thread of its own instead.
   virtual bool asynchronous() const { return false; }
+  // Whether each statement is a round trip to a database server: there a read waits on the
+  // network and for a pooled connection, so an event loop never runs one itself.
+  virtual bool remote() const { return false; }
   // As write(), but done is called instead of returning: with nullptr once fn is committed
   // durably, or with fn's (or the commit's) exception after fn's changes are rolled back.
   // done runs on the database's own thread, so it only hands the outcome on.

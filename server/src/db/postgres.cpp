@@ -2,6 +2,9 @@
 // connection and executed with bound parameters. Several server processes may share one
 // database: nothing a request needs is kept in process memory.
 #include <libpq-fe.h>
+#include <pthread.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 
 #include "db/database.h"
 #include "db/pool.h"
+#include "db/write_queue.h"
 
 namespace solvane::db {
 namespace {
@@ -60,7 +64,8 @@ class PgConn final : public Conn {
   void reconnect() {
     prepared_.clear();
     by_address_.clear();
-    pending_begin_.clear();
+    deferred_.clear();
+    broken_ = false;
     if (pg_) PQfinish(pg_);
     pg_ = nullptr;
     connect();
@@ -72,22 +77,49 @@ class PgConn final : public Conn {
     PQclear(r);
   }
 
+  // Statements without parameters (BEGIN, SAVEPOINT, RELEASE, ...) wait and go out in the
+  // same round trip as the next real statement: a transaction or a savepoint whose work runs
+  // no statement costs none. `sql` is a literal.
+  void defer(const char* sql) { deferred_.push_back(sql); }
+  // Takes back the last deferred statement if it is still waiting (nothing was sent since).
+  bool undefer(const char* sql) {
+    if (deferred_.empty() || std::string_view(deferred_.back()) != sql) return false;
+    deferred_.pop_back();
+    return true;
+  }
+  // Round trips that carried a statement, and whether one of them failed since clear_failed():
+  // a failed statement leaves a PostgreSQL transaction aborted even if the caller went on.
+  uint64_t sent() const { return sent_; }
+  bool failed() const { return failed_; }
+  void clear_failed() { failed_ = false; }
+  // A deferred statement failed or a pipeline broke: the transaction cannot go on.
+  bool broken() const { return broken_ || !healthy(); }
+
   // The transaction starts with its first statement, sent in the same round trip; one that
   // runs no statement costs none.
-  void begin(const char* sql) { pending_begin_ = sql; }
+  void begin(const char* sql) {
+    deferred_.clear();
+    defer(sql);
+    begun_at_ = sent_;
+    broken_ = false;
+  }
+  // Sends what waits and then COMMIT; throws unless the transaction committed.
   void commit() {
-    if (!pending_begin_.empty()) {
-      pending_begin_.clear();
+    if (sent_ == begun_at_) {  // nothing reached the server since the BEGIN
+      deferred_.clear();
       return;
     }
-    exec_plain("COMMIT");
+    defer("COMMIT");
+    PGresult* r = flush();
+    // COMMIT of an aborted transaction reports success with the tag ROLLBACK.
+    bool committed = std::string_view(PQcmdStatus(r)) == "COMMIT";
+    PQclear(r);
+    if (!committed) throw Error("PostgreSQL: the transaction was rolled back at its commit");
   }
   void rollback() {
-    if (!pending_begin_.empty()) {
-      pending_begin_.clear();
-      return;
-    }
-    if (healthy()) exec_plain("ROLLBACK");
+    bool open = sent_ != begun_at_;
+    deferred_.clear();
+    if (open && healthy()) exec_plain("ROLLBACK");
   }
 
   Result run(std::string_view sql, const std::vector<Value>& params) override {
@@ -98,6 +130,10 @@ class PgConn final : public Conn {
       std::string key(sql);
       auto it = prepared_.find(key);
       if (it == prepared_.end()) {
+        // Once per statement and connection. What waits goes first: a failed prepare aborts
+        // the transaction it is in, which must then be the one that was begun.
+        if (!deferred_.empty()) PQclear(flush());
+        ++sent_;
         std::string fresh = "s" + std::to_string(prepared_.size() + 1);
         PGresult* r = PQprepare(pg_, fresh.c_str(), number_placeholders(sql).c_str(), int(params.size()), nullptr);
         check(r, key);
@@ -129,11 +165,10 @@ class PgConn final : public Conn {
           params[i]);
     }
     PGresult* r = nullptr;
-    if (!pending_begin_.empty()) {
-      std::string b = std::move(pending_begin_);
-      pending_begin_.clear();
-      r = exec_after(b, *name, int(params.size()), ptrs.data());
+    if (!deferred_.empty()) {
+      r = flush(name, int(params.size()), ptrs.data());
     } else {
+      ++sent_;
       r = PQexecPrepared(pg_, name->c_str(), int(params.size()), ptrs.data(), nullptr, nullptr, 0);
     }
     check(r, sql);
@@ -179,51 +214,78 @@ class PgConn final : public Conn {
     PQclear(r);
   }
 
-  // `first` (a statement without parameters) and then the prepared statement, pipelined: one
-  // round trip. Returns the prepared statement's result.
-  PGresult* exec_after(const std::string& first, const std::string& name, int n, const char* const* values) {
-    if (PQenterPipelineMode(pg_) != 1) {
-      exec_plain(first);
-      return PQexecPrepared(pg_, name.c_str(), n, values, nullptr, nullptr, 0);
+  static bool ok(PGresult* r) {
+    ExecStatusType st = PQresultStatus(r);
+    return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  }
+
+  // The deferred statements, then the prepared statement `name` if given, pipelined: one round
+  // trip. Returns the last one's result for the caller to check. A deferred statement that
+  // fails leaves the connection broken() and its error is thrown.
+  PGresult* flush(const std::string* name = nullptr, int n = 0, const char* const* values = nullptr) {
+    std::vector<const char*> plain;
+    plain.swap(deferred_);
+    ++sent_;
+    const size_t total = plain.size() + (name ? 1 : 0);
+    if (total == 1 || !pg_ || PQenterPipelineMode(pg_) != 1) {
+      for (size_t i = 0; i < plain.size(); ++i) {
+        PGresult* r = PQexec(pg_, plain[i]);
+        if (!ok(r)) {
+          broken_ = true;
+          check(r, plain[i]);  // throws
+        }
+        if (!name && i + 1 == plain.size()) return r;
+        PQclear(r);
+      }
+      return PQexecPrepared(pg_, name->c_str(), n, values, nullptr, nullptr, 0);
     }
-    bool sent = PQsendQueryParams(pg_, first.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-                PQsendQueryPrepared(pg_, name.c_str(), n, values, nullptr, nullptr, 0) == 1 &&
-                PQpipelineSync(pg_) == 1;
+    bool sent = true;
+    for (const char* q : plain) sent = sent && PQsendQueryParams(pg_, q, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (name) sent = sent && PQsendQueryPrepared(pg_, name->c_str(), n, values, nullptr, nullptr, 0) == 1;
+    sent = sent && PQpipelineSync(pg_) == 1;
     std::vector<PGresult*> got;
+    bool synced = false;
     if (sent) {
       // Each query's results end with a null; the sync point ends the pipeline.
-      for (int nulls = 0; nulls < 8;) {
+      while (got.size() < total) {
         PGresult* x = PQgetResult(pg_);
-        if (!x) {
-          if (!healthy()) break;
-          ++nulls;
-          continue;
-        }
-        if (PQresultStatus(x) == PGRES_PIPELINE_SYNC) {
-          PQclear(x);
-          break;
+        if (!x) break;
+        for (int more = 0; more < 16; ++more) {
+          PGresult* y = PQgetResult(pg_);
+          if (!y) break;
+          PQclear(y);
         }
         got.push_back(x);
       }
+      if (got.size() == total) {
+        PGresult* x = PQgetResult(pg_);
+        synced = x && PQresultStatus(x) == PGRES_PIPELINE_SYNC;
+        PQclear(x);
+      }
     }
     bool left = PQexitPipelineMode(pg_) == 1;
-    if (!left || got.size() != 2) {
+    if (!left || !synced) {
       std::string msg = PQerrorMessage(pg_);
       for (PGresult* x : got) PQclear(x);
+      broken_ = true;
+      failed_ = true;
       if (!left) {
-        // Still in pipeline mode, the connection takes no further command: drop it, the pool
+        // Still in pipeline mode, the connection takes no further command: drop it, the owner
         // connects again before its next use.
         PQfinish(pg_);
         pg_ = nullptr;
       }
       throw Error("PostgreSQL: pipeline failed: " + msg);
     }
-    if (PQresultStatus(got[0]) != PGRES_COMMAND_OK) {
-      PQclear(got[1]);
-      check(got[0], first);  // throws
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (ok(got[i])) continue;
+      for (size_t j = i + 1; j < got.size(); ++j) PQclear(got[j]);
+      for (size_t j = 0; j < i; ++j) PQclear(got[j]);
+      broken_ = true;
+      check(got[i], plain[i]);  // throws
     }
-    PQclear(got[0]);
-    return got[1];
+    for (size_t i = 0; i + 1 < got.size(); ++i) PQclear(got[i]);
+    return got.back();
   }
 
   void check(PGresult* r, std::string_view) {
@@ -237,6 +299,7 @@ class PgConn final : public Conn {
     if (const char* m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)) msg = m;
     if (!msg.empty() && !state.empty()) msg += " (SQLSTATE " + state + ")";
     PQclear(r);
+    failed_ = true;
     if (msg.empty() && pg_) msg = PQerrorMessage(pg_);
     if (state == "23505") throw UniqueViolation(msg);
     if (state == "40001" || state == "40P01") throw RetryableError(msg);
@@ -248,19 +311,42 @@ class PgConn final : public Conn {
   std::unordered_map<std::string, std::string> prepared_;  // nodes: keys and names never move
   // Most SQL is a literal: its address finds the statement without hashing the text.
   std::unordered_map<const char*, std::pair<std::string_view, const std::string*>> by_address_;
-  std::string pending_begin_;
+  std::vector<const char*> deferred_;
+  uint64_t sent_ = 0, begun_at_ = 0;
+  bool failed_ = false, broken_ = false;
 };
 
+// Writes go to a few writer lanes, each a thread with a connection of its own, taking batches
+// from one queue: a batch is one transaction, each request in its own savepoint, so one commit
+// (one WAL flush) covers many requests and no request thread waits for it. Each request is
+// answered only after the COMMIT that covers it has returned.
 class PgDatabase final : public Database {
  public:
   PgDatabase(const std::string& conninfo, const OpenOptions& opts) : conninfo_(conninfo) {
     int n = std::max(1, opts.pool_size);
+    // The lanes' connections come out of the pool's number: db-pool stays what one server
+    // asks of max_connections.
+    int lanes = std::clamp(n / 4, 1, 4);
+    int readers = std::max(1, n - lanes);
     pool_.count_waits();
-    for (int i = 0; i < n; ++i) pool_.add(std::make_unique<PgConn>(conninfo));
+    for (int i = 0; i < readers; ++i) pool_.add(std::make_unique<PgConn>(conninfo));
     migrate(pool_.front());
+    for (int i = 0; i < lanes; ++i) lane_conns_.push_back(std::make_unique<PgConn>(conninfo));
+    for (int i = 0; i < lanes; ++i)
+      lanes_.emplace_back([this, i] {
+        pthread_setname_np(pthread_self(), "db-writer");
+        lane(*lane_conns_[size_t(i)]);
+      });
+  }
+
+  // Every write queued so far is committed or failed, and answered, before the lanes end.
+  ~PgDatabase() override {
+    queue_.stop();
+    for (auto& t : lanes_) t.join();
   }
 
   std::string name() const override { return "postgresql"; }
+  bool remote() const override { return true; }
 
   void read(const std::function<void(Conn&)>& fn) override {
     with_conn([&](PgConn& c) {
@@ -281,28 +367,101 @@ class PgDatabase final : public Database {
     return out;
   }
 
-  void write(const std::function<void(Conn&)>& fn) override {
-    for (int attempt = 0;; ++attempt) {
-      try {
-        with_conn([&](PgConn& c) {
-          c.begin("BEGIN");
-          try {
-            fn(c);
-            c.commit();
-          } catch (...) {
-            rollback(c);
-            throw;
-          }
-        });
-        return;
-      } catch (const RetryableError&) {
-        if (attempt >= 4) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
-      }
-    }
+  void write(const std::function<void(Conn&)>& fn) override { queue_.write(fn); }
+
+  bool asynchronous() const override { return true; }
+
+  void write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done) override {
+    queue_.write_async(std::move(fn), std::move(done));
   }
 
  private:
+  // Well under the 64 subtransactions a backend caches: past them every snapshot on the
+  // cluster has to look the overflow up.
+  static constexpr size_t kBatch = 32;
+  // Runs of one request that end in a serialization failure or deadlock before it is failed.
+  static constexpr int kAttempts = 5;
+
+  static bool retryable(const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const RetryableError&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void lane(PgConn& c) {
+    static constexpr const char* kSavepoint = "SAVEPOINT w";
+    static constexpr const char* kRelease = "RELEASE w";
+    static constexpr const char* kRollbackTo = "ROLLBACK TO w";
+    std::vector<WriteTask*> batch, again;
+    while (queue_.take(batch, kBatch)) {
+      auto began = std::chrono::steady_clock::now();
+      std::exception_ptr batch_err;
+      try {
+        if (!c.healthy()) c.reconnect();
+        c.begin("BEGIN");
+        for (WriteTask* t : batch) {
+          const uint64_t before = c.sent();
+          c.clear_failed();
+          c.defer(kSavepoint);
+          bool done = false;
+          try {
+            (*t->fn)(c);
+            done = true;
+          } catch (...) {
+            t->err = std::current_exception();
+          }
+          if (c.broken()) throw Error("PostgreSQL: the connection failed during a write");
+          if (c.sent() == before) {
+            c.undefer(kSavepoint);  // nothing reached the server
+            continue;
+          }
+          // A failed statement leaves the transaction aborted even where fn went on.
+          if (done && c.failed()) {
+            t->err = std::make_exception_ptr(Error("PostgreSQL: a statement of the write failed"));
+            done = false;
+          }
+          if (done) {
+            c.defer(kRelease);
+            continue;
+          }
+          c.defer(kRollbackTo);
+          c.defer(kRelease);
+          if (retryable(t->err) && ++t->attempts < kAttempts) again.push_back(t);
+        }
+        c.commit();
+      } catch (...) {
+        batch_err = std::current_exception();
+        rollback(c);
+        // The outcome of a commit that failed on the way is unknown: never reported as success.
+        again.clear();
+      }
+      metrics::writer_batch(batch.size(),
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      if (!c.healthy()) {
+        try {
+          c.reconnect();
+        } catch (...) {
+          // the next batch tries again and fails its tasks with the error meanwhile
+        }
+      }
+      for (WriteTask* t : batch) {
+        if (std::find(again.begin(), again.end(), t) != again.end()) {
+          t->err = nullptr;
+          continue;
+        }
+        if (batch_err) t->err = batch_err;
+        WriteQueue::answer(t);
+      }
+      queue_.push_front(again);
+      again.clear();
+      batch.clear();
+    }
+  }
+
   static void rollback(PgConn& c) {
     try {
       c.rollback();
@@ -352,6 +511,9 @@ class PgDatabase final : public Database {
 
   std::string conninfo_;
   FairPool<PgConn> pool_;
+  WriteQueue queue_;
+  std::vector<std::unique_ptr<PgConn>> lane_conns_;
+  std::vector<std::thread> lanes_;
 };
 
 }  // namespace
