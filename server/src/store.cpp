@@ -319,7 +319,18 @@ std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash,
             pid)
             .changes == 0)
       return stored;
-    stored = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid).one().i64(0);
+    // The stored value and whether the two updates below would change anything, in one lookup:
+    // they rarely do, and each is a statement on the writer's thread that every save waits for.
+    auto r = c.q("SELECT p.furthest, e.started_at IS NULL, s.last_seen_at < ? FROM progress p "
+                 "JOIN enrolment e ON e.participant_id = p.participant_id JOIN session s ON s.token_hash = ? "
+                 "WHERE p.participant_id = ?",
+                 now - touch_after_ms(rules), token_hash, pid);
+    const Row& row = r.one();
+    stored = row.i64(0);
+    if (row.i64(2)) c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ?", now, token_hash);
+    if (row.i64(1)) mark_started_in(c, pid, now);
+    if (*stored >= total) mark_finished(c, pid, now);
+    return stored;
   }
   c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ?", now, token_hash,
       now - touch_after_ms(rules));
