@@ -48,7 +48,7 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       {"activities/getquestions", bind(&Api::post_questions, S::router)},
       {"participantquestion/savequestions", bind(&Api::save_post, S::router)},
       {"activities/submodulelevelsummary", bind(&Api::summary, S::router)},
-      {"participantactivities/getactivities", bind(&Api::plans, S::router, kRead)},
+      {"participantactivities/getactivities", bind(&Api::plans, S::handler, kRead)},  // with the milestones
       {"participantactivities/confirminterventionplan", bind_async(&Api::confirm_plan, S::router, &Api::plan_async)},
       {"question/getquestions", bind(&Api::evaluation_questions, S::router)},
       {"participantquestion/saveevaluationquestions", bind(&Api::save_evaluation, S::router)},

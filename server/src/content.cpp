@@ -132,6 +132,9 @@ bool safe_file_name(const std::string& n) {
   });
 }
 
+// As the API's answers write a string (the same settings as their dump()).
+std::string json_literal(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace
 
 const DecisionOption* DecisionQuestion::option(int64_t oid) const {
@@ -538,9 +541,13 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
           if (ss.str().find("References:") == std::string::npos)
             L.fail(pitem, "its download " + p.file + " has no \"References:\" line naming its sources");
         }
+        p.title_json = json_literal(p.title);
+        p.activity_type_json = json_literal(p.activity_type);
+        p.description_json = json_literal(p.description);
         t.plans.push_back(p);
       }
       if (t.plans.empty()) L.fail(item, "has no intervention plans");
+      t.title_json = json_literal(t.title);
       c.topics.push_back(t);
     }
   }

@@ -100,12 +100,16 @@ struct Plan {
   int64_t id = 0;
   int topic = 0;
   std::string title, activity_type, description, file;
+  // The texts as JSON string literals, escaped once at load: the plan list writes them out
+  // on every request.
+  std::string title_json, activity_type_json, description_json;
 };
 
 struct Topic {
   int id = 0;
   std::string title, description;
   std::vector<Plan> plans;
+  std::string title_json;  // as Plan's
 };
 
 struct ScoreBand {

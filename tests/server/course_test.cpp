@@ -22,6 +22,55 @@ std::map<int64_t, std::set<int64_t>> right_options() {
   return out;
 }
 
+// The plan list as a JSON document, from the content and one participant's state, dumped as
+// the server dumps its documents: the plan list, written out directly, must be these bytes.
+struct PlanState {
+  std::map<int, int> right;                  // topic → right scored answers
+  std::map<int64_t, std::string> decided;    // plan → status
+  json created = nullptr;                    // the day the activity was finished
+};
+std::string plan_list_document(const fs::path& content, int64_t enrolment, const PlanState& st) {
+  auto load = [&](const char* name) {
+    std::ifstream in(content / name);
+    return json::parse(in);
+  };
+  std::map<int, int> scored;
+  for (const auto& set : load("decision-points.json"))
+    for (const auto& q : set["questions"])
+      if (q.contains("topicId") && q["topicId"].is_number_integer()) ++scored[q["topicId"].get<int>()];
+  json topics = json::array();
+  for (const auto& t : load("topics.json")) {
+    int id = t["id"].get<int>();
+    int n = scored[id], right = st.right.count(id) ? st.right.at(id) : 0;
+    double r = std::round((n ? 100.0 * right / n : 0.0) * 10.0) / 10.0;
+    json score = r == std::floor(r) ? json(int64_t(r)) : json(r);
+    json plans = json::array();
+    for (const auto& pl : t["plans"]) {
+      auto d = st.decided.find(pl["id"].get<int64_t>());
+      plans.push_back({{"InterventionPlanId", pl["id"]},
+                       {"InterventionPlanTitle", pl["title"]},
+                       {"ActivityType", pl["activityType"]},
+                       {"CreatedDate", st.created},
+                       {"Description", pl["description"]},
+                       {"Status", d == st.decided.end() ? json(nullptr) : json(d->second)}});
+    }
+    topics.push_back({{"TopicId", id}, {"TopicTitle", t["title"]}, {"Score", score.dump() + "%"}, {"InterventionPlans", plans}});
+  }
+  json doc = {{"ErrorMessage", ""},
+              {"IsError", false},
+              {"result", {{"ParticipantSubactivityId", enrolment}, {"Topics", topics}}}};
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string utc_day() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
 class CourseTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -352,6 +401,119 @@ TEST_F(CourseTest, WholeCourseFromSignUpToCertificateEmail) {
   EXPECT_LT(pdf_part, html_part);
   EXPECT_NE(mail.find("filename=\"certificate-" + cert["objValue"]["CertificateNumber"].get<std::string>() + ".pdf\""),
             std::string::npos);
+}
+
+// The plan list is written out by hand: byte for byte the document it was built as, through
+// every state of a participant, and with texts that need escaping.
+TEST_F(CourseTest, PlanListIsByteForByteTheDocument) {
+  auto right = right_options();
+  json sets = content_file("decision-points.json");
+  std::map<int, std::vector<int64_t>> by_topic;  // topic → its scored questions
+  std::map<int64_t, int64_t> wrong;              // question → a wrong option
+  for (const auto& set : sets)
+    for (const auto& q : set["questions"]) {
+      int64_t qid = q["id"].get<int64_t>();
+      if (q.contains("topicId") && q["topicId"].is_number_integer()) by_topic[q["topicId"].get<int>()].push_back(qid);
+      for (const auto& o : q["options"])
+        if (!right[qid].count(o["id"].get<int64_t>())) wrong[qid] = o["id"].get<int64_t>();
+    }
+  ASSERT_EQ(by_topic[2].size(), 3u);  // so that scores of 33.3% and 66.7% come up
+  ASSERT_GE(by_topic[1].size(), 2u);
+
+  auto list = [](const Server& srv, const Participant& p, bool name_enrolment = true) {
+    return srv.post("ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=" + std::to_string(p.id),
+                    {{"participantSubModuleId", name_enrolment ? json(p.activity_id) : json(nullptr)},
+                     {"stage", "Intervention"},
+                     {"UserId", p.id}},
+                    p.token);
+  };
+  auto check = [&](const Server& srv, const fs::path& content, const Participant& p, const PlanState& st,
+                   const char* when) {
+    Reply r = list(srv, p, st.decided.size() % 2 == 0);
+    EXPECT_EQ(r.status, 200) << when << ": " << r.body;
+    EXPECT_EQ(r.body, plan_list_document(content, p.activity_id, st)) << when;
+  };
+  // The day the activity was finished, as the server's clock had it: the day before or after.
+  auto finish = [&](const Server& srv, const Participant& p, PlanState& st) {
+    std::string before = utc_day();
+    finish_activity(srv, p);
+    std::string after = utc_day();
+    json day = list(srv, p).j["result"]["Topics"][0]["InterventionPlans"][0]["CreatedDate"];
+    EXPECT_TRUE(day == before || day == after) << day;
+    st.created = day;
+  };
+  auto answer = [&](const Participant& p, int64_t qid, bool correct) {
+    json picks = json::array();
+    if (correct)
+      for (int64_t o : right[qid]) picks.push_back({{"id", std::to_string(o)}});
+    else
+      picks.push_back({{"id", std::to_string(wrong[qid])}});
+    ok(s->post("activities/SubmitAnswer", {{"UserId", p.id}, {"QuestionId", qid}, {"ObjAnswers", picks}}, p.token));
+  };
+  auto decide = [&](const Participant& p, int64_t plan, const std::string& status) {
+    ok(s->post("ParticipantActivities/ConfirmInterventionPlan",
+               {{"interventionPlanId", plan}, {"participantSubactivityId", p.activity_id}, {"status", status}, {"UserId", p.id}},
+               p.token));
+  };
+  std::vector<int64_t> plans;
+  for (const auto& t : content_file("topics.json"))
+    for (const auto& pl : t["plans"]) plans.push_back(pl["id"].get<int64_t>());
+
+  const fs::path content = SOLVANE_CONTENT_DIR;
+  Participant p = sign_up(*s, "plans@example.com");
+  PlanState st;
+  check(*s, content, p, st, "nothing done");
+
+  answer(p, by_topic[2][0], true);
+  answer(p, by_topic[1][0], true);
+  answer(p, by_topic[1][1], false);
+  st.right = {{1, 1}, {2, 1}};
+  check(*s, content, p, st, "some answers (25%, 33.3%)");
+
+  answer(p, by_topic[2][1], true);
+  answer(p, by_topic[2][2], false);
+  st.right[2] = 2;
+  finish(*s, p, st);
+  check(*s, content, p, st, "activity finished (66.7%)");
+
+  decide(p, plans[0], "Confirmed");
+  decide(p, plans[1], "skip");
+  st.decided = {{plans[0], "Confirmed"}, {plans[1], "Skip"}};
+  check(*s, content, p, st, "two plans decided");
+
+  for (size_t i = 2; i < plans.size(); ++i) decide(p, plans[i], i % 2 ? "Skip" : "Confirmed");
+  decide(p, plans[0], "Skip");  // the latest decision counts
+  for (size_t i = 0; i < plans.size(); ++i) st.decided[plans[i]] = i == 0 || i % 2 ? "Skip" : "Confirmed";
+  check(*s, content, p, st, "every plan decided");
+
+  ASSERT_EQ(post_attempt(*s, p, 10).status, 200);
+  submit_evaluation(*s, p, json::array());
+  check(*s, content, p, st, "course finished");
+
+  // Texts that must be escaped (quotes, a backslash, controls) or kept as UTF-8, in a copy of
+  // the content; and a stored status that no decision of this server writes.
+  TempDir other;
+  const fs::path odd_content = other.path() / "content";
+  fs::copy(content, odd_content, fs::copy_options::recursive);
+  json topics = content_file("topics.json");
+  topics[0]["title"] = "Targets \"first\" \\ then\ttimely intensification";
+  topics[0]["plans"][0]["title"] = "A1C goal\nworksheet \x01\x1f\x7f";
+  topics[1]["plans"][1]["description"] = "Caf\xc3\xa9 \xe2\x89\xa5 7 % \xf0\x9f\x98\x80 </script> <b>&amp;</b>";
+  topics[2]["plans"][0]["activityType"] = "Tool \"x\"";
+  std::ofstream(odd_content / "topics.json", std::ios::trunc) << topics.dump(2);
+  TestDb odb = TestDb::make(other.path() / "data");
+  Server odd(other.path(), odb, ServerOptions{{"--content", odd_content.string()}});
+  Participant q = sign_up(odd, "plans2@example.com");
+  PlanState qs;
+  finish(odd, q, qs);
+  check(odd, odd_content, q, qs, "texts to escape");
+  const std::string status = "Sk\"ip\\ \xc3\xa9\n";
+  open_db(odd, odb)->write([&](solvane::db::Conn& c) {
+    c.q("INSERT INTO plan_decision (participant_id, plan_id, status, decided_at) VALUES (?, ?, ?, 0)", q.id, plans[2],
+        status);
+  });
+  qs.decided[plans[2]] = status;
+  check(odd, odd_content, q, qs, "a stored status to escape");
 }
 
 TEST_F(CourseTest, ForgottenPasswordSendsATemporaryOneAndKeepsTheOldUntilUsed) {

@@ -6,6 +6,13 @@
 namespace solvane {
 
 std::string Api::plans(Ctx& c) {
+  // The session and the milestones come in one statement, as the dashboard's.
+  auto hash = token_hash_of(c.req.authorization);
+  if (!hash) throw unauthorized();
+  auto found = store_.session_status(*hash, c.now);
+  if (!found) throw unauthorized();
+  c.token_hash = *hash;
+  c.who = found->first;
   int64_t uid = c.id("UserId");
   std::string stage = c.str("stage");
   const json* sub = c.find("participantSubModuleId");
@@ -14,7 +21,7 @@ std::string Api::plans(Ctx& c) {
   c.module_query("moduleId");
   c.self_id(uid);
   if (!iequals(stage, "Intervention")) throw bad_request("Unknown stage: the course has the stage \"Intervention\".");
-  Status s = store_.status(uid);
+  const Status& s = found->second;
   if (sub && !sub->is_null()) {
     auto v = as_id(*sub);
     if (!v) throw bad_request("The field \"participantSubModuleId\" must be a non-negative integer.");
@@ -22,28 +29,50 @@ std::string Api::plans(Ctx& c) {
   }
   auto by_topic = store_.correct_by_topic(uid);
   auto decided = store_.plan_decisions(uid);
-  json created = s.activity_finished_at ? json(format_utc(*s.activity_finished_at, "%Y-%m-%d")) : json(nullptr);
-  json topics = json::array();
-  for (const auto& t : content_.topics) {
-    int n = content_.scored_question_count(t.id);
-    int64_t right = by_topic.count(t.id) ? by_topic[t.id] : 0;
-    json score = percent(n ? 100.0 * double(right) / n : 0.0);
-    json list = json::array();
-    for (const auto& p : t.plans) {
+  const std::string created =
+      s.activity_finished_at ? json_string(format_utc(*s.activity_finished_at, "%Y-%m-%d")) : "null";
+  // Written out as ok() would write it (keys in byte order), without building a document; the
+  // content's texts were escaped when it was loaded.
+  std::string out;
+  out.reserve(4096);
+  out += "{\"ErrorMessage\":\"\",\"IsError\":false,\"result\":{\"ParticipantSubactivityId\":";
+  out += std::to_string(s.enrolment_id);
+  out += ",\"Topics\":[";
+  for (size_t i = 0; i < content_.topics.size(); ++i) {
+    const Topic& t = content_.topics[i];
+    if (i) out += ',';
+    out += "{\"InterventionPlans\":[";
+    for (size_t k = 0; k < t.plans.size(); ++k) {
+      const Plan& p = t.plans[k];
+      if (k) out += ',';
+      out += "{\"ActivityType\":";
+      out += p.activity_type_json;
+      out += ",\"CreatedDate\":";
+      out += created;
+      out += ",\"Description\":";
+      out += p.description_json;
+      out += ",\"InterventionPlanId\":";
+      out += std::to_string(p.id);
+      out += ",\"InterventionPlanTitle\":";
+      out += p.title_json;
+      out += ",\"Status\":";
       auto d = decided.find(p.id);
-      list.push_back({{"InterventionPlanId", p.id},
-                      {"InterventionPlanTitle", p.title},
-                      {"ActivityType", p.activity_type},
-                      {"CreatedDate", created},
-                      {"Description", p.description},
-                      {"Status", d == decided.end() ? json(nullptr) : json(d->second)}});
+      out += d == decided.end() ? "null" : json_string(d->second);
+      out += '}';
     }
-    topics.push_back({{"TopicId", t.id},
-                      {"TopicTitle", t.title},
-                      {"Score", score.dump() + "%"},
-                      {"InterventionPlans", list}});
+    int n = content_.scored_question_count(t.id);
+    auto r = by_topic.find(t.id);
+    int64_t right = r == by_topic.end() ? 0 : r->second;
+    out += "],\"Score\":";
+    out += json_string(dump(percent(n ? 100.0 * double(right) / n : 0.0)) + "%");
+    out += ",\"TopicId\":";
+    out += std::to_string(t.id);
+    out += ",\"TopicTitle\":";
+    out += t.title_json;
+    out += '}';
   }
-  return ok({{"result", {{"ParticipantSubactivityId", s.enrolment_id}, {"Topics", topics}}}});
+  out += "]}}";
+  return out;
 }
 
 // A ConfirmInterventionPlan, checked once for both paths.

@@ -95,6 +95,19 @@ int json_depth(const std::string& s) {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+std::string json_string(const std::string& s) {
+  // Printable ASCII without a quote or backslash is written as it is; anything else (controls,
+  // UTF-8, which may be malformed) goes through the serializer.
+  bool plain = std::all_of(s.begin(), s.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\'; });
+  if (!plain) return dump(json(s));
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
+
 std::string ok(json j) {
   j["IsError"] = false;
   if (!j.contains("ErrorMessage")) j["ErrorMessage"] = "";

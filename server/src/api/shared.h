@@ -53,6 +53,8 @@ inline const char* boolean_text(bool b) { return b ? "true" : "false"; }
 json percent(double v);
 int json_depth(const std::string& s);
 std::string dump(const json& j);
+// A string as dump() writes it: quoted, and escaped where it must be.
+std::string json_string(const std::string& s);
 std::string ok(json j = json::object());
 // An id as the app sends it back: a JSON integer, or its decimal text.
 std::optional<int64_t> as_id(const json& v);
