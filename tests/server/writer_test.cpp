@@ -1,0 +1,243 @@
+// The database's writers, through the real database: several requests committed together, each
+// answered only with the outcome of the commit that covers it.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "db/database.h"
+#include "harness.h"
+
+using namespace testing_server;
+using solvane::db::Conn;
+using solvane::db::Database;
+
+namespace {
+
+using Done = std::shared_ptr<std::promise<std::exception_ptr>>;
+
+std::string what(const std::exception_ptr& e) {
+  if (!e) return "success";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TestDb tdb = TestDb::make(dir.path());
+
+  // pool 4: one writer lane on PostgreSQL (SQLite has one writer anyway); 8: two lanes.
+  std::unique_ptr<Database> open(int pool, const std::string& conn_options = "") {
+    std::string where = tdb.db_arg;
+    if (tdb.postgres && !conn_options.empty()) where += "?options=" + conn_options;
+    auto d = solvane::db::open_database(where, solvane::db::OpenOptions{dir.path().string(), pool});
+    d->write([](Conn& c) { c.q("CREATE TABLE IF NOT EXISTS w_test (k BIGINT PRIMARY KEY, v BIGINT NOT NULL)"); });
+    return d;
+  }
+
+  static std::future<std::exception_ptr> write(Database& db, std::function<void(Conn&)> fn) {
+    auto p = std::make_shared<std::promise<std::exception_ptr>>();
+    auto f = p->get_future();
+    db.write_async(std::move(fn), [p](std::exception_ptr e) { p->set_value(e); });
+    return f;
+  }
+
+  // Holds the (only) writer in a write of its own until the returned promise is set, so that
+  // everything queued meanwhile goes into the batches after it.
+  static std::pair<std::shared_ptr<std::promise<void>>, std::future<std::exception_ptr>> hold(Database& db) {
+    auto release = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    auto running = started->get_future();
+    auto done = write(db, [release, started, gate = release->get_future().share()](Conn& c) {
+      c.q("INSERT INTO w_test (k, v) VALUES (0, 0)");
+      started->set_value();
+      gate.wait();
+    });
+    running.wait();
+    return {release, std::move(done)};
+  }
+
+  static std::map<int64_t, int64_t> rows(Database& db) {
+    std::map<int64_t, int64_t> out;
+    for (const auto& r : db.query("SELECT k, v FROM w_test ORDER BY k", {}).rows) out[r.i64(0)] = r.i64(1);
+    return out;
+  }
+};
+
+TEST_F(WriterTest, AFailedWriteInABatchIsRolledBackAloneAndTheOthersAreCommitted) {
+  auto db = open(4);
+  auto [release, gate] = hold(*db);
+  struct Case {
+    const char* what;
+    int64_t k;
+    std::function<void(Conn&, int64_t)> fn;
+    bool ok_sqlite, ok_pg;  // answered with success
+    bool writes;            // its row is there after a success
+  };
+  auto insert = [](Conn& c, int64_t k) { c.q("INSERT INTO w_test (k, v) VALUES (?, ?)", k, k); };
+  const Case cases[] = {
+      {"a write", 1, insert, true, true, true},
+      {"fails after its insert", 2,
+       [&](Conn& c, int64_t k) {
+         insert(c, k);
+         throw std::runtime_error("refused");
+       },
+       false, false, true},
+      {"a write after the failed one", 3, insert, true, true, true},
+      {"a key taken earlier in the batch", 1, insert, false, false, true},
+      {"fails before any statement", 5, [](Conn&, int64_t) { throw std::runtime_error("refused"); }, false, false,
+       false},
+      {"runs no statement", 6, [](Conn&, int64_t) {}, true, true, false},
+      // PostgreSQL aborts the transaction at a failed statement, even where the write goes on:
+      // never reported as committed there.
+      {"swallows the failure of its second insert", 7,
+       [&](Conn& c, int64_t k) {
+         insert(c, k);
+         try {
+           insert(c, 1);
+         } catch (const solvane::db::UniqueViolation&) {
+         }
+       },
+       true, false, true},
+      {"the last write", 8, insert, true, true, true},
+  };
+  std::vector<std::future<std::exception_ptr>> heard;
+  for (const Case& w : cases) heard.push_back(write(*db, [fn = w.fn, k = w.k](Conn& c) { fn(c, k); }));
+  release->set_value();
+  EXPECT_EQ(what(gate.get()), "success");
+  std::vector<bool> ok;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& w = cases[i];
+    SCOPED_TRACE(w.what);
+    ok.push_back(heard[i].get() == nullptr);
+    EXPECT_EQ(ok.back(), tdb.postgres ? w.ok_pg : w.ok_sqlite);
+  }
+  auto have = rows(*db);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& w = cases[i];
+    SCOPED_TRACE(w.what);
+    if (w.k == 1) continue;  // the first case's row
+    EXPECT_EQ(have.count(w.k) == 1, ok[i] && w.writes);
+  }
+  EXPECT_EQ(have.at(1), 1);
+  EXPECT_EQ(have.count(0), 1u);
+}
+
+// A write is answered once its commit has returned: by then any other connection sees it. More
+// writes than a batch takes are queued at once.
+TEST_F(WriterTest, AnAsynchronousWriteIsAnsweredOnlyOnceAnotherConnectionSeesIt) {
+  auto db = open(4);
+  auto [release, gate] = hold(*db);
+  constexpr int kWrites = 100;
+  std::atomic<int> answered{0}, unseen{0}, failed{0};
+  std::vector<std::shared_ptr<std::promise<void>>> done;
+  std::vector<std::future<void>> all;
+  for (int k = 1; k <= kWrites; ++k) {
+    auto p = std::make_shared<std::promise<void>>();
+    all.push_back(p->get_future());
+    db->write_async([k](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (?, ?)", int64_t(k), int64_t(k)); },
+                    [&, k, p](std::exception_ptr e) {
+                      if (e) ++failed;
+                      // Another connection: the read pool's.
+                      else if (db->query("SELECT v FROM w_test WHERE k = ?", {int64_t(k)}).empty()) ++unseen;
+                      ++answered;
+                      p->set_value();
+                    });
+  }
+  release->set_value();
+  EXPECT_EQ(what(gate.get()), "success");
+  for (auto& f : all) f.get();
+  EXPECT_EQ(answered.load(), kWrites);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(unseen.load(), 0);
+  EXPECT_EQ(rows(*db).size(), size_t(kWrites + 1));
+}
+
+// The connection of a writer lane is lost in the middle of a batch: every write of the batch
+// hears of a failure, even those whose work had gone through, and none of them is kept; the
+// lane connects again for the next one.
+TEST_F(WriterTest, ALostConnectionFailsEveryWriteOfItsBatch) {
+  if (!tdb.postgres) GTEST_SKIP() << "a writer lane's connection is PostgreSQL's";
+  auto db = open(4);
+  auto [release, gate] = hold(*db);
+  std::promise<int64_t> backend;
+  std::promise<void> b_ran, b_release;
+  auto b_go = b_release.get_future().share();
+  std::vector<std::future<std::exception_ptr>> heard;
+  heard.push_back(write(*db, [&](Conn& c) {
+    backend.set_value(c.q("SELECT pg_backend_pid()").one().i64(0));
+    c.q("INSERT INTO w_test (k, v) VALUES (10, 10)");
+  }));
+  heard.push_back(write(*db, [&, b_go](Conn& c) {
+    c.q("INSERT INTO w_test (k, v) VALUES (11, 11)");
+    b_ran.set_value();
+    b_go.wait();
+  }));
+  heard.push_back(write(*db, [](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (12, 12)"); }));
+  release->set_value();
+  EXPECT_EQ(what(gate.get()), "success");
+  b_ran.get_future().wait();
+  int64_t pid = backend.get_future().get();
+  {
+    PGconn* admin = PQconnectdb(tdb.db_arg.c_str());
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    // With a timeout it returns once the backend has gone.
+    std::string sql = "SELECT pg_terminate_backend(" + std::to_string(pid) + ", 30000)";
+    PGresult* r = PQexec(admin, sql.c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(admin);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) EXPECT_STREQ(PQgetvalue(r, 0, 0), "t");
+    PQclear(r);
+    PQfinish(admin);
+  }
+  b_release.set_value();
+  for (size_t i = 0; i < heard.size(); ++i) EXPECT_NE(heard[i].get(), nullptr) << "write " << i;
+  // The lane goes on with a new connection.
+  EXPECT_EQ(what(write(*db, [](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (13, 13)"); }).get()), "success");
+  auto have = rows(*db);
+  for (int64_t k : {10, 11, 12}) EXPECT_EQ(have.count(k), 0u) << k;
+  EXPECT_EQ(have.count(13), 1u);
+}
+
+// Two lanes' batches lock two rows in opposite orders: PostgreSQL breaks the deadlock by failing
+// one statement; that write is rolled back to its savepoint and run again in a later batch,
+// and both are answered with success once committed.
+TEST_F(WriterTest, AWriteThatLosesADeadlockBetweenLanesIsRunAgain) {
+  if (!tdb.postgres) GTEST_SKIP() << "one SQLite writer cannot deadlock with itself";
+  auto db = open(8, "-c%20deadlock_timeout%3D50");
+  db->write([](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (1, 0), (2, 0)"); });
+  std::atomic<int> runs_x{0}, runs_y{0};
+  std::promise<void> x_locked, y_locked;
+  auto x_has = x_locked.get_future().share(), y_has = y_locked.get_future().share();
+  auto x = write(*db, [&, y_has](Conn& c) {
+    c.q("UPDATE w_test SET v = v + 1 WHERE k = 1");
+    if (runs_x++ == 0) {
+      x_locked.set_value();
+      y_has.wait();
+    }
+    c.q("UPDATE w_test SET v = v + 1 WHERE k = 2");
+  });
+  x_has.wait();  // the first lane is busy: the other one takes the next write
+  auto y = write(*db, [&, x_has](Conn& c) {
+    c.q("UPDATE w_test SET v = v + 1 WHERE k = 2");
+    if (runs_y++ == 0) y_locked.set_value();
+    c.q("UPDATE w_test SET v = v + 1 WHERE k = 1");
+  });
+  EXPECT_EQ(what(x.get()), "success");
+  EXPECT_EQ(what(y.get()), "success");
+  EXPECT_EQ(runs_x + runs_y, 3);  // the victim ran twice
+  auto have = rows(*db);
+  EXPECT_EQ(have.at(1), 2);
+  EXPECT_EQ(have.at(2), 2);
+}
+
+}  // namespace
