@@ -9,7 +9,7 @@
 #
 # Environment: TARGETS (progress dashboard healthz; healthz is the server's trivial endpoint, for
 # the HTTP layer's share), ROUNDS (2), DURATION seconds (8), CORES (0,1), CLIENT_CORES (2-13),
-# PARTICIPANTS (10000), THREADS (640), PERF (set: record a profile of each build's first
+# PARTICIPANTS (10000), SERVER_ARGS (what run.sh gives the server), PERF (set: record a profile of each build's first
 # SetUserProgress run at 64 connections into perf-<n>.data in the current folder).
 set -euo pipefail
 
@@ -20,7 +20,7 @@ duration=${DURATION:-8}
 cores=${CORES:-0,1}
 client_cores=${CLIENT_CORES:-2-13}
 participants=${PARTICIPANTS:-10000}
-threads=${THREADS:-640}
+read -ra server_args <<<"${SERVER_ARGS:---connections-per-address 0 --progress-pace off}"
 
 work=$(mktemp -d -t solvane-api-path-XXXXXX)
 server_pid=""
@@ -69,7 +69,7 @@ for round in $(seq "$rounds"); do
     "$build/bench/server/server_bench_seed" --data "$data" --participants "$participants" \
       --out "$work/participants.txt" >/dev/null
     taskset -c "$cores" "$build/bin/course-server" --data "$data" --listen 127.0.0.1:0 \
-      --ready-file "$work/ready" --threads "$threads" --media "$work/media" >"$work/server-$n.log" 2>&1 &
+      --ready-file "$work/ready" "${server_args[@]}" --media "$work/media" >"$work/server-$n.log" 2>&1 &
     server_pid=$!
     for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
     [ -f "$work/ready" ] || { cat "$work/server-$n.log" >&2; exit 1; }
