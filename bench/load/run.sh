@@ -12,8 +12,9 @@
 #
 # Environment: PARTICIPANTS (2000), DURATION seconds per run (120), CLIENT_THREADS (4 event
 # loops), SPEED seconds of video per one-second save (20), CRASHES (10), SERVERS (2: course servers
-# behind nginx in the pg run), PIN (empty: no pinning; "1": PostgreSQL on CPUs 0-1, each course
-# server on its own two cores from CPU 2 up, nginx on the two after them, the client on the rest),
+# behind nginx in the pg run), PIN (empty: no pinning; "1": PostgreSQL on the first PG_CORES CPUs,
+# each course server on its own two cores after them, nginx on the two after those, the client on
+# the rest), PG_CORES (2),
 # STRICT (1: a request that fails makes the run fail, besides a lost write), RAMP seconds over
 # which the participants begin (default a tenth of DURATION, at most 10 s).
 set -euo pipefail
@@ -48,11 +49,12 @@ ncpu=$(nproc)
 # pin_on CORES: sets pin_prefix to what runs a command on CORES when PIN is set. A prefix, not a
 # function, so that $! of a command in the background is the command's own process.
 pin_on() { pin_prefix=(); if [ -n "$pin" ]; then pin_prefix=(taskset -c "$1"); fi; }
-pin_db=(); [ -n "$pin" ] && pin_db=(taskset -c 0-1)
-server_cores() { echo "$((2 + 2 * $1))-$((3 + 2 * $1))"; }
+pg_cores=${PG_CORES:-2}
+pin_db=(); [ -n "$pin" ] && pin_db=(taskset -c "0-$((pg_cores - 1))")
+server_cores() { echo "$((pg_cores + 2 * $1))-$((pg_cores + 1 + 2 * $1))"; }
 # nginx on the two cores after the servers' (in the pg runs), the client on the rest.
 nginx_cores() { server_cores "$servers"; }
-client_cores() { local first=$((4 + 2 * $1)); [ "$first" -lt "$ncpu" ] && echo "$first-$((ncpu - 1))" || echo "0-$((ncpu - 1))"; }
+client_cores() { local first=$((pg_cores + 2 + 2 * $1)); [ "$first" -lt "$ncpu" ] && echo "$first-$((ncpu - 1))" || echo "0-$((ncpu - 1))"; }
 
 for tool in nginx python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
