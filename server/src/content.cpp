@@ -132,8 +132,8 @@ bool safe_file_name(const std::string& n) {
   });
 }
 
-// As the API's answers write a string (the same settings as their dump()).
-std::string json_literal(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+// As the API's answers write a value (the same settings as their dump()).
+std::string json_literal(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -480,8 +480,18 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
         if (q.options.size() < 2) L.fail(qitem, "needs at least two options");
         if (!confidence && correct == 0) L.fail(qitem, "no option is marked correct");
         if (!confidence && !q.multiple() && correct != 1) L.fail(qitem, "a single-choice question has exactly one correct option");
+        {
+          json opts = json::array();
+          for (const auto& o : q.options)
+            opts.push_back({{"Id", o.id}, {"Option", o.text}, {"Rationale", o.rationale ? json(*o.rationale) : json(nullptr)}});
+          // Keys in byte order, as a document writes them: "UsersAnswer" comes last.
+          std::string head = json_literal(json{{"Id", q.id}, {"QuestionText", q.text}, {"AnswerType", q.answer_type}, {"QueOptions", opts}});
+          head.pop_back();
+          q.head_json = head + ",\"UsersAnswer\":";
+        }
         qs.questions.push_back(q);
       }
+      qs.topic_name_json = json_literal(qs.topic_name);
       c.sets.push_back(std::move(qs));
     }
     if (!c.set("Confidence")) L.fail("question sets", "the \"Confidence\" set is missing");

@@ -43,6 +43,9 @@ struct DecisionQuestion {
   std::string answer_type;  // "Single Choice" or "Multiple Choice"
   int topic = 0;            // scored topic, 0 for the unscored Confidence questions
   std::vector<DecisionOption> options;
+  // The question as GetQuestionsByTopic writes it, up to its participant's answers: written
+  // once at load, as the plan texts are.
+  std::string head_json;
   bool multiple() const { return answer_type == "Multiple Choice"; }
   const DecisionOption* option(int64_t id) const;
 };
@@ -52,6 +55,7 @@ struct QuestionSet {
   int case_no = 0;         // 0 for Confidence
   int second = 0;
   std::vector<DecisionQuestion> questions;
+  std::string topic_name_json;
 };
 
 struct Rationale {

@@ -516,6 +516,52 @@ TEST_F(CourseTest, PlanListIsByteForByteTheDocument) {
   check(odd, odd_content, q, qs, "a stored status to escape");
 }
 
+// A topic's questions are written out around parts made at load: byte for byte the document
+// built from the content, before and after the participant's answers.
+TEST_F(CourseTest, QuestionsOfATopicAreByteForByteTheDocument) {
+  Participant p = sign_up(*s, "topics@example.com");
+  auto document = [](const json& set, const std::map<int64_t, std::vector<int64_t>>& answered) {
+    json list = json::array();
+    for (const auto& q : set["questions"]) {
+      json opts = json::array();
+      for (const auto& o : q["options"])
+        opts.push_back({{"Id", o["id"]}, {"Option", o["text"]}, {"Rationale", o.value("rationale", json(nullptr))}});
+      int64_t id = q["id"].get<int64_t>();
+      json users = json::array();
+      if (answered.count(id))
+        for (int64_t o : answered.at(id)) users.push_back(o);
+      list.push_back({{"Id", id}, {"QuestionText", q["text"]}, {"AnswerType", q["answerType"]}, {"QueOptions", opts},
+                      {"UsersAnswer", users}});
+    }
+    json doc = {{"ErrorMessage", ""}, {"IsError", false}, {"TopicName", set["topic"]}, {"QueList", list}};
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  auto right = right_options();
+  std::map<int64_t, std::vector<int64_t>> answered;
+  for (const auto& set : content_file("decision-points.json")) {
+    const std::string topic = set["topic"];
+    auto get = [&] {
+      return s->post("activities/GetQuestionsByTopic", {{"UserId", p.id}, {"TopicName", topic}}, p.token);
+    };
+    Reply before = get();
+    ASSERT_EQ(before.status, 200) << before.body;
+    EXPECT_EQ(before.body, document(set, answered)) << topic << ", nothing answered";
+    for (const auto& q : set["questions"]) {
+      int64_t id = q["id"].get<int64_t>();
+      // The right options (sent in reverse: the answer lists them in order), or the first option
+      // for a question without right ones.
+      std::vector<int64_t> picks(right[id].begin(), right[id].end());
+      if (picks.empty()) picks = {q["options"][0]["id"].get<int64_t>()};
+      json objs = json::array();
+      for (auto it = picks.rbegin(); it != picks.rend(); ++it) objs.push_back({{"id", std::to_string(*it)}});
+      ok(s->post("activities/SubmitAnswer", {{"UserId", p.id}, {"QuestionId", id}, {"ObjAnswers", objs}}, p.token));
+      answered[id] = picks;
+    }
+    Reply after = get();
+    EXPECT_EQ(after.body, document(set, answered)) << topic << ", answered";
+  }
+}
+
 TEST_F(CourseTest, ForgottenPasswordSendsATemporaryOneAndKeepsTheOldUntilUsed) {
   Participant p = sign_up(*s, "bo@example.com", "original1");
   // An unknown address gets the same answer and no e-mail.

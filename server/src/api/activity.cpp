@@ -40,21 +40,24 @@ std::string Api::questions_by_topic(Ctx& c) {
   const QuestionSet* set = content_.set(topic);
   if (!set) throw bad_request("Unknown topic \"" + topic.substr(0, 40) + "\".");
   auto answers = store_.activity_answers(uid);
-  json list = json::array();
-  for (const auto& q : set->questions) {
-    json opts = json::array();
-    for (const auto& o : q.options)
-      opts.push_back({{"Id", o.id}, {"Option", o.text}, {"Rationale", o.rationale ? json(*o.rationale) : json(nullptr)}});
-    json users = json::array();
+  // Written out around the content's parts, made once at load: as a document would be dumped.
+  std::string out = "{\"ErrorMessage\":\"\",\"IsError\":false,\"QueList\":[";
+  for (size_t i = 0; i < set->questions.size(); ++i) {
+    const DecisionQuestion& q = set->questions[i];
+    if (i) out += ',';
+    out += q.head_json;
+    out += '[';
     if (auto it = answers.find(q.id); it != answers.end())
-      for (int64_t id : it->second) users.push_back(id);
-    list.push_back({{"Id", q.id},
-                    {"QuestionText", q.text},
-                    {"AnswerType", q.answer_type},
-                    {"QueOptions", opts},
-                    {"UsersAnswer", users}});
+      for (size_t k = 0; k < it->second.size(); ++k) {
+        if (k) out += ',';
+        out += std::to_string(it->second[k]);
+      }
+    out += "]}";
   }
-  return ok({{"TopicName", set->topic_name}, {"QueList", list}});
+  out += "],\"TopicName\":";
+  out += set->topic_name_json;
+  out += '}';
+  return out;
 }
 
 namespace {
