@@ -326,7 +326,7 @@ class PgDatabase final : public Database {
     int n = std::max(1, opts.pool_size);
     // The lanes' connections come out of the pool's number: db-pool stays what one server
     // asks of max_connections.
-    int lanes = std::clamp(n / 4, 1, 4);
+    int lanes = std::clamp(n / 4, 1, 8);
     int readers = std::max(1, n - lanes);
     pool_.count_waits();
     for (int i = 0; i < readers; ++i) pool_.add(std::make_unique<PgConn>(conninfo));
