@@ -6,11 +6,7 @@
 #include <sqlite3.h>
 
 #include <pthread.h>
-#ifdef __linux__
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#endif
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +25,7 @@
 
 #include "db/database.h"
 #include "db/pool.h"
+#include "db/write_queue.h"
 #include "metrics.h"
 
 namespace solvane::db {
@@ -196,11 +193,7 @@ class SqliteDatabase final : public Database {
   }
 
   ~SqliteDatabase() override {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
+    queue_.stop();  // the writer drains the queue first
     writer_.join();
   }
 
@@ -227,68 +220,15 @@ class SqliteDatabase final : public Database {
     return c->run(sql, params);  // autocommit: the statement is its own read transaction
   }
 
-  void write(const std::function<void(Conn&)>& fn) override {
-    // Each request thread waits on a flag of its own that outlives the task: nothing to
-    // allocate per write, and one futex wake per answer (a condition variable signalled under
-    // its mutex costs the writer a second wake when the woken thread finds the mutex taken).
-    thread_local std::atomic<int> done{0};
-    Task t;
-    t.fn = &fn;
-    t.done = &done;
-    enqueue(&t);
-    while (done.load(std::memory_order_acquire) == 0) wait_flag(done);
-    done.store(0, std::memory_order_relaxed);
-    if (t.err) std::rethrow_exception(t.err);
-  }
+  void write(const std::function<void(Conn&)>& fn) override { queue_.write(fn); }
 
   bool asynchronous() const override { return true; }
 
   void write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done) override {
-    auto t = std::make_unique<Task>();
-    t->owned = std::move(fn);
-    t->fn = &t->owned;
-    t->then = std::move(done);
-    enqueue(t.release());  // the writer deletes it once done has run
+    queue_.write_async(std::move(fn), std::move(done));
   }
 
  private:
-  struct Task {
-    const std::function<void(Conn&)>* fn = nullptr;
-    std::exception_ptr err;
-    std::atomic<int>* done = nullptr;  // a blocking write's waiter; set once the commit is durable
-    // An asynchronous write owns its function and is told through then.
-    std::function<void(Conn&)> owned;
-    std::function<void(std::exception_ptr)> then;
-  };
-
-  void enqueue(Task* t) {
-    {
-      std::lock_guard lk(mu_);
-      queue_.push_back(t);
-      metrics::writer_queue(queue_.size());
-    }
-    cv_.notify_one();
-  }
-
-  // The futex itself rather than std::atomic::wait: libstdc++ spins and calls sched_yield
-  // before it sleeps, and with hundreds of request threads on two cores those yields were
-  // about 7% of the server's CPU at 512 connections.
-  static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
-  static void wait_flag(std::atomic<int>& f) {
-#ifdef __linux__
-    syscall(SYS_futex, reinterpret_cast<int*>(&f), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-#else
-    f.wait(0, std::memory_order_acquire);
-#endif
-  }
-  static void wake_flag(std::atomic<int>& f) {
-#ifdef __linux__
-    syscall(SYS_futex, reinterpret_cast<int*>(&f), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-#else
-    f.notify_one();
-#endif
-  }
-
   void migrate() {
     SqliteConn& c = *writer_conn_;
     c.q("BEGIN IMMEDIATE");
@@ -314,23 +254,13 @@ class SqliteDatabase final : public Database {
 
   void writer_loop() {
     SqliteConn& c = *writer_conn_;
-    std::vector<Task*> batch;
-    for (;;) {
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, nothing left
-        while (!queue_.empty() && batch.size() < 1024) {
-          batch.push_back(queue_.front());
-          queue_.pop_front();
-        }
-        metrics::writer_queue(queue_.size());
-      }
+    std::vector<WriteTask*> batch;
+    while (queue_.take(batch, 1024)) {
       auto began = std::chrono::steady_clock::now();
       std::exception_ptr batch_err;
       try {
         c.q("BEGIN IMMEDIATE");
-        for (Task* t : batch) {
+        for (WriteTask* t : batch) {
           c.q("SAVEPOINT req");
           try {
             (*t->fn)(c);
@@ -350,21 +280,9 @@ class SqliteDatabase final : public Database {
         }
       }
       metrics::writer_batch(batch.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-      for (Task* t : batch) {
+      for (WriteTask* t : batch) {
         if (batch_err && !t->err) t->err = batch_err;
-        if (t->then) {
-          try {
-            t->then(t->err);
-          } catch (...) {
-            // Only hands the outcome on; the writer goes on with the others whatever it does.
-          }
-          delete t;
-          continue;
-        }
-        // The task lives on the waiter's stack: read what is needed before it may return.
-        std::atomic<int>* done = t->done;
-        done->store(1, std::memory_order_release);
-        wake_flag(*done);  // a late wake after the waiter moved on is only a spurious one
+        WriteQueue::answer(t);
       }
       batch.clear();
     }
@@ -374,10 +292,7 @@ class SqliteDatabase final : public Database {
   std::string path_;
   std::unique_ptr<SqliteConn> writer_conn_;
   std::thread writer_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Task*> queue_;
-  bool stop_ = false;
+  WriteQueue queue_;
 
   FairPool<SqliteConn> readers_;
 };
