@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "db/database.h"
 #include "harness.h"
@@ -160,6 +161,27 @@ TEST_F(WriterTest, AnAsynchronousWriteIsAnsweredOnlyOnceAnotherConnectionSeesIt)
   EXPECT_EQ(answered.load(), kWrites);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(unseen.load(), 0);
+  EXPECT_EQ(rows(*db).size(), size_t(kWrites + 1));
+}
+
+// Closing the database with writes still queued: each is committed and answered before the
+// writers end, and is there when the database is opened again.
+TEST_F(WriterTest, ClosingTheDatabaseCommitsAndAnswersTheQueuedWrites) {
+  auto db = open(8);
+  auto [release, gate] = hold(*db);
+  constexpr int kWrites = 50;
+  std::vector<std::future<std::exception_ptr>> heard;
+  for (int k = 1; k <= kWrites; ++k)
+    heard.push_back(write(*db, [k](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (?, ?)", int64_t(k), int64_t(k)); }));
+  std::thread closing([&] { db.reset(); });
+  release->set_value();
+  closing.join();
+  EXPECT_EQ(what(gate.get()), "success");
+  for (auto& h : heard) {
+    ASSERT_EQ(h.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(what(h.get()), "success");
+  }
+  db = open(4);
   EXPECT_EQ(rows(*db).size(), size_t(kWrites + 1));
 }
 
