@@ -343,62 +343,58 @@ struct Misses {
   }
 };
 
-// The read-back of the furthest position, asked up to three times.
-Req read_progress(Participant& p, Misses& m, int attempt) {
-  return {kCheck, "Activities/GetActivityDetails?UserId=" + std::to_string(p.id), {{"UserId", p.id}},
-          [&p, &m, attempt](const json& d) -> int64_t {
-            if (d.is_null()) {
-              if (attempt < 3) {
-                p.checks.push_front(read_progress(p, m, attempt + 1));
-              } else {
-                m.note(p, "could not read the progress back");
-                p.checks.clear();
-              }
-              return 0;
-            }
-            if (d.value("Progress", int64_t(-1)) < p.acked_progress)
-              m.note(p, "progress " + std::to_string(d.value("Progress", int64_t(-1))) + " < acknowledged " +
-                            std::to_string(p.acked_progress));
-            return 0;
-          }};
+// One read-back, asked up to three times: a request in flight when a server dies fails, and the
+// next goes to another. verify notes what the answer lacks; `what` names a read that never came.
+Req read_back(Participant& p, Misses& m, std::string target, json body, std::string what,
+              std::function<void(const json&)> verify, int attempt = 1) {
+  Req r{kCheck, target, body, nullptr};
+  r.done = [&p, &m, target = std::move(target), body = std::move(body), what = std::move(what),
+            verify = std::move(verify), attempt](const json& d) -> int64_t {
+    if (!d.is_null()) {
+      verify(d);
+    } else if (attempt < 3) {
+      p.checks.push_front(read_back(p, m, target, body, what, verify, attempt + 1));
+    } else {
+      m.note(p, "could not read " + what);
+    }
+    return 0;
+  };
+  return r;
 }
 
 void plan_checks(Participant& p, Misses& m) {
   const json uid = p.id;
   p.checks.clear();
-  p.checks.push_back(read_progress(p, m, 1));
+  p.checks.push_back(read_back(p, m, "Activities/GetActivityDetails?UserId=" + std::to_string(p.id), {{"UserId", uid}},
+                               "the progress back", [&p, &m](const json& d) {
+                                 if (d.value("Progress", int64_t(-1)) < p.acked_progress)
+                                   m.note(p, "progress " + std::to_string(d.value("Progress", int64_t(-1))) +
+                                                 " < acknowledged " + std::to_string(p.acked_progress));
+                               }));
   for (const auto& dp : course.points) {
     bool any = false;
     for (const auto& q : dp.questions) any |= p.acked_answers.count(q.id) > 0;
     if (!any) continue;
-    p.checks.push_back({kCheck, "activities/GetQuestionsByTopic", {{"UserId", uid}, {"TopicName", dp.topic}},
-                        [&p, &m, topic = dp.topic](const json& t) {
-                          if (t.is_null()) {
-                            m.note(p, "could not read topic " + topic);
-                            return int64_t(0);
-                          }
-                          for (const auto& item : t["QueList"])
-                            if (p.acked_answers.count(item["Id"].get<int64_t>()) && item["UsersAnswer"].empty())
-                              m.note(p, "answer to question " + std::to_string(item["Id"].get<int64_t>()) + " missing");
-                          return int64_t(0);
-                        }});
+    p.checks.push_back(read_back(p, m, "activities/GetQuestionsByTopic", {{"UserId", uid}, {"TopicName", dp.topic}},
+                                 "topic " + dp.topic, [&p, &m](const json& t) {
+                                   for (const auto& item : t["QueList"])
+                                     if (p.acked_answers.count(item["Id"].get<int64_t>()) && item["UsersAnswer"].empty())
+                                       m.note(p, "answer to question " + std::to_string(item["Id"].get<int64_t>()) +
+                                                     " missing");
+                                 }));
   }
   if (!p.acked_plans.empty())
-    p.checks.push_back({kCheck, "ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=" + std::to_string(p.id),
-                        {{"participantSubModuleId", nullptr}, {"stage", "Intervention"}, {"UserId", uid}},
-                        [&p, &m](const json& r) {
-                          if (r.is_null()) {
-                            m.note(p, "could not read the plans");
-                            return int64_t(0);
-                          }
-                          std::map<int64_t, std::string> stored;
-                          for (const auto& t : r["result"]["Topics"])
-                            for (const auto& pl : t["InterventionPlans"])
-                              if (pl["Status"].is_string()) stored[pl["InterventionPlanId"]] = pl["Status"];
-                          for (const auto& [plan, status] : p.acked_plans)
-                            if (stored[plan] != status) m.note(p, "plan " + std::to_string(plan) + " not " + status);
-                          return int64_t(0);
-                        }});
+    p.checks.push_back(read_back(
+        p, m, "ParticipantActivities/GetActivities?moduleId=1&stage=Intervention&UserId=" + std::to_string(p.id),
+        {{"participantSubModuleId", nullptr}, {"stage", "Intervention"}, {"UserId", uid}}, "the plans",
+        [&p, &m](const json& r) {
+          std::map<int64_t, std::string> stored;
+          for (const auto& t : r["result"]["Topics"])
+            for (const auto& pl : t["InterventionPlans"])
+              if (pl["Status"].is_string()) stored[pl["InterventionPlanId"]] = pl["Status"];
+          for (const auto& [plan, status] : p.acked_plans)
+            if (stored[plan] != status) m.note(p, "plan " + std::to_string(plan) + " not " + status);
+        }));
 }
 
 // One event loop: its participants, their connections and their timers.

@@ -217,7 +217,8 @@ for mode in $modes; do
             wait "${node_pid[1]}" 2>/dev/null || true
             start_node 1
           done
-          kill -TERM "${node_pid[1]}" 2>/dev/null || true
+          # Left running for the read-back; stopped with the others.
+          echo "${node_pid[1]}" >"$work/node1.pid"
         ) &
         killer=$!
       else
@@ -228,6 +229,7 @@ for mode in $modes; do
       if [ -n "$killer" ]; then
         strict=0 client "$work/pg.txt" --port "$nport" --ca "$data/ca.pem" || status=$?
         wait "$killer" 2>/dev/null || true
+        [ -f "$work/node1.pid" ] && node_pid[1]=$(cat "$work/node1.pid")
       else
         client "$work/pg.txt" --port "$nport" --ca "$data/ca.pem" --server-pid "${node_pid[0]}" || status=$?
       fi
