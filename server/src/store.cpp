@@ -229,6 +229,38 @@ std::optional<std::pair<SessionInfo, Status>> Store::session_status(const std::s
   return std::make_pair(SessionInfo{r.one().i64(0), r.one().str(1)}, status_from(r.one(), 3));
 }
 
+std::optional<PlanListState> Store::plan_list_state(const std::string& token_hash, int64_t now, int64_t pid) {
+  // Kind 0: the session with its milestones (as session_status); 1: right answers per topic;
+  // 2: plan decisions. One statement: one snapshot, and one lock and check of the file.
+  static const std::string sql =
+      std::string("SELECT 0, s.participant_id, p.email_norm, s.last_seen_at, ") + kStatusColumns +
+      " FROM session s JOIN participant p ON p.id = s.participant_id "
+      "JOIN enrolment e ON e.participant_id = s.participant_id "
+      "LEFT JOIN progress g ON g.participant_id = s.participant_id "
+      "WHERE s.token_hash = ? AND s.expires_at > ? AND s.last_seen_at > ? "
+      "UNION ALL SELECT 1, topic_id, NULL, CAST(SUM(correct) AS BIGINT), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
+      "FROM activity_answer WHERE participant_id = ? AND scored = 1 GROUP BY topic_id "
+      "UNION ALL SELECT 2, plan_id, status, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
+      "FROM plan_decision WHERE participant_id = ?";
+  auto r = db_.query(sql, {token_hash, now, now - sessions_.idle_ms, pid, pid});
+  std::optional<PlanListState> out;
+  PlanListState st;
+  for (const auto& row : r.rows) {
+    switch (row.i64(0)) {
+      case 0:
+        touch_session(token_hash, row.i64(3), now);
+        st.who = SessionInfo{row.i64(1), row.str(2)};
+        st.status = status_from(row, 4);
+        out.emplace();
+        break;
+      case 1: st.right[int(row.i64(1))] = row.i64(3); break;
+      default: st.decided[row.i64(1)] = row.str(2);
+    }
+  }
+  if (out) *out = std::move(st);
+  return out;
+}
+
 namespace {
 constexpr int64_t kCohortShards = 16;  // as in the migration that made cohort_shard
 

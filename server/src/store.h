@@ -92,6 +92,13 @@ struct MailGrant {
   int64_t id = 0;  // of the recorded e-mail, for withdraw_certificate_mail
 };
 
+struct PlanListState {
+  SessionInfo who;
+  Status status;
+  std::map<int, int64_t> right;              // topic → right scored answers
+  std::map<int64_t, std::string> decided;    // plan → status
+};
+
 class Store {
  public:
   explicit Store(db::Database& db) : db_(db) {}
@@ -173,6 +180,9 @@ class Store {
   // Intervention plans: the latest decision per plan counts; the stage is finished once every
   // plan in all_plans has one.
   std::map<int64_t, std::string> plan_decisions(int64_t pid);
+  // The plan list's data in one statement: the session (nothing when it has ended) with its
+  // milestones, and pid's right answers per topic and decisions (pid is checked by the caller).
+  std::optional<PlanListState> plan_list_state(const std::string& token_hash, int64_t now, int64_t pid);
   void decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
                    int64_t now);
   // The same without waiting, where the database can: done gets nullptr once it is durable.

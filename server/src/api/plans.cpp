@@ -6,13 +6,17 @@
 namespace solvane {
 
 std::string Api::plans(Ctx& c) {
-  // The session and the milestones come in one statement, as the dashboard's.
+  // The session, the milestones, the scores and the decisions come in one statement. The rows
+  // of the body's UserId are used only once it is the session's own (self_id below).
   auto hash = token_hash_of(c.req.authorization);
   if (!hash) throw unauthorized();
-  auto found = store_.session_status(*hash, c.now);
+  int64_t named = -1;
+  if (c.body.is_object())
+    if (auto u = c.body.find("UserId"); u != c.body.end()) named = as_id(*u).value_or(-1);
+  auto found = store_.plan_list_state(*hash, c.now, named);
   if (!found) throw unauthorized();
   c.token_hash = *hash;
-  c.who = found->first;
+  c.who = found->who;
   int64_t uid = c.id("UserId");
   std::string stage = c.str("stage");
   const json* sub = c.find("participantSubModuleId");
@@ -21,14 +25,14 @@ std::string Api::plans(Ctx& c) {
   c.module_query("moduleId");
   c.self_id(uid);
   if (!iequals(stage, "Intervention")) throw bad_request("Unknown stage: the course has the stage \"Intervention\".");
-  const Status& s = found->second;
+  const Status& s = found->status;
   if (sub && !sub->is_null()) {
     auto v = as_id(*sub);
     if (!v) throw bad_request("The field \"participantSubModuleId\" must be a non-negative integer.");
     if (*v != s.enrolment_id) throw unauthorized();
   }
-  auto by_topic = store_.correct_by_topic(uid);
-  auto decided = store_.plan_decisions(uid);
+  const auto& by_topic = found->right;
+  const auto& decided = found->decided;
   const std::string created =
       s.activity_finished_at ? json_string(format_utc(*s.activity_finished_at, "%Y-%m-%d")) : "null";
   // Written out as ok() would write it (keys in byte order), without building a document; the
