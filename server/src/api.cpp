@@ -67,10 +67,18 @@ std::vector<std::string> Api::paths() const {
   return out;
 }
 
+namespace {
+// A request's path as the route table names it: lower case, without trailing slashes.
+std::string route_key(const std::string& path) {
+  std::string key = lower(path);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+}  // namespace
+
 bool Api::reads_inline(const ApiRequest& req) const {
   if (!store_.reads_never_wait()) return false;
-  std::string path = lower(req.path);
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string path = route_key(req.path);
   auto it = routes_.find(path);
   return it != routes_.end() && it->second.pure_read;
 }
@@ -80,8 +88,7 @@ std::string Api::error_body(const std::string& message, const std::string& detai
 }
 
 ApiResponse Api::handle(const ApiRequest& req) {
-  std::string path = lower(req.path);
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string path = route_key(req.path);
   Ctx ctx{req, {}, {}, {}, {}};
   auto it = routes_.find(path);
   if (it == routes_.end()) {
@@ -106,8 +113,7 @@ ApiResponse Api::handle(const ApiRequest& req) {
 bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond) {
   // Parsed on the caller's thread, an event loop: the app's writes are a few hundred bytes.
   if (req.body.size() > 16 * 1024) return false;
-  std::string path = lower(req.path);
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string path = route_key(req.path);
   auto it = routes_.find(path);
   if (it == routes_.end() || !it->second.async) return false;
   // The router's session lookup is a read: only where reads never wait for the database.

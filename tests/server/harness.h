@@ -102,6 +102,10 @@ Participant sign_up(const Server& s, const std::string& email, const std::string
 std::string url_encode(const std::string& s);
 // A listening TCP socket on 127.0.0.1 and a free port, for the tests' own peers (mail relays).
 int listen_loopback(int& port);
+// A TCP connection to 127.0.0.1:port, from the local address `from` when given; reads (and,
+// with timeout_s, writes) give up after timeout_s so that a peer that never answers fails a test
+// instead of hanging it. -1 when it cannot connect.
+int connect_loopback(int port, const char* from = nullptr, int timeout_s = 0);
 // What a mail client sent, taken from buf one piece at a time by a test relay: a command line
 // (in `line`), or the end of a message's data once `in_data` was set by its DATA command.
 enum class SmtpPiece { More, Line, MessageEnd };

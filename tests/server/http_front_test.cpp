@@ -52,21 +52,8 @@ struct Response {
 class Raw {
  public:
   Raw(int port, SSL_CTX* ctx, const char* from = nullptr) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from) {
-      sockaddr_in src{};
-      src.sin_family = AF_INET;
-      inet_pton(AF_INET, from, &src.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return;
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    fd_ = connect_loopback(port, from, 20);
+    if (fd_ < 0) return;
     if (!ctx) {
       ok_ = true;
       return;
@@ -184,14 +171,8 @@ class Raw {
 class Trickle {
  public:
   Trickle(int port, SSL_CTX* ctx) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    fd_ = connect_loopback(port, nullptr, 20);
+    if (fd_ < 0) return;
     ssl_ = SSL_new(ctx);
     BIO* rbio = BIO_new(BIO_s_mem());
     wbio_ = BIO_new(BIO_s_mem());

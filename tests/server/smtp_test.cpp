@@ -113,15 +113,17 @@ class Relay {
       if (ssl) SSL_write(ssl, s.data(), int(s.size()));
       else ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
     };
-    if (opt_.implicit) {
+    auto start_tls = [&] {
       ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, c);
       if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
-        return;
+        return false;
       }
       note("[TLS]");
-    }
+      return true;
+    };
+    if (opt_.implicit && !start_tls()) return;
     say("220 test relay\r\n");
     std::string buf;
     bool in_data = false;
@@ -142,13 +144,7 @@ class Relay {
           else say("250-test relay\r\n250 AUTH PLAIN\r\n");
         } else if (line == "STARTTLS" && opt_.starttls && !ssl) {
           say("220 go ahead\r\n");
-          ssl = SSL_new(ctx_);
-          SSL_set_fd(ssl, c);
-          if (SSL_accept(ssl) != 1) {
-            SSL_free(ssl);
-            return;
-          }
-          note("[TLS]");
+          if (!start_tls()) return;
           buf.clear();
         } else if (line == "AUTH PLAIN") {
           say("334 \r\n");  // the credentials come on the next line

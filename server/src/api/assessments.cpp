@@ -6,11 +6,7 @@
 namespace solvane {
 
 std::string Api::post_questions(Ctx& c) {
-  std::string type = c.str("AssessmentType"), email = c.str("Email");
-  c.same("AssessmentType", type);
-  c.same("Email", email, true);
-  c.self_email(email);
-  if (!iequals(type, "Post")) throw bad_request("Unknown assessment type: this path serves \"Post\".");
+  c.assessment("Post");
   json list = json::array();
   for (const auto& q : content_.post) {
     json opts = json::array();

@@ -6,11 +6,7 @@
 namespace solvane {
 
 std::string Api::evaluation_questions(Ctx& c) {
-  std::string type = c.str("AssessmentType"), email = c.str("Email");
-  c.same("AssessmentType", type);
-  c.same("Email", email, true);
-  c.self_email(email);
-  if (!iequals(type, "Evaluation")) throw bad_request("Unknown assessment type: this path serves \"Evaluation\".");
+  c.assessment("Evaluation");
   std::set<std::pair<int64_t, int64_t>> checked;
   for (const auto& a : store_.evaluation_answers(c.who->participant_id))
     if (a.answer) checked.insert({a.question, *a.answer});

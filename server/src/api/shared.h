@@ -162,6 +162,16 @@ struct Api::Ctx {
     auto n = id_text(*q);
     if (!n || *n != body_value) throw bad_request(std::string("The query value \"") + qname + "\" differs from the body.");
   }
+  // The form request of an assessment: its type (the one this path serves) and the
+  // participant's own e-mail, in the body and, if given, the query.
+  void assessment(const char* serves) const {
+    std::string type = str("AssessmentType"), email = str("Email");
+    same("AssessmentType", type);
+    same("Email", email, true);
+    self_email(email);
+    if (!iequals(type, serves))
+      throw bad_request(std::string("Unknown assessment type: this path serves \"") + serves + "\".");
+  }
   // The participant named by the request must be the one whose token it carries.
   void self_email(const std::string& email) const {
     if (normalise_email(email) != who->email_norm) throw unauthorized();
