@@ -232,7 +232,7 @@ TEST_F(WriterTest, ALostConnectionFailsEveryWriteOfItsBatch) {
 
 // Two lanes' batches lock two rows in opposite orders: PostgreSQL breaks the deadlock by failing
 // one statement; that write is rolled back to its savepoint and run again in a later batch,
-// and both are answered with success once committed.
+// and both are answered with success once committed, each applied once.
 TEST_F(WriterTest, AWriteThatLosesADeadlockBetweenLanesIsRunAgain) {
   if (!tdb.postgres) GTEST_SKIP() << "one SQLite writer cannot deadlock with itself";
   auto db = open(8, "-c%20deadlock_timeout%3D50");
@@ -256,7 +256,9 @@ TEST_F(WriterTest, AWriteThatLosesADeadlockBetweenLanesIsRunAgain) {
   });
   EXPECT_EQ(what(x.get()), "success");
   EXPECT_EQ(what(y.get()), "success");
-  EXPECT_EQ(runs_x + runs_y, 3);  // the victim ran twice
+  // The victim ran again. Its second run can take its first row back before the winner,
+  // woken by the rollback, gets there, and deadlock once more: at least three runs.
+  EXPECT_GE(runs_x + runs_y, 3);
   auto have = rows(*db);
   EXPECT_EQ(have.at(1), 2);
   EXPECT_EQ(have.at(2), 2);
