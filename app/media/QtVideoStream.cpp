@@ -189,6 +189,9 @@ void QtVideoStream::close()
         r->deleteLater();
     }
     m_player->stop();
+    // The backend's decoder reports each of its outputs going to the player: let it go
+    // now, while the player is whole, not from inside the player's destructor.
+    m_player->setSource(QUrl());
     m_player->setVideoSink(nullptr);
     if (m_attached)
         VideoPicture::detach();

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -48,6 +49,19 @@ template <class Done> bool pumpUntil(Done done, int timeoutMs = kHang)
         last = now;
     }
     return true;
+}
+
+// The decoder outputs the backend's player hears of going while it is being destroyed.
+QStringList g_playerLog;
+QtMessageHandler g_otherLog = nullptr;
+void keepPlayerLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "qt.multimedia.player") == 0) {
+        if (message.startsWith(QLatin1String("Removed pad")))
+            g_playerLog << message;
+    } else if (g_otherLog) {
+        g_otherLog(type, context, message);
+    }
 }
 
 struct Seen {
@@ -153,6 +167,15 @@ private slots:
         QVERIFY(pumpUntil([&] { return seen.stopped; }));
         QVERIFY2(stream->time() >= kLength, qPrintable(QString::number(stream->time())));
         stream->close();
+        // The backend's decoder tells the player of each of its outputs going: once closed,
+        // none is left to go while the player is being destroyed.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia.player.debug=true"));
+        g_playerLog.clear();
+        g_otherLog = qInstallMessageHandler(keepPlayerLog);
+        delete stream;
+        qInstallMessageHandler(g_otherLog);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY2(g_playerLog.isEmpty(), qPrintable(g_playerLog.join(QLatin1Char('\n'))));
     }
 
     void caseThroughThePlayer_data()
