@@ -130,6 +130,8 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000000, c.login_tries); }},
       {"login-address-tries", "N", "the same for the failed logins from one client address (default 30)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000000000, c.login_address_tries); }},
+      {"login-delay-seconds", "N", "the first wait once the free tries are used up (default 1)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 3600, c.login_delay_seconds); }},
       {"login-delay-max-minutes", "N", "the longest wait after failed logins (default 15)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 60, c.login_delay_max_minutes); }},
       {"hash-queue", "N",

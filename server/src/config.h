@@ -37,6 +37,7 @@ struct Config {
   bool smtp_plain = false;  // a relay without TLS may be used (only for a relay on a trusted link)
   int login_tries = 5;
   int login_address_tries = 30;
+  int login_delay_seconds = 1;
   int login_delay_max_minutes = 15;
   int hash_queue = 32;
   int certificate_mail_gap_minutes = 5;

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     ao.reset_hours = cfg.reset_hours;
     ao.login.account_free = cfg.login_tries;
     ao.login.address_free = cfg.login_address_tries;
+    ao.login.first_delay_ms = int64_t(cfg.login_delay_seconds) * 1000;
     ao.login.max_delay_ms = int64_t(cfg.login_delay_max_minutes) * 60 * 1000;
     ao.certificate_gap_ms = int64_t(cfg.certificate_mail_gap_minutes) * 60 * 1000;
     ao.certificate_daily = cfg.certificate_mail_daily;

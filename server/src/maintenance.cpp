@@ -252,6 +252,7 @@ std::string shown(const Config& c, const std::string& key) {
       {"smtp-plain", [](const Config& c) { return std::string(c.smtp_plain ? "on" : "off"); }},
       {"login-tries", [](const Config& c) { return std::to_string(c.login_tries); }},
       {"login-address-tries", [](const Config& c) { return std::to_string(c.login_address_tries); }},
+      {"login-delay-seconds", [](const Config& c) { return std::to_string(c.login_delay_seconds); }},
       {"login-delay-max-minutes", [](const Config& c) { return std::to_string(c.login_delay_max_minutes); }},
       {"hash-queue", [](const Config& c) { return std::to_string(c.hash_queue); }},
       {"certificate-mail-gap-minutes", [](const Config& c) { return std::to_string(c.certificate_mail_gap_minutes); }},

@@ -119,7 +119,8 @@ class AbuseTest : public ::testing::Test {
 };
 
 TEST_F(AbuseTest, GuessesStopBeingCheckedAfterTheFreeTries) {
-  start({"--login-tries", "3"});
+  // A first wait no slow machine outlives between the last failure and the next try.
+  start({"--login-tries", "3", "--login-delay-seconds", "600"});
   Participant p = sign_up(*s, "guess@example.com", "right-one1");
   for (int i = 0; i < 3; ++i) {
     Reply r = log_on(*s, p.email, "wrong-guess" + std::to_string(i));
@@ -148,7 +149,7 @@ TEST_F(AbuseTest, GuessesStopBeingCheckedAfterTheFreeTries) {
 }
 
 TEST_F(AbuseTest, OneAddressGuessingAcrossAccountsIsHeldUp) {
-  start({"--login-address-tries", "4"});
+  start({"--login-address-tries", "4", "--login-delay-seconds", "600"});
   for (int i = 0; i < 4; ++i) log_on(*s, "nobody" + std::to_string(i) + "@example.com", "whatever1");
   Reply r = log_on(*s, "nobody-else@example.com", "whatever1");
   EXPECT_NE(r.j["ErrorMessage"].get<std::string>().find("Too many failed logins"), std::string::npos) << r.body;
@@ -455,6 +456,10 @@ TEST_F(SessionRulesTest, FailedLoginsCountPerAddressAndPerIpv6Prefix) {
   auto mailer = solvane::mail::make_mailer((dir.path() / "outbox").string(), "");
   solvane::ApiOptions o{"https://localhost/"};
   o.login.address_free = 2;
+  // The guard runs on the real clock here, and each failure hashes a password: a delay no
+  // slow machine outlives between the failures and the checks.
+  o.login.first_delay_ms = 3600 * 1000;
+  o.login.max_delay_ms = 3600 * 1000;
   solvane::Api api(content, store, *mailer, o);
   auto v6 = [](unsigned char last, unsigned char prefix_byte) {
     std::string a(16, '\0');
