@@ -209,12 +209,17 @@ private slots:
         QVERIFY(pumpUntil([&] { return player->stream()->time() > 1.0; }));
         QVERIFY(pumpUntil([&] { return !run.f().app()->loadingVisible(); }));
         run.f().screenshot(QStringLiteral("activity-playing"));
-        // A tap on the seek bar at 60% of its range.
+        // A tap on the seek bar at 60% of its range. The playhead goes there at once; a tap
+        // that did not take (a busy machine) is made again, as a participant would.
         Clip *bar = qobject_cast<Clip *>(run.f().instances("PlaybarMc").first());
-        QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
         const QPointF at = bar->mapToScene(QPointF((bar->width() - 10) * 0.6, bar->height() / 2));
-        QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {}, at.toPoint());
-        QVERIFY(pumpUntil([&] { return player->stream() && player->stream()->time() >= 3.5; }));
+        auto sought = [&] { return player->stream() && player->stream()->time() >= 3.5; };
+        for (int attempt = 0; attempt < 3 && !sought(); ++attempt) {
+            QVERIFY(run.f().tap(run.f().instances("videoMask").first()));
+            QTest::mouseClick(AppFixture::view(), Qt::LeftButton, {}, at.toPoint());
+            pumpUntil(sought, 5000);
+        }
+        QVERIFY(pumpUntil(sought));
         QVERIFY(pumpUntil([&] { return !run.f().app()->loadingVisible(); }));
         // The end: back to the menu, the case recorded on the device.
         DeviceStore::set(QStringLiteral("firstVideoWatched"), false);

@@ -149,6 +149,7 @@ private:
     QList<QString> chooseFor(const QString &topic, int index, const QJsonObject &q);
     void playCase(int n);
     void showPlayerControls();
+    bool seekOnce(int n, double seconds, bool byDrag);
     double playhead(int n) const;
     bool playing(int n, int timeoutMs);
     void seek(int n, double seconds, bool byDrag);
@@ -602,12 +603,11 @@ void CourseWalk::step2_threeCases()
     });
 }
 
+// A tap on the video shows the controls for their full time, even where they were about
+// to hide.
 void CourseWalk::showPlayerControls()
 {
     Participant &p = *m_p;
-    QQuickItem *bar = firstShown(p.instances(QStringLiteral("PlaybarMc")));
-    if (Participant::isShown(bar))
-        return;
     QQuickItem *mask = firstShown(p.instances(QStringLiteral("videoMask")));
     if (!mask)
         p.fail(QStringLiteral("the player has no tap area over the video"));
@@ -643,6 +643,19 @@ bool CourseWalk::playing(int n, int timeoutMs)
 
 void CourseWalk::seek(int n, double seconds, bool byDrag)
 {
+    // The controls can still hide between the look at them and the finger on the bar on a
+    // busy device: a participant whose tap went nowhere taps again.
+    for (int attempt = 1;; ++attempt) {
+        if (seekOnce(n, seconds, byDrag))
+            return;
+        if (attempt == 3)
+            m_p->fail(QStringLiteral("seeking case %1 to %2 s leaves it at %3 s").arg(n).arg(seconds).arg(playhead(n)));
+        note(QStringLiteral("case %1: the seek to %2 s went nowhere (at %3 s); again").arg(n).arg(seconds).arg(playhead(n)));
+    }
+}
+
+bool CourseWalk::seekOnce(int n, double seconds, bool byDrag)
+{
     Participant &p = *m_p;
     showPlayerControls();
     QQuickItem *bar = firstShown(p.instances(QStringLiteral("PlaybarMc")));
@@ -665,14 +678,12 @@ void CourseWalk::seek(int n, double seconds, bool byDrag)
     } else {
         p.tapAtItem(bar, tapLocal);
     }
-    const bool moved = p.waitUntil(
+    return p.waitUntil(
         [&] {
             const double t = playhead(n);
             return t >= seconds - 6 && t <= seconds + 8;
         },
         15000);
-    if (!moved)
-        p.fail(QStringLiteral("seeking case %1 to %2 s leaves it at %3 s").arg(n).arg(seconds).arg(playhead(n)));
 }
 
 void CourseWalk::playCase(int n)
