@@ -343,30 +343,37 @@ std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash,
   const int64_t idle_cut = now - rules.idle_ms;
   std::optional<int64_t> stored;
   if (c.remote()) {
-    auto r = c.q(upsert, position, margin, now, now, position, margin, now, now, now, token_hash, now, idle_cut, pid);
+    // The save, the session's touch and the start in one statement: one round trip of the
+    // writer lane, and one statement for PostgreSQL to run, where three were. The touch and
+    // the start only follow a save the session allowed.
+    static const std::string one =
+        "WITH up AS (" + upsert +
+        "), touched AS (UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ? "
+        "AND EXISTS (SELECT 1 FROM up)), "
+        "started AS (UPDATE enrolment SET started_at = ? WHERE participant_id = ? AND started_at IS NULL "
+        "AND EXISTS (SELECT 1 FROM up)) "
+        "SELECT furthest FROM up";
+    auto r = c.q(one, position, margin, now, now, position, margin, now, now, now, token_hash, now, idle_cut, pid, now,
+                 token_hash, now - touch_after_ms(rules), now, pid);
     if (r.empty()) return stored;
     stored = r.one().i64(0);
-  } else {
-    if (c.q(without_returning, position, margin, now, now, position, margin, now, now, now, token_hash, now, idle_cut,
-            pid)
-            .changes == 0)
-      return stored;
-    // The stored value and whether the two updates below would change anything, in one lookup:
-    // they rarely do, and each is a statement on the writer's thread that every save waits for.
-    auto r = c.q("SELECT p.furthest, e.started_at IS NULL, s.last_seen_at < ? FROM progress p "
-                 "JOIN enrolment e ON e.participant_id = p.participant_id JOIN session s ON s.token_hash = ? "
-                 "WHERE p.participant_id = ?",
-                 now - touch_after_ms(rules), token_hash, pid);
-    const Row& row = r.one();
-    stored = row.i64(0);
-    if (row.i64(2)) c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ?", now, token_hash);
-    if (row.i64(1)) mark_started_in(c, pid, now);
     if (*stored >= total) mark_finished(c, pid, now);
     return stored;
   }
-  c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ? AND last_seen_at < ?", now, token_hash,
-      now - touch_after_ms(rules));
-  mark_started_in(c, pid, now);
+  if (c.q(without_returning, position, margin, now, now, position, margin, now, now, now, token_hash, now, idle_cut,
+          pid)
+          .changes == 0)
+    return stored;
+  // The stored value and whether the two updates below would change anything, in one lookup:
+  // they rarely do, and each is a statement on the writer's thread that every save waits for.
+  auto r = c.q("SELECT p.furthest, e.started_at IS NULL, s.last_seen_at < ? FROM progress p "
+               "JOIN enrolment e ON e.participant_id = p.participant_id JOIN session s ON s.token_hash = ? "
+               "WHERE p.participant_id = ?",
+               now - touch_after_ms(rules), token_hash, pid);
+  const Row& row = r.one();
+  stored = row.i64(0);
+  if (row.i64(2)) c.q("UPDATE session SET last_seen_at = ? WHERE token_hash = ?", now, token_hash);
+  if (row.i64(1)) mark_started_in(c, pid, now);
   if (*stored >= total) mark_finished(c, pid, now);
   return stored;
 }

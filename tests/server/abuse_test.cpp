@@ -420,9 +420,10 @@ TEST_F(SessionRulesTest, AnIdleSessionEndsAndAUseKeepsItAlive) {
   store.create_session(t, a, 10'000, 1'000'000);
   EXPECT_TRUE(store.session(t, 10'900));   // used: idle again from here
   EXPECT_TRUE(store.session(t, 11'800));
-  EXPECT_TRUE(store.raise_progress_as(t, 12'700, a, 5, 950));  // a progress save counts as a use
-  EXPECT_FALSE(store.session(t, 13'800));  // 1.1 s without a request
-  EXPECT_FALSE(store.raise_progress_as(t, 13'801, a, 6, 950));
+  EXPECT_TRUE(store.raise_progress_as(t, 12'700, a, 5, 950));  // a progress save counts as a use:
+  EXPECT_TRUE(store.session(t, 13'600));   // 1.8 s after the last other request
+  EXPECT_FALSE(store.session(t, 14'700));  // 1.1 s without a request
+  EXPECT_FALSE(store.raise_progress_as(t, 14'701, a, 6, 950));
 }
 
 TEST_F(SessionRulesTest, AnswersAreSavedOnlyForTheSessionsOwnParticipant) {
