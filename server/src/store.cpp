@@ -20,7 +20,6 @@ void write_later(db::Database& db, Fn fn, std::function<void(std::optional<T>, s
                  });
 }
 
-
 constexpr const char* kProfileColumns =
     "email, first_name, last_name, middle_initial, office_phone, address1, address2, city, zip_code, "
     "country_id, state_id, other_state, degree_id, specialty_id, practicing_type_id, affiliation_id, "
@@ -243,7 +242,7 @@ std::optional<PlanListState> Store::plan_list_state(const std::string& token_has
       "UNION ALL SELECT 2, plan_id, status, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
       "FROM plan_decision WHERE participant_id = ?";
   auto r = db_.query(sql, {token_hash, now, now - sessions_.idle_ms, pid, pid});
-  std::optional<PlanListState> out;
+  bool live = false;
   PlanListState st;
   for (const auto& row : r.rows) {
     switch (row.i64(0)) {
@@ -251,14 +250,14 @@ std::optional<PlanListState> Store::plan_list_state(const std::string& token_has
         touch_session(token_hash, row.i64(3), now);
         st.who = SessionInfo{row.i64(1), row.str(2)};
         st.status = status_from(row, 4);
-        out.emplace();
+        live = true;
         break;
       case 1: st.right[int(row.i64(1))] = row.i64(3); break;
       default: st.decided[row.i64(1)] = row.str(2);
     }
   }
-  if (out) *out = std::move(st);
-  return out;
+  if (!live) return std::nullopt;
+  return st;
 }
 
 namespace {
