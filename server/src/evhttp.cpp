@@ -25,6 +25,7 @@
 
 #include "address_limit.h"
 #include "http.h"
+#include "input_buffer.h"
 #include "metrics.h"
 #include "request_parser.h"
 #include "response.h"
@@ -93,8 +94,7 @@ struct Conn {
   int64_t body_deadline = 0;
   std::string address;        // the client's, for the cap on connections per address
 
-  std::string in;  // decrypted request bytes
-  size_t in_off = 0;
+  InputBuffer in;  // decrypted request bytes
   RequestParser parser;
 
   std::string out;  // encrypted bytes to send
@@ -105,7 +105,7 @@ struct Conn {
 
   Request& req() { return parser.request(); }
   const Request& req() const { return const_cast<Conn*>(this)->parser.request(); }
-  size_t in_pending() const { return in.size() - in_off; }
+  size_t in_pending() const { return in.size(); }
   size_t out_pending() const { return out.size() - out_off; }
   bool request_started() const { return !const_cast<Conn*>(this)->parser.in_head() || in_pending() > 0; }
 };
@@ -256,14 +256,14 @@ struct EventHttpServer::Impl {
           if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->readable = true;
           if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hangup = true;
           if (ev & (EPOLLOUT | EPOLLHUP | EPOLLERR)) c->writable = true;
-          drive(*c);
+          guarded(l, c->id, [&] { drive(*c); });
         }
       }
       if (!l.again.empty()) {
         std::vector<uint64_t> ids;
         ids.swap(l.again);
         for (uint64_t id : ids)
-          if (auto it = l.conns.find(id); it != l.conns.end()) drive(*it->second);
+          if (auto it = l.conns.find(id); it != l.conns.end()) guarded(l, id, [&] { drive(*it->second); });
       }
       now = now_ms();
       if (now >= next_sweep) {
@@ -272,6 +272,40 @@ struct EventHttpServer::Impl {
       }
       bury(l);
     }
+  }
+
+  // A fault in one connection's handling ends that connection, never the loop and its others:
+  // the client gets a 500 when no answer of its own was begun, then the connection closes.
+  template <class F>
+  void guarded(Loop& l, uint64_t id, F&& work) {
+    try {
+      work();
+      return;
+    } catch (const std::exception& e) {
+      connection_fault(l, id, e.what());
+    } catch (...) {
+      connection_fault(l, id, "unknown exception");
+    }
+  }
+
+  void connection_fault(Loop& l, uint64_t id, const char* what) {
+    {
+      std::lock_guard lk(log_mu);
+      std::cerr << std::string("course-server: closed a connection after an internal error: ") + what + "\n";
+    }
+    auto it = l.conns.find(id);
+    if (it == l.conns.end()) return;
+    Conn& c = *it->second;
+    try {
+      if (!c.dead && !c.busy && c.tls.ready() && c.file_fd < 0 && c.out_pending() == 0 && !c.closing) {
+        c.req().keep_alive = false;
+        c.closing = true;
+        json_error(c, 500, "An error has occurred.", "Please try again later.");
+        flush(c);
+      }
+    } catch (...) {
+    }
+    if (!c.dead) close_conn(c);
   }
 
   void bury(Loop& l) {
@@ -361,7 +395,7 @@ struct EventHttpServer::Impl {
       close_conn(*c);
       return;
     }
-    drive(*c);
+    guarded(l, c->id, [&] { drive(*c); });
   }
 
   void wake(Loop& l) {
@@ -383,8 +417,10 @@ struct EventHttpServer::Impl {
       if (it == l.conns.end()) continue;  // the client went away meanwhile
       Conn& c = *it->second;
       c.busy = false;
-      answer(c, d);
-      drive(c);
+      guarded(l, c.id, [&] {
+        answer(c, d);
+        drive(c);
+      });
     }
   }
 
@@ -400,7 +436,7 @@ struct EventHttpServer::Impl {
     if (c.file_fd >= 0) ::close(c.file_fd);
     c.file_fd = -1;
     // Give the memory back now, not when the object goes.
-    std::string().swap(c.in);
+    c.in.release(0);
     std::string().swap(c.out);
     std::string().swap(c.req().body);
     l.conns.erase(c.id);
@@ -580,23 +616,23 @@ struct EventHttpServer::Impl {
   }
 
   // An idle keep-alive connection keeps no buffer sized by its largest answer: thousands of
-  // them stay open.
+  // them stay open. Only between requests: a body that pauses halfway is still being received.
   static void trim_idle(Conn& c) {
     constexpr size_t kKeep = 8 * 1024;
-    if (c.out.capacity() > kKeep) std::string().swap(c.out);
-    if (c.in.capacity() > kKeep) std::string().swap(c.in);
-    if (c.req().body.capacity() > kKeep) std::string().swap(c.req().body);
+    if (!c.parser.between_requests() || !c.in.empty()) return;
+    if (c.out_pending() == 0 && c.out.capacity() > kKeep) {
+      std::string().swap(c.out);
+      c.out_off = 0;
+    }
+    c.in.release(kKeep);
+    c.parser.release(kKeep);
     c.tls.trim(kKeep);
   }
 
   bool has_room(const Conn& c) const { return c.in_pending() + c.tls.buffered() < kMaxHead + opt.max_body; }
 
   void decrypt(Conn& c) {
-    if (c.in_off > 0 && c.in_off == c.in.size()) {
-      c.in.clear();
-      c.in_off = 0;
-    }
-    tls::Stream::Read r = c.tls.read(c.in, c.in_off + kMaxHead + opt.max_body, c.loop->scratch.data(),
+    tls::Stream::Read r = c.tls.read(c.in.storage(), c.in.offset() + kMaxHead + opt.max_body, c.loop->scratch.data(),
                                      c.loop->scratch.size());
     if (r == tls::Stream::Read::More) {
       move_out(c);  // session tickets and the like
@@ -653,21 +689,15 @@ struct EventHttpServer::Impl {
   // ---- requests -----------------------------------------------------------------------------
 
   void compact(Conn& c) {
-    if (c.in_off == c.in.size()) {
-      c.in.clear();
-      c.in_off = 0;
-    } else if (c.in_off > kChunk) {
-      c.in.erase(0, c.in_off);
-      c.in_off = 0;
-    }
-    if (c.in.empty() && c.in.capacity() > 4 * kChunk) std::string().swap(c.in);
+    c.in.compact(kChunk);
+    c.in.release(4 * kChunk);
   }
 
   void process(Conn& c) {
     while (!c.busy && !c.closing && !c.dead && c.file_fd < 0 && c.out_pending() < kOutHigh) {
       size_t used = 0;
-      RequestParser::Result p = c.parser.feed(std::string_view(c.in).substr(c.in_off), used);
-      c.in_off += used;
+      RequestParser::Result p = c.parser.feed(c.in.pending(), used);
+      c.in.consume(used);
       if (c.parser.take_continue()) {
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         tls_write(c, kContinue, sizeof kContinue - 1);

@@ -113,6 +113,10 @@ void RequestParser::next() {
   beast_->p.reset();
 }
 
+void RequestParser::release(size_t keep) {
+  if (between_requests() && req_.body.capacity() > keep) std::string().swap(req_.body);
+}
+
 size_t RequestParser::body_received() const { return req_.body.size(); }
 
 RequestParser::Result RequestParser::fail(int status) {

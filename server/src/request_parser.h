@@ -52,6 +52,11 @@ class RequestParser {
     return c;
   }
   void next();
+  // Between requests (no byte of the next one seen), gives back a body buffer grown past keep
+  // bytes; in the middle of a request it does nothing: the body so far is the request's.
+  void release(size_t keep);
+  // No byte of a request has been seen since the last one was done.
+  bool between_requests() const { return state_ == State::Head && !started_; }
 
  private:
   enum class State { Head, Body };

@@ -8,7 +8,9 @@
 //     Authorization header, then the body, given straight to the API handler.
 // In both, @TOKEN@, @ID@ and @EMAIL@ become the valid token, id and address of a participant
 // signed up at start, so inputs reach the code behind the token check as well; in a raw request
-// @LEN@ becomes the length of the body.
+// @LEN@ becomes the length of the body, @BLANKS:N@ N spaces (bodies larger than an input), and
+// @PAUSE@ a pause: what comes before it is sent, the server reads it from its socket, and only
+// then does the rest follow, as from a slow link or a proxy that forwards a body in records.
 //
 // Besides crashes and sanitizer reports, a fault is: an API answer that is not JSON, a status
 // the API never gives, a 500 (an input the handlers did not expect), or no answer in time.
@@ -21,6 +23,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,21 +192,60 @@ void probe_every_loop() {
   }
 }
 
+int local_port(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : -1;
+}
+
+// Bytes the kernel holds for the server on its end of the connection from client_port.
+long server_unread(int client_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    auto port_of = [](const std::string& a) { return int(std::stol(a.substr(a.rfind(':') + 1), nullptr, 16)); };
+    if (local.empty() || remote.empty() || port_of(local) != w->port || port_of(remote) != client_port) continue;
+    return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// After a piece: until the server has read it, then a little longer, so that the loop has gone
+// back to waiting before the next piece comes. (A bound only; no outcome depends on it.)
+void pause_after_piece(int fd) {
+  int port = local_port(fd);
+  auto until = Clock::now() + std::chrono::seconds(5);
+  while (server_unread(port) > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // Sends the request over a fresh TLS connection and reads until the server closes it.
 //
 // A hang is a connection the server neither answers nor ends although it runs. The front ends
 // any connection whose client reads within its own deadlines (10 s at most); so once 15 s have
 // passed, every loop is made to run twice over (health probes) and the connection must be over
 // by then. Wall time alone is no measure: on a loaded machine the server may not have run at all.
-void raw_input(const std::string& request) {
+void raw_input(const std::vector<std::string>& pieces) {
   int fd = -1;
   SSL* ssl = open_tls(fd);
-  size_t off = 0;
-  while (off < request.size()) {
-    int n = SSL_write(ssl, request.data() + off, int(request.size() - off));
-    if (n <= 0 && interrupted(ssl, n)) continue;
-    if (n <= 0) break;  // the server may close early, e.g. after a 413
-    off += size_t(n);
+  bool open = true;
+  for (size_t i = 0; i < pieces.size() && open; ++i) {
+    if (i > 0) pause_after_piece(fd);
+    const std::string& request = pieces[i];
+    size_t off = 0;
+    while (off < request.size()) {
+      int n = SSL_write(ssl, request.data() + off, int(request.size() - off));
+      if (n <= 0 && interrupted(ssl, n)) continue;
+      if (n <= 0) {  // the server may close early, e.g. after a 413
+        open = false;
+        break;
+      }
+      off += size_t(n);
+    }
   }
   // close_notify, then the end of the TCP stream: the server ignores a close_notify in the middle
   // of a request and waits for its read timeout (10 s), but not for a closed stream.
@@ -316,12 +360,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
   if (in.rfind("RAW\n", 0) == 0) {
-    // @LEN@: the length of what follows the first blank line, once the placeholders are filled.
     std::string raw = fill(in.substr(4));
-    size_t head = raw.find("\r\n\r\n");
+    // @BLANKS:N@, up to the largest body the server takes and a little more.
+    for (size_t p; (p = raw.find("@BLANKS:")) != std::string::npos;) {
+      size_t end = raw.find('@', p + 8);
+      if (end == std::string::npos) break;
+      size_t n = std::min<size_t>(std::strtoul(raw.substr(p + 8, end - p - 8).c_str(), nullptr, 10), 70000);
+      raw.replace(p, end + 1 - p, std::string(n, ' '));
+    }
+    std::vector<std::string> pieces;
+    for (size_t p = 0;;) {
+      size_t mark = raw.find("@PAUSE@", p);
+      if (mark == std::string::npos || pieces.size() == 7) {
+        pieces.push_back(replace_all(raw.substr(p), "@PAUSE@", ""));
+        break;
+      }
+      pieces.push_back(raw.substr(p, mark - p));
+      p = mark + 7;
+    }
+    // @LEN@: the length of what follows the first blank line, once the placeholders are filled.
+    std::string whole;
+    for (const auto& piece : pieces) whole += piece;
+    size_t head = whole.find("\r\n\r\n");
     if (head != std::string::npos)
-      raw = replace_all(raw, "@LEN@", std::to_string(raw.size() - head - 4));
-    raw_input(raw);
+      for (auto& piece : pieces) piece = replace_all(piece, "@LEN@", std::to_string(whole.size() - head - 4));
+    raw_input(pieces);
   }
   else
     api_input(in);

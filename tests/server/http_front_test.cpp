@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "config.h"
@@ -72,6 +73,14 @@ class Raw {
   Raw(const Raw&) = delete;
 
   bool ok() const { return ok_; }
+
+  // The client's port, which names this connection on the server's side too.
+  int local_port() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+    return ntohs(sa.sin_port);
+  }
 
   bool send(const std::string& bytes) {
     size_t off = 0;
@@ -258,6 +267,26 @@ bool eventually(F pred, std::chrono::milliseconds bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return pred();
+}
+
+
+// Bytes the kernel holds for the server on its end of the loopback connection from client_port
+// and not yet read by it; -1 when no such connection is listed.
+long server_unread(int server_port, int client_port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      auto port_of = [](const std::string& a) { return int(std::stol(a.substr(a.rfind(':') + 1), nullptr, 16)); };
+      if (local.empty() || remote.empty() || port_of(local) != server_port || port_of(remote) != client_port) continue;
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return -1;
 }
 
 class HttpFrontTest : public ::testing::Test {
@@ -627,6 +656,74 @@ TEST_F(HttpFrontTest, SlowReaderOfALargeVideoHoldsNothingUp) {
   slow->take(want - got.size(), got);
   ASSERT_EQ(got.size(), want);
   EXPECT_TRUE(got.compare(head_end + 4, std::string::npos, video) == 0) << "the body differs from the file";
+}
+
+// A body that comes in pieces, with pauses between them, is the same body: behind a proxy that
+// forwards in 16 KiB records, or from a slow link, the server gets it so. Each request gets the
+// answer it gets when sent in one write, and the server stays up. A pause starts once the server
+// has read the piece before it from its socket; how long it lasts only makes a fault likelier,
+// no check depends on it.
+TEST_F(HttpFrontTest, BodiesInPiecesGetTheAnswerOfTheWhole) {
+  start();
+  Participant p = sign_up(*s, "pieces@example.com");
+  auto body_of = [&](size_t size) {
+    std::string b = json{{"ModuleId", "1"}, {"Email", p.email}}.dump();
+    b.insert(b.size() - 1, size - b.size(), ' ');  // JSON allows the blanks: a valid body of that size
+    return b;
+  };
+  auto request_of = [&](const std::string& body) {
+    return request("POST", "/api/Activities/GetActivities", body,
+                   "Authorization: Bearer " + p.token + "\r\nContent-Type: application/json\r\n");
+  };
+  auto whole_answer = [&](const std::string& bytes) {
+    auto conn = connect();
+    EXPECT_TRUE(conn->ok());
+    EXPECT_TRUE(conn->send(bytes));
+    auto r = conn->response();
+    return r ? std::to_string(r->status) + " " + r->body : std::string("no answer");
+  };
+  struct Split {
+    const char* name;
+    std::vector<double> at;  // where the pieces end, as parts of the body (0: just after the head)
+  };
+  const std::vector<size_t> sizes = {8 * 1024 + 1, 16 * 1024 + 1, 60000};
+  const std::vector<Split> splits = {
+      {"after the head", {0.0}},
+      {"in the middle", {0.5}},
+      {"one byte before the end", {-1}},
+      {"in three pieces", {0.3, 0.6}},
+      {"the head, then two pieces", {0.0, 0.6}},
+  };
+  const std::vector<int> pauses_ms = {0, 150};
+  whole_answer(request_of(body_of(sizes[0])));  // the first call may start the activity
+  for (size_t size : sizes) {
+    const std::string body = body_of(size), bytes = request_of(body);
+    const size_t body_at = bytes.size() - body.size();
+    const std::string expected = whole_answer(bytes);
+    ASSERT_EQ(expected.rfind("200 ", 0), 0u) << size << ": " << expected.substr(0, 300);
+    for (const Split& split : splits)
+      for (int pause : pauses_ms) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, " + split.name + ", pause " + std::to_string(pause) + " ms");
+        auto conn = connect();
+        ASSERT_TRUE(conn->ok());
+        size_t sent = 0;
+        for (double at : split.at) {
+          size_t end = at < 0 ? bytes.size() - 1 : body_at + size_t(at * double(body.size()));
+          ASSERT_TRUE(conn->send(bytes.substr(sent, end - sent)));
+          sent = end;
+          // The server has taken the piece from its socket before the next one leaves.
+          ASSERT_TRUE(eventually([&] { return server_unread(s->port(), conn->local_port()) == 0; },
+                                 std::chrono::seconds(30)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        ASSERT_TRUE(conn->send(bytes.substr(sent)));
+        auto r = conn->response();
+        ASSERT_TRUE(r) << "no answer\n" << s->log();
+        EXPECT_EQ(std::to_string(r->status) + " " + r->body, expected);
+      }
+  }
+  EXPECT_TRUE(healthy());
+  EXPECT_EQ(s->log().find("terminate"), std::string::npos) << s->log();
 }
 
 // Bytes that are not a TLS handshake end the connection, and nothing else.
