@@ -103,6 +103,8 @@ class OutboxMailer final : public Mailer {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (!fs::is_directory(dir_)) throw MailError("cannot create the outbox folder " + dir_.string());
+    // Its messages carry temporary passwords; an outbox made by an older version was 0755.
+    fs::permissions(dir_, fs::perms::owner_all, ec);
   }
   std::string describe() const override { return "outbox " + dir_.string(); }
 

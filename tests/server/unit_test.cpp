@@ -445,9 +445,19 @@ TEST(TlsTest, TheCertificateCoversLocalhostAndTheLoopbackAddress) {
   untrusting.enable_server_certificate_verification(true);
   untrusting.set_ca_cert_path("/nonexistent");
   EXPECT_FALSE(untrusting.Get("/crossdomain.xml"));
-  // The key files are private.
-  EXPECT_EQ(fs::status(s.data() / "ca-key.pem").permissions() & fs::perms::others_all, fs::perms::none);
-  EXPECT_EQ(fs::status(s.data() / "server-key.pem").permissions() & fs::perms::group_all, fs::perms::none);
+  // The key files are private, and so is the folder of the e-mails (they carry temporary
+  // passwords). (The data folder is made by the test here, not by the server.)
+  struct Private {
+    fs::path path;
+    fs::perms mode;
+  };
+  const std::vector<Private> private_paths = {
+      {s.data() / "ca-key.pem", fs::perms::owner_read | fs::perms::owner_write},
+      {s.data() / "server-key.pem", fs::perms::owner_read | fs::perms::owner_write},
+      {s.outbox(), fs::perms::owner_all},
+  };
+  for (const Private& p : private_paths)
+    EXPECT_EQ(fs::status(p.path).permissions() & fs::perms::all, p.mode) << p.path;
 }
 
 }  // namespace
