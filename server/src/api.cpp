@@ -55,6 +55,12 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       {"certificate/getcertificate", bind(&Api::get_certificate, S::router)},
       {"certificate/sendcertificate", bind(&Api::send_certificate, S::router)},
   };
+  // The records: what a client may send again with the same Idempotency-Key.
+  for (const char* p : {"login/logout", "login/forgotpassword", "profile/createuser", "profile/updateuser",
+                        "activities/getactivities", "activities/setuserprogress", "activities/submitanswer",
+                        "participantquestion/savequestions", "participantactivities/confirminterventionplan",
+                        "participantquestion/saveevaluationquestions", "certificate/sendcertificate"})
+    routes_.at(p).record = true;
   json opts = json::array();
   for (const auto& o : content_.profile_options) opts.push_back({{"OptionTypeId", o.type}, {"Text", o.text}, {"Id", o.id}});
   options_json_ = dump(opts);
@@ -101,6 +107,7 @@ ApiResponse Api::handle(const ApiRequest& req) {
   }
   if (it == routes_.end())
     return {404, error_body("No HTTP resource was found that matches the request URI.", "/api/" + req.path)};
+  if (!req.idempotency_key.empty() && it->second.record) return handle_keyed(it->second, path, ctx);
   try {
     parse_body(ctx);
     if (it->second.session == Session::router) authenticate(ctx);
@@ -116,6 +123,7 @@ bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> r
   std::string path = route_key(req.path);
   auto it = routes_.find(path);
   if (it == routes_.end() || !it->second.async) return false;
+  if (!req.idempotency_key.empty()) return false;  // keyed records are claimed on a worker
   // The router's session lookup is a read: only where reads never wait for the database.
   if (it->second.session == Session::router && !store_.reads_never_wait()) return false;
   Ctx ctx{req, {}, {}, {}, {}};
@@ -126,6 +134,99 @@ bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> r
   } catch (...) {
     return false;  // handle() gives this request its answer
   }
+}
+
+namespace {
+ApiResponse problem(int status, const char* type, const std::string& title, const std::string& detail) {
+  return {status, dump(json{{"type", type}, {"title", title}, {"detail", detail}}), true};
+}
+ApiResponse key_reused() {
+  return problem(422, "tag:solvane,2027:idempotency-key-reused", "Idempotency-Key is already used",
+                 "This key was sent with another request. Send a new key for a new record.");
+}
+ApiResponse key_in_flight() {
+  return problem(409, "tag:solvane,2027:idempotency-key-in-flight",
+                 "A request with this Idempotency-Key is being processed", "Please send it again in a moment.");
+}
+// A key claimed this long ago whose answer was never kept: its record was applied by a server
+// that stopped before it could answer.
+constexpr int64_t kAnswerLostAfterMs = 60 * 1000;
+
+ApiResponse replay(const StoredAnswer& a, const std::string& fingerprint, int64_t now) {
+  if (a.fingerprint != fingerprint) return key_reused();
+  if (a.status) return {int(*a.status), a.answer};
+  if (now - a.created_at < kAnswerLostAfterMs) return key_in_flight();
+  return {200, dump(json{{"IsError", false}})};
+}
+
+// What makes two requests the same record: route, query and body.
+std::string fingerprint_of(const std::string& path, const ApiRequest& req) {
+  std::string f = path;
+  f += '\n';
+  for (const auto& [k, v] : req.query) f += lower(k) + '=' + v + '&';
+  f += '\n';
+  f += req.body;
+  return crypto::sha256_hex(f);
+}
+}  // namespace
+
+ApiResponse Api::handle_keyed(const Route& route, const std::string& path, Ctx& ctx) {
+  const std::string& key = ctx.req.idempotency_key;
+  if (key.size() > 255 || has_control(key, false))
+    return {400, error_body("The request is invalid.", "The Idempotency-Key must be at most 255 visible characters.")};
+  try {
+    parse_body(ctx);
+    if (route.session == Session::router) {
+      authenticate(ctx);
+    } else if (route.session == Session::handler) {
+      // The handler checks the session itself; the key is the participant's when it names one.
+      if (auto hash = token_hash_of(ctx.req.authorization)) ctx.who = store_.session(*hash, ctx.now);
+    }
+  } catch (...) {
+    return failure(std::current_exception(), path);
+  }
+  KeyClaim k;
+  k.participant_id = ctx.who ? ctx.who->participant_id : 0;
+  k.key = key;
+  k.fingerprint = fingerprint_of(path, ctx.req);
+  k.now = ctx.now;
+  k.keep_ms = opt_.idempotency_keep_ms;
+  const auto slot = std::make_pair(k.participant_id, key);
+  {
+    std::lock_guard<std::mutex> lock(keys_mu_);
+    if (!keys_in_flight_.insert(slot).second) return key_in_flight();
+  }
+  struct Leave {
+    Api* api;
+    std::pair<int64_t, std::string> slot;
+    ~Leave() {
+      std::lock_guard<std::mutex> lock(api->keys_mu_);
+      api->keys_in_flight_.erase(slot);
+    }
+  } leave{this, slot};
+
+  ApiResponse resp;
+  try {
+    if (auto a = store_.stored_answer(k.participant_id, key, k.now, k.keep_ms)) return replay(*a, k.fingerprint, k.now);
+    Store::ClaimScope scope(&k);
+    try {
+      resp = {200, route.fn(ctx)};
+    } catch (const KeyTaken&) {
+      // Another node claimed it between the look-up and this request's first write.
+      auto a = store_.stored_answer(k.participant_id, key, k.now, k.keep_ms);
+      return a ? replay(*a, k.fingerprint, k.now) : key_in_flight();
+    } catch (...) {
+      resp = failure(std::current_exception(), path);
+    }
+    if (k.claimed) {
+      // "Try again later" changed nothing that stays: the key goes back for the next try.
+      if (resp.status == 429 || resp.status >= 500) store_.release_key(k);
+      else store_.keep_answer(k, resp.status, resp.body);
+    }
+  } catch (...) {
+    return failure(std::current_exception(), path);
+  }
+  return resp;
 }
 
 void Api::parse_body(Ctx& ctx) const {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +23,13 @@ struct ApiRequest {
   std::string authorization;                               // the Authorization header
   std::string body;
   std::string client;  // the client's address: its 4 (IPv4) or 16 (IPv6) bytes; empty when not known
+  std::string idempotency_key;  // the Idempotency-Key header; empty when not sent
 };
 
 struct ApiResponse {
   int status = 200;
   std::string body;  // JSON
+  bool problem = false;  // an RFC 9457 problem document (application/problem+json)
 };
 
 struct ApiOptions {
@@ -41,6 +45,8 @@ struct ApiOptions {
   int64_t certificate_gap_ms = 5 * 60 * 1000;
   int certificate_daily = 5;
   int certificate_hourly = 200;
+  // How long the answer to a record sent with an Idempotency-Key is kept for its repeats.
+  int64_t idempotency_keep_ms = int64_t(7) * 24 * 3600 * 1000;
 };
 
 class Api {
@@ -75,6 +81,7 @@ class Api {
     Session session;
     bool pure_read = false;  // looks things up and writes nothing the answer waits for
     AsyncHandler async = nullptr;
+    bool record = false;  // changes what the server holds: an Idempotency-Key is honoured
   };
 
   std::string log_in(Ctx&);
@@ -110,6 +117,8 @@ class Api {
   std::string get_certificate(Ctx&);
   std::string send_certificate(Ctx&);
 
+  // A record sent with an Idempotency-Key: applied once, its answer kept for the repeats.
+  ApiResponse handle_keyed(const Route& route, const std::string& path, Ctx& ctx);
   void parse_body(Ctx&) const;
   void authenticate(Ctx&);
   // One line on the log for a login that failed or was refused: time, address, participant.
@@ -127,6 +136,8 @@ class Api {
   mail::Mailer& mailer_;
   ApiOptions opt_;
   std::map<std::string, Route> routes_;  // lower-case path → handler
+  std::mutex keys_mu_;
+  std::set<std::pair<int64_t, std::string>> keys_in_flight_;  // (participant, key) handled on this node
   std::string options_json_;
   std::string dummy_hash_;  // verified against when an address is unknown, so timing tells nothing
   LoginGuard guard_;

@@ -144,6 +144,9 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000, c.certificate_mail_daily); }},
       {"certificate-mail-hourly", "N", "certificate e-mails the server sends in one hour, to everyone (default 200)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000000, c.certificate_mail_hourly); }},
+      {"idempotency-days", "N",
+       "how long the answer to a record sent with an Idempotency-Key is kept for its repeats (default 7)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 365, c.idempotency_days); }},
       {"progress-pace", "on|off",
        "keep the saved video position from running ahead of the time since the activity started "
        "(by more than --progress-margin-seconds) (default on)",

@@ -43,6 +43,7 @@ struct Config {
   int certificate_mail_gap_minutes = 5;
   int certificate_mail_daily = 5;
   int certificate_mail_hourly = 200;
+  int idempotency_days = 7;
   bool progress_pace = true;
   int progress_margin_seconds = 120;
   bool access_log = false;

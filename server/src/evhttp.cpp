@@ -805,6 +805,7 @@ struct EventHttpServer::Impl {
       p = amp + 1;
     }
     request.authorization = std::move(r.authorization);
+    request.idempotency_key = std::move(r.idempotency_key);
     request.client = c.address;
     request.body = std::move(r.body);
     if (api->reads_inline(request)) return answer(c, call_api(request, c.id));
@@ -841,7 +842,9 @@ struct EventHttpServer::Impl {
 
   void answer(Conn& c, const Completion& d) {
     if (d.failed) json_error(c, 500, "An error has occurred.", "Please try again later.");
-    else respond(c, d.response.status, "application/json; charset=utf-8", d.response.body, "Cache-Control: no-store\r\n");
+    else
+      respond(c, d.response.status, d.response.problem ? "application/problem+json" : "application/json; charset=utf-8",
+              d.response.body, "Cache-Control: no-store\r\n");
   }
 
   // Hands an answer to the loop that owns its connection.

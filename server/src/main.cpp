@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     ao.certificate_gap_ms = int64_t(cfg.certificate_mail_gap_minutes) * 60 * 1000;
     ao.certificate_daily = cfg.certificate_mail_daily;
     ao.certificate_hourly = cfg.certificate_mail_hourly;
+    ao.idempotency_keep_ms = int64_t(cfg.idempotency_days) * 24 * 3600 * 1000;
     Api api(content, store, *mailer, ao);
     http.attach(api);
     metrics::set_api_paths(api.paths());

@@ -258,6 +258,7 @@ std::string shown(const Config& c, const std::string& key) {
       {"certificate-mail-gap-minutes", [](const Config& c) { return std::to_string(c.certificate_mail_gap_minutes); }},
       {"certificate-mail-daily", [](const Config& c) { return std::to_string(c.certificate_mail_daily); }},
       {"certificate-mail-hourly", [](const Config& c) { return std::to_string(c.certificate_mail_hourly); }},
+      {"idempotency-days", [](const Config& c) { return std::to_string(c.idempotency_days); }},
       {"progress-pace", [](const Config& c) { return std::string(c.progress_pace ? "on" : "off"); }},
       {"progress-margin-seconds", [](const Config& c) { return std::to_string(c.progress_margin_seconds); }},
       {"ready-file", [](const Config& c) { return c.ready_file.empty() ? std::string("(none)") : c.ready_file; }},

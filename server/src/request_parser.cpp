@@ -70,6 +70,9 @@ struct RequestParser::Collector final : http::basic_parser<true> {
       r.expect_continue = true;
     } else if (iequals(name, "authorization")) {
       r.authorization = std::string(value);
+    } else if (iequals(name, "idempotency-key")) {
+      if (!r.idempotency_key.empty()) ec = http::error::bad_field;  // one key a request
+      r.idempotency_key = std::string(value);
     } else if (iequals(name, "range")) {
       r.range = std::string(value);
     } else if (iequals(name, "content-length") && value.size() > 18) {

@@ -20,6 +20,7 @@ struct Request {
   size_t length = 0;
   bool expect_continue = false;
   std::string authorization, range;
+  std::string idempotency_key;  // empty when not sent
   std::string body;
 };
 

@@ -7,6 +7,17 @@ using db::Conn;
 using db::Row;
 
 namespace {
+thread_local KeyClaim* t_claim = nullptr;
+
+void claim_in(Conn& c, const KeyClaim& k) {
+  c.q("DELETE FROM idempotency WHERE participant_id = ? AND created_at < ?", k.participant_id, k.now - k.keep_ms);
+  auto r = c.q(
+      "INSERT INTO idempotency (participant_id, idem_key, fingerprint, created_at) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT DO NOTHING",
+      k.participant_id, k.key, k.fingerprint, k.now);
+  if (r.changes != 1) throw KeyTaken{};
+}
+
 // Runs fn in the writer's next commit without a thread waiting for it. done is called on the
 // database's thread with fn's result once the commit is durable (nothing with the failure). fn
 // may run again after a retry, so it returns its outcome rather than adding to one.
@@ -56,7 +67,7 @@ ProfileData profile_from(const Row& r, size_t o) {
 std::optional<int64_t> Store::create_participant(const std::string& email_norm, const std::string& password_hash,
                                                  const ProfileData& p, int64_t now) {
   std::optional<int64_t> id;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     id.reset();
     auto r = c.q(
         "INSERT INTO participant (email, email_norm, password_hash, first_name, last_name, degree_id, other_degree, "
@@ -84,7 +95,7 @@ std::optional<Credentials> Store::credentials(const std::string& email_norm) {
 }
 
 void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash) {
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     auto r = c.q(
         "UPDATE participant SET password_hash = temp_password_hash, temp_password_hash = NULL, "
         "temp_password_expires = NULL WHERE id = ? AND temp_password_hash = ?",
@@ -96,7 +107,7 @@ void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash) 
 bool Store::set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now,
                                    int64_t min_gap_ms) {
   bool done = false;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     auto r = c.q(
         "UPDATE participant SET temp_password_hash = ?, temp_password_expires = ?, temp_password_sent_at = ? "
         "WHERE id = ? AND (temp_password_sent_at IS NULL OR temp_password_sent_at <= ?)",
@@ -107,7 +118,7 @@ bool Store::set_temporary_password(int64_t pid, const std::string& hash, int64_t
 }
 
 void Store::clear_temporary_password(int64_t pid, const std::string& hash) {
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     c.q("UPDATE participant SET temp_password_hash = NULL, temp_password_expires = NULL, temp_password_sent_at = NULL "
         "WHERE id = ? AND temp_password_hash = ?",
         pid, hash);
@@ -115,7 +126,7 @@ void Store::clear_temporary_password(int64_t pid, const std::string& hash) {
 }
 
 void Store::create_session(const std::string& token_hash, int64_t pid, int64_t now, int64_t expires) {
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     c.q("DELETE FROM session WHERE expires_at <= ? OR last_seen_at <= ?", now, now - sessions_.idle_ms);
     c.q("INSERT INTO session (token_hash, participant_id, created_at, expires_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
         token_hash, pid, now, expires, now);
@@ -158,7 +169,7 @@ std::optional<SessionInfo> Store::session(const std::string& token_hash, int64_t
 }
 
 void Store::end_session(const std::string& token_hash) {
-  db_.write([&](Conn& c) { c.q("DELETE FROM session WHERE token_hash = ?", token_hash); });
+  write([&](Conn& c) { c.q("DELETE FROM session WHERE token_hash = ?", token_hash); });
 }
 
 std::optional<Participant> Store::participant(int64_t pid) {
@@ -170,7 +181,7 @@ std::optional<Participant> Store::participant(int64_t pid) {
 
 void Store::update_profile(int64_t pid, const ProfileData& p, const std::optional<std::string>& new_password_hash,
                            const std::string& keep_token_hash, int64_t now) {
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     c.q("UPDATE participant SET first_name = ?, last_name = ?, office_phone = ?, address1 = ?, address2 = ?, "
         "city = ?, zip_code = ?, country_id = ?, state_id = ?, other_state = ?, degree_id = ?, specialty_id = ?, "
         "practicing_type_id = ?, affiliation_id = ?, other_degree = ?, other_specialty = ?, "
@@ -293,12 +304,12 @@ constexpr const char* kRaiseProgress =
 }  // namespace
 
 void Store::mark_started(int64_t pid, int64_t now) {
-  db_.write([&](Conn& c) { mark_started_in(c, pid, now); });
+  write([&](Conn& c) { mark_started_in(c, pid, now); });
 }
 
 int64_t Store::raise_progress(int64_t pid, int64_t position, int64_t total, int64_t now) {
   int64_t stored = 0;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     // One statement, so that concurrent saves can never lower the position.
     static const std::string sql =
         std::string("INSERT INTO progress (participant_id, furthest, updated_at) VALUES (?, ?, ?) ") + kRaiseProgress;
@@ -382,7 +393,7 @@ std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash,
 std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
                                                 int64_t position, int64_t total) {
   std::optional<int64_t> stored;
-  db_.write([&](Conn& c) { stored = raise_progress_in(c, token_hash, now, pid, position, total, sessions_, pace_); });
+  write([&](Conn& c) { stored = raise_progress_in(c, token_hash, now, pid, position, total, sessions_, pace_); });
   return stored;
 }
 
@@ -400,7 +411,7 @@ bool Store::raise_progress_as_async(const std::string& token_hash, int64_t now, 
 
 bool Store::finish_activity(int64_t pid, int64_t min_position, int64_t total, int64_t now) {
   bool ok = false;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     auto r = c.q("SELECT furthest FROM progress WHERE participant_id = ?", pid);
     int64_t pos = r.empty() ? 0 : r.one().i64(0);
     ok = pos >= min_position;
@@ -445,7 +456,7 @@ bool save_activity_answer_in(Conn& c, int64_t pid, int64_t question, int topic, 
 bool Store::save_activity_answer(int64_t pid, int64_t question, int topic, bool scored, bool correct,
                                  const std::vector<int64_t>& options, int64_t now) {
   bool inserted = false;
-  db_.write([&](Conn& c) { inserted = save_activity_answer_in(c, pid, question, topic, scored, correct, options, now); });
+  write([&](Conn& c) { inserted = save_activity_answer_in(c, pid, question, topic, scored, correct, options, now); });
   return inserted;
 }
 
@@ -453,7 +464,7 @@ std::optional<bool> Store::save_activity_answer_as(const std::string& token_hash
                                                    int64_t question, int topic, bool scored, bool correct,
                                                    const std::vector<int64_t>& options) {
   std::optional<bool> inserted;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     inserted.reset();
     if (!live_session_in(c, token_hash, now, pid, sessions_)) return;
     inserted = save_activity_answer_in(c, pid, question, topic, scored, correct, options, now);
@@ -497,7 +508,7 @@ std::pair<int64_t, int64_t> Store::finished_cohort_correct() {
 int64_t Store::record_post_attempt(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
                                    int64_t total, double score, bool passed, int64_t now) {
   int64_t id = 0;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     // Lock the enrolment row first (a no-op update): a concurrent attempt of the same
     // participant then waits, and reads this one as the latest before it.
     c.q("UPDATE enrolment SET last_post_attempt_id = last_post_attempt_id WHERE participant_id = ?", pid);
@@ -570,7 +581,7 @@ void decide_plan_in(Conn& c, int64_t pid, int64_t plan, const std::string& statu
 
 void Store::decide_plan(int64_t pid, int64_t plan, const std::string& status, const std::set<int64_t>& all_plans,
                         int64_t now) {
-  db_.write([&](Conn& c) { decide_plan_in(c, pid, plan, status, all_plans, now); });
+  write([&](Conn& c) { decide_plan_in(c, pid, plan, status, all_plans, now); });
 }
 
 bool Store::decide_plan_async(int64_t pid, int64_t plan, std::string status, std::set<int64_t> all_plans, int64_t now,
@@ -599,7 +610,7 @@ std::vector<EvalAnswer> Store::evaluation_answers(int64_t pid) {
 }
 
 void Store::save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers, int64_t now) {
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     // The re-opened form restores only the choices: a question the submission carries no
     // answer for keeps the answers it had.
     std::set<int64_t> answered;
@@ -625,7 +636,7 @@ std::optional<CertificateRecord> Store::certificate(int64_t pid) {
 CertificateRecord Store::issue_certificate(int64_t pid, const std::string& number, int64_t completed_at,
                                            int64_t now) {
   CertificateRecord out;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     c.q("INSERT INTO certificate (participant_id, number, issued_at, completed_at) VALUES (?, ?, ?, ?) "
         "ON CONFLICT (participant_id) DO NOTHING",
         pid, number, now, completed_at);
@@ -636,14 +647,14 @@ CertificateRecord Store::issue_certificate(int64_t pid, const std::string& numbe
 }
 
 void Store::certificate_sent(int64_t pid, int64_t now) {
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     c.q("UPDATE certificate SET sent_at = ?, send_count = send_count + 1 WHERE participant_id = ?", now, pid);
   });
 }
 
 MailGrant Store::grant_certificate_mail(int64_t pid, int64_t now, int64_t gap_ms, int daily, int hourly) {
   MailGrant g;
-  db_.write([&](Conn& c) {
+  write([&](Conn& c) {
     g = MailGrant{};
     // Locks the one row every grant locks: on PostgreSQL concurrent grants wait here, so each
     // counts the ones before it. (SQLite runs one write at a time anyway.)
@@ -682,7 +693,41 @@ MailGrant Store::grant_certificate_mail(int64_t pid, int64_t now, int64_t gap_ms
 
 void Store::withdraw_certificate_mail(int64_t pid, const MailGrant& g) {
   if (g.verdict != MailGrant::granted || g.id == 0) return;
-  db_.write([&](Conn& c) { c.q("DELETE FROM mail_sent WHERE id = ? AND participant_id = ?", g.id, pid); });
+  write([&](Conn& c) { c.q("DELETE FROM mail_sent WHERE id = ? AND participant_id = ?", g.id, pid); });
+}
+
+Store::ClaimScope::ClaimScope(KeyClaim* k) : prev_(t_claim) { t_claim = k; }
+Store::ClaimScope::~ClaimScope() { t_claim = prev_; }
+
+void Store::write(const std::function<void(Conn&)>& fn) {
+  KeyClaim* k = t_claim;
+  if (!k || k->claimed) return db_.write(fn);
+  db_.write([&](Conn& c) {
+    claim_in(c, *k);
+    fn(c);
+  });
+  k->claimed = true;
+}
+
+std::optional<StoredAnswer> Store::stored_answer(int64_t pid, const std::string& key, int64_t now, int64_t keep_ms) {
+  auto r = db_.query(
+      "SELECT fingerprint, status, answer, created_at FROM idempotency WHERE participant_id = ? AND idem_key = ? AND created_at >= ?",
+      {pid, key, now - keep_ms});
+  if (r.empty()) return std::nullopt;
+  return StoredAnswer{r.one().str(0), r.one().opt_i64(1), r.one().opt_str(2).value_or(""), r.one().i64(3)};
+}
+
+void Store::keep_answer(const KeyClaim& k, int status, const std::string& body) {
+  db_.write([&](Conn& c) {
+    c.q("UPDATE idempotency SET status = ?, answer = ? WHERE participant_id = ? AND idem_key = ?", int64_t(status),
+        body, k.participant_id, k.key);
+  });
+}
+
+void Store::release_key(const KeyClaim& k) {
+  db_.write([&](Conn& c) {
+    c.q("DELETE FROM idempotency WHERE participant_id = ? AND idem_key = ?", k.participant_id, k.key);
+  });
 }
 
 }  // namespace solvane

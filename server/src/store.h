@@ -99,8 +99,38 @@ struct PlanListState {
   std::map<int64_t, std::string> decided;    // plan → status
 };
 
+// A record sent with an Idempotency-Key. While a claim is set on a thread (Store::ClaimScope),
+// the first write that thread makes claims the key in its own transaction, so the record is
+// applied and its key taken together, or neither.
+struct KeyClaim {
+  int64_t participant_id = 0;  // 0 before a login
+  std::string key, fingerprint;
+  int64_t now = 0;
+  int64_t keep_ms = 0;   // keys older than this are forgotten
+  bool claimed = false;  // a write holding the claim has committed
+};
+// The claim found the key already taken (by a request on another thread or node).
+struct KeyTaken {};
+struct StoredAnswer {
+  std::string fingerprint;
+  std::optional<int64_t> status;  // nothing while (or if) the first request never kept its answer
+  std::string answer;
+  int64_t created_at = 0;
+};
+
 class Store {
  public:
+  class ClaimScope {
+   public:
+    explicit ClaimScope(KeyClaim* k);
+    ~ClaimScope();
+    ClaimScope(const ClaimScope&) = delete;
+    ClaimScope& operator=(const ClaimScope&) = delete;
+
+   private:
+    KeyClaim* prev_;
+  };
+
   explicit Store(db::Database& db) : db_(db) {}
   void set_session_rules(SessionRules r) { sessions_ = r; }
   void set_progress_pace(ProgressPace p) { pace_ = p; }
@@ -205,7 +235,15 @@ class Store {
   // Takes back a granted e-mail that could not be sent.
   void withdraw_certificate_mail(int64_t pid, const MailGrant& g);
 
+  // Idempotency keys: the answer kept for a key younger than keep_ms, the answer to keep for a
+  // claimed key, and giving a claimed key back (its record was not applied after all).
+  std::optional<StoredAnswer> stored_answer(int64_t pid, const std::string& key, int64_t now, int64_t keep_ms);
+  void keep_answer(const KeyClaim& k, int status, const std::string& body);
+  void release_key(const KeyClaim& k);
+
  private:
+  // db_.write, holding this thread's key claim if it has one not yet committed.
+  void write(const std::function<void(db::Conn&)>& fn);
   // Notes a use of the session when the stored one is old enough to be worth a write.
   void touch_session(const std::string& token_hash, int64_t last_seen, int64_t now);
 

@@ -184,6 +184,14 @@ Reply Server::post_raw(const std::string& path, const std::string& raw, const st
   return to_reply(c->Post(("/api/" + path).c_str(), api_headers(token), raw, content_type.c_str()));
 }
 
+Reply Server::post_keyed(const std::string& path, const json& body, const std::string& token,
+                         const std::string& key) const {
+  auto c = client();
+  httplib::Headers h = api_headers(token);
+  h.emplace("Idempotency-Key", key);
+  return to_reply(c->Post(("/api/" + path).c_str(), h, body.is_null() ? std::string() : body.dump(), "application/json"));
+}
+
 Reply Server::get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers) const {
   auto c = client();
   httplib::Headers h;
@@ -358,7 +366,7 @@ void skip_all_plans(const Server& s, const Participant& p) {
            "plan");
 }
 
-Reply post_attempt(const Server& s, const Participant& p, int right, int open) {
+json post_attempt_body(const Participant& p, int right, int open) {
   json answers = json::array();
   json questions = content_file("post-assessment.json");
   int n = 0, count = int(questions.size());
@@ -370,8 +378,11 @@ Reply post_attempt(const Server& s, const Participant& p, int right, int open) {
     answers.push_back({{"QuestionId", q["id"]}, {"Answers", json::array({{{"answerId", pick}}})}});
     ++n;
   }
-  return s.post("ParticipantQuestion/SaveQuestions?AssessmentType=Post",
-                {{"Email", p.email}, {"Questions", answers}, {"ModuleId", "1"}}, p.token);
+  return {{"Email", p.email}, {"Questions", answers}, {"ModuleId", "1"}};
+}
+
+Reply post_attempt(const Server& s, const Participant& p, int right, int open) {
+  return s.post("ParticipantQuestion/SaveQuestions?AssessmentType=Post", post_attempt_body(p, right, open), p.token);
 }
 
 void submit_evaluation(const Server& s, const Participant& p, const json& questions) {

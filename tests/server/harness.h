@@ -61,6 +61,8 @@ class Server {
   Reply post(const std::string& path, const json& body = nullptr, const std::string& token = "") const;
   Reply post_raw(const std::string& path, const std::string& raw, const std::string& token = "",
                  const std::string& content_type = "application/json") const;
+  // As post(), with the header Idempotency-Key: key.
+  Reply post_keyed(const std::string& path, const json& body, const std::string& token, const std::string& key) const;
   Reply get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
   Reply head(const std::string& path) const;
 
@@ -123,6 +125,8 @@ void skip_all_plans(const Server& s, const Participant& p);
 // A post-assessment attempt: the first `right` questions answered right, the last `open` left
 // unanswered, the others wrong. Returns the server's answer whatever it is.
 Reply post_attempt(const Server& s, const Participant& p, int right, int open = 0);
+// The body of such an attempt (sent to ParticipantQuestion/SaveQuestions?AssessmentType=Post).
+json post_attempt_body(const Participant& p, int right, int open = 0);
 void submit_evaluation(const Server& s, const Participant& p, const json& questions);
 std::vector<fs::path> outbox_files(const Server& s);
 // The outbox once it holds at least n messages (or, after a generous bound, as it is).

@@ -170,6 +170,21 @@ CREATE TABLE mail_quota (
 );
 INSERT INTO mail_quota (id, hold) VALUES (1, 0);
 )SQL"},
+      // Records sent with an Idempotency-Key: the key is claimed in the transaction of the
+      // record's first write, and the answer kept, so that a repeat is answered, not applied.
+      // participant_id 0 holds the keys of records made before a login (sign-up, reminder).
+      {4, R"SQL(
+CREATE TABLE idempotency (
+  participant_id BIGINT NOT NULL,
+  idem_key TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  status BIGINT,
+  answer TEXT,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY (participant_id, idem_key)
+);
+CREATE INDEX idempotency_created ON idempotency(created_at);
+)SQL"},
   };
   return list;
 }
