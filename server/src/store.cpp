@@ -610,17 +610,35 @@ std::vector<EvalAnswer> Store::evaluation_answers(int64_t pid) {
 }
 
 void Store::save_evaluation(int64_t pid, const std::vector<EvalAnswer>& answers, int64_t now) {
+  std::map<int64_t, std::vector<EvalAnswer>> fresh;
+  for (const auto& a : answers) fresh[a.question].push_back(a);
   write([&](Conn& c) {
-    // The re-opened form restores only the choices: a question the submission carries no
-    // answer for keeps the answers it had.
-    std::set<int64_t> answered;
-    for (const auto& a : answers) answered.insert(a.question);
-    for (int64_t q : answered)
+    // A question the submission carries no answer for keeps the answers it had; a grid keeps
+    // the rows (or, with a step per cell, the cells) the submission does not carry.
+    for (const auto& [q, given] : fresh) {
+      std::vector<EvalAnswer> kept;
+      if (given.front().row) {
+        auto cell = [](const EvalAnswer& a) {
+          return std::make_pair(*a.row, a.content ? a.column.value_or(0) : int64_t(-1));
+        };
+        std::set<std::pair<int64_t, int64_t>> replaced;
+        for (const auto& a : given) replaced.insert(cell(a));
+        for (const Row& r : c.q("SELECT answer_id, row_id, column_id, content_id, other_text FROM evaluation_answer "
+                                "WHERE participant_id = ? AND question_id = ? AND row_id IS NOT NULL ORDER BY seq",
+                                pid, q)
+                                .rows) {
+          EvalAnswer old{q, 0, r.opt_i64(0), r.opt_i64(1), r.opt_i64(2), r.opt_i64(3), r.opt_str(4)};
+          if (!replaced.count(cell(old))) kept.push_back(old);
+        }
+      }
+      kept.insert(kept.end(), given.begin(), given.end());
       c.q("DELETE FROM evaluation_answer WHERE participant_id = ? AND question_id = ?", pid, q);
-    for (const auto& a : answers)
-      c.q("INSERT INTO evaluation_answer (participant_id, question_id, seq, answer_id, row_id, column_id, "
-          "content_id, other_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          pid, a.question, a.seq, a.answer, a.row, a.column, a.content, a.other);
+      int64_t seq = 0;
+      for (const auto& a : kept)
+        c.q("INSERT INTO evaluation_answer (participant_id, question_id, seq, answer_id, row_id, column_id, "
+            "content_id, other_text) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            pid, q, seq++, a.answer, a.row, a.column, a.content, a.other);
+    }
     c.q("UPDATE enrolment SET evaluation_at = COALESCE(evaluation_at, ?), evaluation_updated_at = ? "
         "WHERE participant_id = ?",
         now, now, pid);

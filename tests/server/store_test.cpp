@@ -349,6 +349,28 @@ TEST_F(StoreTest, AReSubmittedEvaluationKeepsTheQuestionsItDoesNotAnswer) {
   EXPECT_EQ(store.status(pid).evaluation_at, 10);
 }
 
+// A grid answered again in part keeps the rows (and, with a step per cell, the cells) the new
+// submission does not carry.
+TEST_F(StoreTest, AReSubmittedGridKeepsTheRowsItDoesNotCarry) {
+  int64_t pid = participant("grid@example.com");
+  using solvane::EvalAnswer;
+  store.save_evaluation(pid,
+                        {{604, 0, {}, 1, 2, 7, {}},
+                         {604, 1, {}, 1, 3, 8, {}},
+                         {604, 2, {}, 2, 2, 9, {}},
+                         {605, 0, {}, 1, 4, {}, {}},
+                         {605, 1, {}, 2, 5, {}, {}},
+                         {605, 2, {}, 3, 4, {}, {}}},
+                        10);
+  store.save_evaluation(pid, {{604, 0, {}, 1, 3, 6, {}}, {605, 0, {}, 2, 4, {}, {}}}, 20);
+  std::map<int64_t, std::map<std::pair<int64_t, int64_t>, int64_t>> grid;  // question → (row, column) → value
+  for (const auto& a : store.evaluation_answers(pid))
+    grid[a.question][{*a.row, a.content ? *a.column : 0}] = a.content ? *a.content : *a.column;
+  using G = std::map<std::pair<int64_t, int64_t>, int64_t>;
+  EXPECT_EQ(grid[604], (G{{{1, 2}, 7}, {{1, 3}, 6}, {{2, 2}, 9}}));  // cell (1,3) replaced, the rest kept
+  EXPECT_EQ(grid[605], (G{{{1, 0}, 4}, {{2, 0}, 4}, {{3, 0}, 4}}));  // row 2 replaced, rows 1 and 3 kept
+}
+
 // The start of the activity is recorded by whichever of the activity's requests reaches the
 // server first, so a client whose start request was lost is still counted; later ones keep
 // the first time.
