@@ -868,6 +868,7 @@ struct EventHttpServer::Impl {
     long long size = file.size;
     std::string extra = "Accept-Ranges: bytes\r\nCache-Control: public, max-age=3600\r\n";
     if (!video) extra += kPlanPagePolicy;
+    if (!file.digest.empty()) extra += "Repr-Digest: " + file.digest + "\r\n";
     if (c.req().method == "HEAD") {
       ::close(fd);
       std::string h = head_block(c, 200, mime_type(file.path), size_t(size), extra);

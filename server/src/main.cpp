@@ -11,6 +11,7 @@
 #include "api.h"
 #include "config.h"
 #include "content.h"
+#include "served_file.h"
 #include "crypto.h"
 #include "db/database.h"
 #include "http.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     }
     if (!fs::is_directory(cfg.media_dir))
       std::cout << "course-server: warning: media folder " << cfg.media_dir << " does not exist; /media/ answers 404\n";
+    else
+      warm_video_digests(content, cfg.media_dir);
 
     // Signals are taken by one thread, so that a stop request drains the server cleanly.
     sigset_t sigs;

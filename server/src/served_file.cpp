@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <tuple>
 
 namespace solvane {
 namespace fs = std::filesystem;
@@ -48,6 +53,47 @@ std::string mime_type(const std::string& name) {
   return "application/octet-stream";
 }
 
+namespace {
+// A download checked against this digest is the file the server holds. Kept while the file's
+// size and modification time stay what they were when it was read.
+std::string sha256_digest_of(int fd, const std::string& path, const struct stat& st) {
+  using Stamp = std::tuple<long long, long long, long long>;
+  static std::mutex mu;
+  static std::map<std::string, std::pair<Stamp, std::string>> known;
+  Stamp stamp{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(path);
+    if (it != known.end() && it->second.first == stamp) return it->second.second;
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::string buf(1 << 16, '\0');
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) {
+      EVP_MD_CTX_free(ctx);
+      return {};
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buf.data(), size_t(n));
+    at += n;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  if (at != st.st_size) return {};  // changed while read: worked out again on the next request
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  b64.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, int(len))));
+  std::string digest = "sha-256=:" + b64 + ":";
+  std::lock_guard<std::mutex> lock(mu);
+  known[path] = {stamp, digest};
+  return digest;
+}
+}  // namespace
+
 ServedFile open_served_file(const Content& content, const std::string& dir, const std::string& name, bool video) {
   ServedFile f;
   f.path = safe_file_in(dir, name);
@@ -63,7 +109,15 @@ ServedFile open_served_file(const Content& content, const std::string& dir, cons
     f.fd = -1;
   }
   f.size = f.fd >= 0 ? st.st_size : 0;
+  if (f.fd >= 0 && video) f.digest = sha256_digest_of(f.fd, f.path, st);
   return f;
+}
+
+void warm_video_digests(const Content& content, const std::string& dir) {
+  for (const Video& v : content.videos) {
+    ServedFile f = open_served_file(content, dir, v.file, true);
+    if (f.fd >= 0) ::close(f.fd);
+  }
 }
 
 namespace {

@@ -24,8 +24,12 @@ struct ServedFile {
   std::string path;
   int fd = -1;
   long long size = 0;
+  std::string digest;  // a case video's SHA-256 as a Repr-Digest value: sha-256=:<base64>:
 };
 ServedFile open_served_file(const Content& content, const std::string& dir, const std::string& name, bool video);
+
+// Works out (and keeps) the SHA-256 of each case video in dir, so that no request waits for it.
+void warm_video_digests(const Content& content, const std::string& dir);
 
 // What a Range header asks of a file of the given size: 200 (the whole file: no header, or one
 // that is not a single byte range), 206 with [first, last], or 416.

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include <openssl/evp.h>
+
 #include "harness.h"
 
 using namespace testing_server;
@@ -70,6 +72,33 @@ TEST_F(MediaTest, VideosAreServedWithByteRanges) {
   EXPECT_EQ(alias.status, 206);
   EXPECT_EQ(alias.body, video.substr(5, 5));
   EXPECT_EQ(s->get("/media/case2.mp4").status, 404);
+}
+
+std::string repr_digest(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  b64.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, int(len))));
+  return "sha-256=:" + b64 + ":";
+}
+
+// A download made in pieces is checked against the digest the server publishes with the file,
+// also when the file is replaced while the server runs.
+TEST_F(MediaTest, VideosCarryTheDigestOfTheirBytes) {
+  EXPECT_EQ(s->head("/media/case1.mp4").header("Repr-Digest"), repr_digest(video));
+  Reply part = s->get("/media/T2DM_Enduring_Tablet_Case01_1000x650_V2.mp4", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(part.header("Repr-Digest"), repr_digest(video));
+  std::string replaced = video.substr(0, 1000) + "a new cut";
+  {
+    std::ofstream out(s->media() / "case1.mp4.new", std::ios::binary);
+    out << replaced;
+  }
+  fs::rename(s->media() / "case1.mp4.new", s->media() / "case1.mp4");
+  Reply after = s->head("/media/case1.mp4");
+  EXPECT_EQ(after.header("Content-Length"), std::to_string(replaced.size()));
+  EXPECT_EQ(after.header("Repr-Digest"), repr_digest(replaced));
+  EXPECT_EQ(s->head("/plans/" + content_file("topics.json")[0]["plans"][0].value("file", std::string("x.html"))).header("Repr-Digest"), "");
 }
 
 TEST_F(MediaTest, PathTricksFindNothing) {
