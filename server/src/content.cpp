@@ -1,5 +1,6 @@
 #include "content.h"
 
+#include "crypto.h"
 #include "text.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ class Loader {
     if (!in) throw ContentError(where() + ": cannot read the file");
     std::stringstream ss;
     ss << in.rdbuf();
+    note(name, ss.str());
     json j = json::parse(ss.str(), nullptr, false);
     if (j.is_discarded()) throw ContentError(where() + ": not valid JSON");
     return j;
@@ -36,8 +38,19 @@ class Loader {
     if (!in) throw ContentError((dir_ / name).string() + ": cannot read the file");
     std::stringstream ss;
     ss << in.rdbuf();
+    note(name, ss.str());
     return ss.str();
   }
+
+  // Every byte the course is made of goes into its version.
+  void note(const std::string& name, const std::string& bytes) {
+    read_ += name;
+    read_ += '\0';
+    read_ += std::to_string(bytes.size());
+    read_ += '\0';
+    read_ += bytes;
+  }
+  std::string version() const { return crypto::sha256_hex(read_).substr(0, 16); }
 
   [[noreturn]] void fail(const std::string& item, const std::string& what) const {
     throw ContentError(where() + ": " + item + ": " + what);
@@ -91,6 +104,7 @@ class Loader {
 
  private:
   fs::path dir_;
+  std::string read_;
   std::string file_;
   std::set<int64_t> question_ids_, option_ids_;
 };
@@ -548,6 +562,7 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
           std::ifstream in(plans_dir / p.file, std::ios::binary);
           std::stringstream ss;
           ss << in.rdbuf();
+          L.note("plans/" + p.file, ss.str());
           if (ss.str().find("References:") == std::string::npos)
             L.fail(pitem, "its download " + p.file + " has no \"References:\" line naming its sources");
         }
@@ -668,6 +683,7 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
     if (!c.credit_claim_question())
       L.fail("evaluation", "no question is marked \"creditClaim\": participants must be able to claim their credit");
   }
+  c.version = L.version();
   return c;
 }
 

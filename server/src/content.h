@@ -147,6 +147,7 @@ struct MailText {
 
 struct Content {
   std::filesystem::path dir, plans_dir;
+  std::string version;  // changes whenever a byte of the content or the plan downloads does
   int module_id = 1;
   std::string module_title;
   std::string dashboard_text;

@@ -844,7 +844,7 @@ struct EventHttpServer::Impl {
     if (d.failed) json_error(c, 500, "An error has occurred.", "Please try again later.");
     else
       respond(c, d.response.status, d.response.problem ? "application/problem+json" : "application/json; charset=utf-8",
-              d.response.body, "Cache-Control: no-store\r\n");
+              d.response.body, "Cache-Control: no-store\r\nX-Content-Version: " + content.version + "\r\n");
   }
 
   // Hands an answer to the loop that owns its connection.

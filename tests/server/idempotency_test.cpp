@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "harness.h"
@@ -227,6 +228,39 @@ TEST_F(IdempotencyStoreTest, AReleasedKeyCanBeClaimedAgain) {
   EXPECT_FALSE(store.stored_answer(pid, "busy", 100, 1000).has_value());
   auto again = claim("busy", 100);
   EXPECT_TRUE(record(again, 4));
+}
+
+}  // namespace
+
+namespace {
+
+// A record kept on a tablet may reach a server whose content changed meanwhile: every answer
+// names the content's version, and a record about a question the content no longer holds is
+// refused with a message that says so.
+TEST_F(IdempotencyTest, AnswersNameTheContentVersionAndAGoneQuestionIsExplained) {
+  Participant p = sign_up(*s, "version@example.com");
+  Reply before = s->post("Module/GetFullModuleDetails", {{"ModuleId", 1}});
+  const std::string version = before.header("X-Content-Version");
+  EXPECT_EQ(version.size(), 16u);
+  EXPECT_EQ(s->post("activities/GetActivityDetails?UserId=" + std::to_string(p.id), nullptr, p.token)
+                .header("X-Content-Version"),
+            version);
+
+  // The same course, its content changed by a byte.
+  fs::path changed = dir.path() / "content";
+  fs::copy(SOLVANE_CONTENT_DIR, changed, fs::copy_options::recursive);
+  json sets = content_file("decision-points.json");
+  std::ofstream(changed / "decision-points.json") << sets.dump(2) << "\n ";
+  s.reset();
+  s = std::make_unique<Server>(dir.path(), tdb, ServerOptions{{"--content", changed.string()}});
+  EXPECT_NE(s->post("Module/GetFullModuleDetails", {{"ModuleId", 1}}).header("X-Content-Version"), version);
+  Reply gone = s->post_keyed("activities/SubmitAnswer",
+                             {{"UserId", p.id}, {"QuestionId", 999}, {"ObjAnswers", json::array({{{"id", "9991"}}})}},
+                             p.token, "offline-1");
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_NE(gone.body.find("Question 999 is not part of the course (the course may have been updated"),
+            std::string::npos)
+      << gone.body;
 }
 
 }  // namespace

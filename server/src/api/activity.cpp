@@ -139,7 +139,7 @@ Api::AnswerWrite Api::answer_write(Ctx& c) const {
   int64_t qid = c.id("QuestionId");
   const json& list = c.array("ObjAnswers");
   const DecisionQuestion* q = content_.decision_question(qid);
-  if (!q) throw bad_request("QuestionId " + std::to_string(qid) + " is not a question of the activity.");
+  if (!q) throw bad_request("Question " + std::to_string(qid) + " is not part of the course" + kChanged);
   std::set<int64_t> chosen;
   for (const auto& a : list) {
     if (!a.is_object() || !a.contains("id")) throw bad_request("Each answer must be an object with an \"id\".");

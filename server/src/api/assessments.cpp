@@ -30,7 +30,8 @@ std::string Api::save_post(Ctx& c) {
       throw bad_request("Each entry of \"Questions\" needs \"QuestionId\" and \"Answers\".");
     auto qid = as_id(e["QuestionId"]);
     const PostQuestion* q = qid ? content_.post_question(*qid) : nullptr;
-    if (!q) throw bad_request("A \"QuestionId\" is not a question of the post-assessment.");
+    if (!qid) throw bad_request("A \"QuestionId\" must be an id.");
+    if (!q) throw bad_request("Question " + std::to_string(*qid) + " is not part of the post-assessment" + kChanged);
     const json& answers = e["Answers"];
     if (!answers.is_array() || answers.size() > 1) throw bad_request("\"Answers\" must be a list of one answer.");
     std::optional<int64_t> oid;

@@ -54,7 +54,8 @@ std::string Api::save_evaluation(Ctx& c) {
     if (!e.is_object() || !e.contains("QuestionId")) throw bad_request("Each entry of \"Questions\" needs \"QuestionId\".");
     auto qid = as_id(e["QuestionId"]);
     const EvalQuestion* q = qid ? content_.eval_question(*qid) : nullptr;
-    if (!q) throw bad_request("A \"QuestionId\" is not a question of the evaluation.");
+    if (!qid) throw bad_request("A \"QuestionId\" must be an id.");
+    if (!q) throw bad_request("Question " + std::to_string(*qid) + " is not part of the evaluation" + kChanged);
     if (!seen.insert(q->id).second) throw bad_request("A question is answered twice.");
     if (!e.contains("Answers")) continue;  // a single-choice question left unanswered
     const json& answers = e["Answers"];

@@ -103,7 +103,7 @@ Api::PlanChoice Api::plan_choice(Ctx& c) {
   auto sub_id = as_id(sub);
   if (!sub_id) throw bad_request("The field \"participantSubactivityId\" must be a non-negative integer.");
   const Plan* plan = content_.plan(plan_id);
-  if (!plan) throw bad_request("interventionPlanId " + std::to_string(plan_id) + " is not a plan of the course.");
+  if (!plan) throw bad_request("Plan " + std::to_string(plan_id) + " is not part of the course" + kChanged);
   Status s = store_.status(uid);
   if (*sub_id != s.enrolment_id) throw unauthorized();
   if (!stages(s).pre) throw not_yet("Please finish the patient case activity first.");

@@ -32,6 +32,9 @@ inline HttpError unauthorized() {
   return {401, "Authorization has been denied for this request.",
           "Please log in again: the login token is missing, has expired, or belongs to another participant."};
 }
+// Ends the message for a record about a question, option or plan the content does not hold: a
+// record made offline may name one that a content update since has removed.
+inline constexpr const char* kChanged = " (the course may have been updated since this was answered).";
 inline HttpError not_yet(const std::string& detail) { return {409, "Not available yet", detail}; }
 
 int64_t now_ms();
