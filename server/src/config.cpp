@@ -117,6 +117,22 @@ const std::vector<Setting>& settings() {
          c.max_body = size_t(n);
          return e;
        }},
+      {"handshake-timeout-ms", "MS", "time a new connection has to complete its TLS handshake (default 10000)",
+       [](Config& c, const std::string& v) { return to_int(v, 10, 3600000, c.handshake_timeout_ms); }},
+      {"idle-timeout-ms", "MS", "time a keep-alive connection may wait between requests (default 5000)",
+       [](Config& c, const std::string& v) { return to_int(v, 10, 3600000, c.idle_timeout_ms); }},
+      {"head-timeout-ms", "MS", "time a request's line and headers have to arrive, from its first byte (default 10000)",
+       [](Config& c, const std::string& v) { return to_int(v, 10, 3600000, c.head_timeout_ms); }},
+      {"body-timeout-ms", "MS",
+       "time a request's body has to arrive, from the end of its headers, on top of its length at "
+       "--min-body-rate (default 10000)",
+       [](Config& c, const std::string& v) { return to_int(v, 10, 3600000, c.body_timeout_ms); }},
+      {"min-body-rate", "BYTES", "bytes a second a body must average once --body-rate-grace-ms has passed (default 1024)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 1000000000, c.min_body_rate); }},
+      {"body-rate-grace-ms", "MS", "time from the end of a request's headers before its body's rate counts (default 5000)",
+       [](Config& c, const std::string& v) { return to_int(v, 10, 3600000, c.body_rate_grace_ms); }},
+      {"write-timeout-ms", "MS", "time a client may take nothing of an answer before it is dropped (default 30000)",
+       [](Config& c, const std::string& v) { return to_int(v, 10, 3600000, c.write_timeout_ms); }},
       {"session-hours", "N", "hours a login token stays valid (default 12)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 90, c.session_hours); }},
       {"session-idle-minutes", "N", "minutes without a request after which a login token ends (default 30)",

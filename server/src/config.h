@@ -28,6 +28,14 @@ struct Config {
   std::string log_file;  // empty: stdout and stderr as they are
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;
+  // The front's deadlines (see FrontDeadlines in http.h).
+  int handshake_timeout_ms = 10000;
+  int idle_timeout_ms = 5000;
+  int head_timeout_ms = 10000;
+  int body_timeout_ms = 10000;
+  int min_body_rate = 1024;
+  int body_rate_grace_ms = 5000;
+  int write_timeout_ms = 30000;
   int session_hours = 12;
   int session_idle_minutes = 30;
   int sessions_per_participant = 10;

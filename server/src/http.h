@@ -11,6 +11,19 @@
 
 namespace solvane {
 
+// How long a connection may take over each step. The defaults suit clients on the Internet;
+// tests set them short.
+struct FrontDeadlines {
+  int handshake_ms = 10000;     // the TLS handshake
+  int idle_ms = 5000;           // keep-alive between requests
+  int head_ms = 10000;          // a started request's head must arrive within this
+  int body_ms = 10000;          // its body within this, plus its length at the minimum rate
+  size_t min_body_rate = 1024;  // bytes a second a body must average ...
+  int body_grace_ms = 5000;     // ... once this much time has passed since its head
+  int write_ms = 30000;         // a reader that takes nothing for this long is dropped
+  int linger_ms = 2000;         // reading what a refused client still sends
+};
+
 struct HttpOptions {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0: any free port
@@ -21,6 +34,7 @@ struct HttpOptions {
   std::string cert, key;
   std::string media_dir, plans_dir;
   bool access_log = false;
+  FrontDeadlines deadlines;
 };
 
 class EventHttpServer;

@@ -111,6 +111,13 @@ int main(int argc, char** argv) {
     ho.loops = cfg.loops;
     ho.connections_per_address = cfg.connections_per_address;
     ho.max_body = cfg.max_body;
+    ho.deadlines.handshake_ms = cfg.handshake_timeout_ms;
+    ho.deadlines.idle_ms = cfg.idle_timeout_ms;
+    ho.deadlines.head_ms = cfg.head_timeout_ms;
+    ho.deadlines.body_ms = cfg.body_timeout_ms;
+    ho.deadlines.min_body_rate = size_t(cfg.min_body_rate);
+    ho.deadlines.body_grace_ms = cfg.body_rate_grace_ms;
+    ho.deadlines.write_ms = cfg.write_timeout_ms;
     ho.cert = cert;
     ho.key = key;
     ho.media_dir = cfg.media_dir;

@@ -756,13 +756,14 @@ TEST_F(HttpFrontTest, NonTlsBytesCloseTheConnectionOnly) {
   EXPECT_EQ(s->log().find("failed"), std::string::npos) << s->log();
 }
 
-// The engine settings: the choice, the event front's pool and loop counts, and what is refused.
 // Clients that trickle bytes are closed by deadlines that run from a fixed moment: the bytes
-// that keep coming, even pieces of a TLS record, never move them on. Each client trickles for
-// far longer than any deadline (a byte every 300 ms, 150 pieces); it must be closed while it is
-// still at it. They run side by side, so the test takes about as long as the longest deadline.
+// that keep coming, even pieces of a TLS record, never move them on. The deadlines are set short
+// (200 ms); each client trickles for far longer (a byte every 10 ms, 250 pieces) and must be
+// closed while it is still at it. They run side by side.
 TEST_F(HttpFrontTest, TricklingClientsAreClosedByTheirDeadlines) {
-  start({"--workers", "4"});
+  start({"--workers", "4", "--idle-timeout-ms", "200", "--head-timeout-ms", "200", "--body-timeout-ms", "200",
+         "--body-rate-grace-ms", "200"});
+  constexpr size_t kPieces = 250;
   struct Case {
     const char* name;
     std::string first;                  // plaintext sent whole, in one record, before the trickle
@@ -772,12 +773,12 @@ TEST_F(HttpFrontTest, TricklingClientsAreClosedByTheirDeadlines) {
   const std::string head = "POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n";
   const std::vector<Case> cases = {
       // Idle keep-alive: a request's record that never completes, so no byte is ever decrypted.
-      {"part of a record", "", request("GET", "/healthz", "", "X-Pad: " + std::string(200, 'x') + "\r\n"), true},
+      {"part of a record", "", request("GET", "/healthz", "", "X-Pad: " + std::string(kPieces, 'x') + "\r\n"), true},
       // Blank lines a server skips before a request line.
-      {"blank lines", "", std::string(150, '\n'), false},
-      {"the head", "", "GET /healthz HTTP/1.1\r\nX-Pad: " + std::string(150, 'x'), false},
+      {"blank lines", "", std::string(kPieces, '\n'), false},
+      {"the head", "", "GET /healthz HTTP/1.1\r\nX-Pad: " + std::string(kPieces, 'x'), false},
       // A body far below the minimum rate.
-      {"a body", head, std::string(150, 'x'), false},
+      {"a body", head, std::string(kPieces, 'x'), false},
   };
   std::vector<std::string> outcome(cases.size());
   std::vector<std::thread> clients;
@@ -793,7 +794,7 @@ TEST_F(HttpFrontTest, TricklingClientsAreClosedByTheirDeadlines) {
       std::vector<std::string> pieces;
       if (c.one_record) {
         std::string record = t.seal(c.trickled);
-        for (size_t k = 0; k + 1 < record.size() && pieces.size() < 150; ++k) pieces.push_back(record.substr(k, 1));
+        for (size_t k = 0; k + 1 < record.size() && pieces.size() < kPieces; ++k) pieces.push_back(record.substr(k, 1));
       } else {
         for (char ch : c.trickled) pieces.push_back(t.seal(std::string(1, ch)));
       }
@@ -806,7 +807,7 @@ TEST_F(HttpFrontTest, TricklingClientsAreClosedByTheirDeadlines) {
           outcome[i] = "closed";
           return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       outcome[i] = t.closed() ? "closed" : "still open after " + std::to_string(pieces.size()) + " pieces";
     });
@@ -1014,17 +1015,25 @@ TEST_F(HttpFrontTest, SighupReloadsTheCertificateAndReopensTheLog) {
   SSL_CTX_free(both);
 }
 
+// The engine settings: the choice, the event front's pool and loop counts, its deadlines, and
+// what is refused.
 TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     bool ok;
     int workers, loops;
+    int idle_ms = 5000, body_ms = 10000, min_rate = 1024;
   };
   const std::vector<Case> cases = {
       {{}, {}, true, 256, 0},
       {{"--workers=8", "--loops", "3"}, {}, true, 8, 3},
       {{}, {{"COURSE_SERVER_WORKERS", "12"}}, true, 12, 0},
+      {{"--idle-timeout-ms", "150", "--body-timeout-ms=300", "--min-body-rate", "4096"}, {}, true, 256, 0, 150, 300, 4096},
+      {{}, {{"COURSE_SERVER_IDLE_TIMEOUT_MS", "60000"}}, true, 256, 0, 60000},
+      {{"--idle-timeout-ms", "0"}, {}, false, 0, 0},
+      {{"--min-body-rate", "0"}, {}, false, 0, 0},
+      {{"--head-timeout-ms", "soon"}, {}, false, 0, 0},
       // The thread-per-connection front is gone: its settings are refused, not ignored.
       {{"--http-engine", "threads"}, {}, false, 0, 0},
       {{"--threads", "9"}, {}, false, 0, 0},
@@ -1048,6 +1057,9 @@ TEST_F(HttpFrontTest, EngineSettingsAreParsed) {
     }
     EXPECT_EQ(r.config->workers, c.workers);
     EXPECT_EQ(r.config->loops, c.loops);
+    EXPECT_EQ(r.config->idle_timeout_ms, c.idle_ms);
+    EXPECT_EQ(r.config->body_timeout_ms, c.body_ms);
+    EXPECT_EQ(r.config->min_body_rate, c.min_rate);
   }
 }
 
