@@ -280,6 +280,7 @@ bool EvaluationClass::preselected(const QJsonObject &option)
 
 qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal Y)
 {
+    readStoredCells(q, g);
     const QJsonArray columns = q.value(QStringLiteral("Columns")).toArray();
     const QJsonArray rows = q.value(QStringLiteral("Rows")).toArray();
     const qreal W = m_frame->width() / (columns.size() + 1);
@@ -319,6 +320,7 @@ qreal EvaluationClass::layoutMatrixSimple(const QJsonObject &q, Group &g, qreal 
 
 qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qreal Y)
 {
+    readStoredCells(q, g);
     const QJsonArray columns = q.value(QStringLiteral("Columns")).toArray();
     const QJsonArray rows = q.value(QStringLiteral("Rows")).toArray();
     for (const QJsonValue &c : q.value(QStringLiteral("Contents")).toArray())
@@ -357,6 +359,17 @@ qreal EvaluationClass::layoutMatrixMultiple(const QJsonObject &q, Group &g, qrea
     return Y;
 }
 
+void EvaluationClass::readStoredCells(const QJsonObject &q, Group &g)
+{
+    for (const QJsonValue &v : q.value(QStringLiteral("SelectedCells")).toArray()) {
+        const QJsonObject c = v.toObject();
+        QString key = idOf(c.value(QStringLiteral("RowId"))) + QLatin1Char('|') + idOf(c.value(QStringLiteral("ColumnId")));
+        if (c.contains(QStringLiteral("ContentId")))
+            key += QLatin1Char('|') + idOf(c.value(QStringLiteral("ContentId")));
+        g.storedCells.insert(key);
+    }
+}
+
 void EvaluationClass::makeCells(int number)
 {
     if (number < 0 || number >= m_groups.size() || !m_holder)
@@ -381,14 +394,20 @@ void EvaluationClass::makeCells(int number)
                 cell->view()->setPosition(p.pos);
             rowGroup->add(cell->radio1());
             Accessibility::setName(cell->radio1(), p.name);
+            if (cell->radio1() && g.storedCells.contains(p.rowId + QLatin1Char('|') + p.columnId))
+                cell->radio1()->setProperty("checked", true);
             g.simpleCells.append(cell);
         } else {
             // one choice per cell, kept by the cell
             auto *cell = new radioGroup(m_holder, g.questionId, number, p.rowId, p.columnId, g.contentIds, this);
             if (cell->view())
                 cell->view()->setPosition(p.pos);
-            for (int i = 0; cell->radio(i); ++i)
+            for (int i = 0; cell->radio(i); ++i) {
                 Accessibility::setName(cell->radio(i), p.name + QStringLiteral(", ") + Ui::text(cell->label(i)));
+                if (i < g.contentIds.size() &&
+                    g.storedCells.contains(p.rowId + QLatin1Char('|') + p.columnId + QLatin1Char('|') + g.contentIds[i]))
+                    cell->radio(i)->setProperty("checked", true);
+            }
             g.multiCells.append(cell);
         }
     }

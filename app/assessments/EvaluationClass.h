@@ -77,6 +77,7 @@ private:
         qreal top = 0, bottom = 0;      // in the holder
         int rowCount = 0;
         QStringList contentIds;         // "Matrix Multiple": one per radio button of a cell
+        QSet<QString> storedCells;      // "row|column" (and "|content") answered before
         QVector<PendingRow> pendingRows;
         QVector<PendingCell> pendingCells;
         QPointer<QQuickItem> header;
@@ -92,6 +93,7 @@ private:
     void addDivider(qreal y);
     QRectF contentExtent() const;
     void onRowPressed(EvaluationRow *row);
+    void readStoredCells(const QJsonObject &q, Group &g);
     void makeCells(int group);
     void makeRows(int group);
     QSizeF rowMetrics(const QString &symbol);

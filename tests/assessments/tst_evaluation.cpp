@@ -326,6 +326,32 @@ private slots:
         QVERIFY(r->body.contains("\"ContentId\":\"") == actions.join(' ').contains("multi"));
         QVERIFY(!r->body.contains("\"QuestionId\":6"));
     }
+    // A re-opened form shows the grid cells answered before, and sends them again as they stand.
+    void storedCellsAreShownAndSentAgain()
+    {
+        QJsonArray questions = evaluationQuestions();
+        QJsonObject simple = questions[3].toObject(), multiple = questions[4].toObject();
+        simple.insert("SelectedCells", QJsonArray{QJsonObject{{"RowId", 6041}, {"ColumnId", 6048}},
+                                                  QJsonObject{{"RowId", 6043}, {"ColumnId", 6046}}});
+        multiple.insert("SelectedCells", QJsonArray{QJsonObject{{"RowId", 6051}, {"ColumnId", 6054}, {"ContentId", 6063}}});
+        questions[3] = simple;
+        questions[4] = multiple;
+        Eval e;
+        e.open(evaluationForm(questions));
+        EvaluationClass *s = e.screen();
+        const auto simpleCells = s->matrixSimpleCells(3);
+        QList<int> chosen;
+        for (int i = 0; i < simpleCells.size(); ++i)
+            if (simpleCells[i]->isChosen())
+                chosen << i;
+        QCOMPARE(chosen, (QList<int>{4, 12}));  // row 1, column 5; row 3, column 3
+        QVERIFY(s->matrixMultipleCells(4)[0]->radio(2)->property("checked").toBool());
+        QVERIFY(!s->matrixMultipleCells(4)[1]->radio(2)->property("checked").toBool());
+        QVERIFY(e.tapInView(e.f.instances("submitBtn").value(0)));
+        const QJsonArray sent = e.saveBody().value("Questions").toArray();
+        QCOMPARE(sent[3].toObject(), qa("604", {cell("6041", "6048"), cell("6043", "6046")}));
+        QCOMPARE(sent[4].toObject(), qa("605", {mcell("6051", "6054", 6063)}));
+    }
     void pressingRows()
     {
         Eval e;

@@ -347,6 +347,14 @@ TEST_F(CourseTest, WholeCourseFromSignUpToCertificateEmail) {
       EXPECT_EQ(q["SelectedAnswers"][1]["IsOptionChecked"], "false");
     }
     if (q["QuestionId"] == multiple["QuestionId"]) EXPECT_EQ(q["SelectedAnswers"][0]["IsOptionChecked"], "true");
+    // The grids come back as answered, so the re-opened form shows them.
+    if (q["QuestionId"] == simple["QuestionId"])
+      EXPECT_EQ(q["SelectedCells"], json::array({{{"RowId", simple["Rows"][0]["Id"]}, {"ColumnId", simple["Columns"][4]["Id"]}}}));
+    if (q["QuestionId"] == mm["QuestionId"])
+      EXPECT_EQ(q["SelectedCells"],
+                json::array({{{"RowId", mm["Rows"][0]["Id"]}, {"ColumnId", mm["Columns"][0]["Id"]}, {"ContentId", mm["Contents"][1]["Id"]}},
+                             {{"RowId", mm["Rows"][0]["Id"]}, {"ColumnId", mm["Columns"][1]["Id"]}, {"ContentId", mm["Contents"][4]["Id"]}}}));
+    if (q["QuestionId"] == single["QuestionId"]) EXPECT_EQ(q["SelectedCells"], json::array());
   }
   EXPECT_EQ(statuses(dashboard(p)), std::vector<bool>({true, true, true, true, false}));
 

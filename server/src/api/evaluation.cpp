@@ -1,4 +1,5 @@
 // The evaluation form: its questions with the answers already given, and its answers saved.
+#include <map>
 #include <set>
 
 #include "api/shared.h"
@@ -8,8 +9,15 @@ namespace solvane {
 std::string Api::evaluation_questions(Ctx& c) {
   c.assessment("Evaluation");
   std::set<std::pair<int64_t, int64_t>> checked;
-  for (const auto& a : store_.evaluation_answers(c.who->participant_id))
+  std::map<int64_t, json> cells;  // question → the grid cells answered before
+  for (const auto& a : store_.evaluation_answers(c.who->participant_id)) {
     if (a.answer) checked.insert({a.question, *a.answer});
+    if (a.row && a.column) {
+      json cell = {{"RowId", *a.row}, {"ColumnId", *a.column}};
+      if (a.content) cell["ContentId"] = *a.content;
+      cells[a.question].push_back(cell);
+    }
+  }
   auto items = [](const std::vector<EvalItem>& v) {
     json out = json::array();
     for (const auto& i : v) out.push_back({{"Id", i.id}, {"Option", i.text}});
@@ -32,7 +40,8 @@ std::string Api::evaluation_questions(Ctx& c) {
                     {"SelectedAnswers", answers},
                     {"Columns", items(q.columns)},
                     {"Rows", items(q.rows)},
-                    {"Contents", contents}});
+                    {"Contents", contents},
+                    {"SelectedCells", cells.count(q.id) ? cells[q.id] : json::array()}});
   }
   return ok({{"objValue", {{"TotalNoOFQuestions", list.size()}, {"Questions", list}}}});
 }
