@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include "client_address.h"
 #include "metrics.h"
 
 #include <unistd.h>
@@ -108,6 +109,17 @@ const std::vector<Setting>& settings() {
        "open connections one client address may hold; more are closed at once. 0: no cap, for a server "
        "behind a proxy, whose connections all come from the proxy's address (default 512)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 1000000, c.connections_per_address); }},
+      {"trusted-proxies", "ADDRESSES",
+       "reverse proxies (addresses or ADDRESS/BITS ranges, separated by commas) whose X-Forwarded-For or "
+       "Forwarded header names the client; the login limits then count the client's address. From any "
+       "other peer those headers are ignored (default none)",
+       [](Config& c, const std::string& v) {
+         TrustedProxies t;
+         std::string error;
+         if (!t.parse(v, error)) return "must list addresses or ranges: " + error;
+         c.trusted_proxies = v;
+         return std::string();
+       }},
       {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
        [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},
       {"max-body", "BYTES", "largest request body accepted (default 65536)",

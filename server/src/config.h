@@ -25,6 +25,7 @@ struct Config {
   int workers = 256;
   int loops = 0;
   int connections_per_address = 512;
+  std::string trusted_proxies;  // addresses and ranges whose X-Forwarded-For / Forwarded are believed
   std::string log_file;  // empty: stdout and stderr as they are
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;

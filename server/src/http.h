@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api.h"
+#include "client_address.h"
 #include "content.h"
 #include "served_file.h"
 
@@ -34,6 +35,7 @@ struct HttpOptions {
   std::string cert, key;
   std::string media_dir, plans_dir;
   bool access_log = false;
+  TrustedProxies trusted_proxies;  // the only peers whose forwarded client address is believed
   FrontDeadlines deadlines;
 };
 

@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
     ho.media_dir = cfg.media_dir;
     ho.plans_dir = cfg.plans_dir;
     ho.access_log = cfg.access_log;
+    std::string proxies_error;
+    if (!ho.trusted_proxies.parse(cfg.trusted_proxies, proxies_error)) throw std::runtime_error(proxies_error);
     HttpServer http(content, ho);
     int port = http.bind();
 

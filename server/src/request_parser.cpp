@@ -75,6 +75,12 @@ struct RequestParser::Collector final : http::basic_parser<true> {
       r.idempotency_key = std::string(value);
     } else if (iequals(name, "range")) {
       r.range = std::string(value);
+    } else if (iequals(name, "x-forwarded-for")) {
+      if (!r.forwarded_for.empty()) r.forwarded_for += ',';
+      r.forwarded_for.append(value.data(), value.size());
+    } else if (iequals(name, "forwarded")) {
+      if (!r.forwarded.empty()) r.forwarded += ',';
+      r.forwarded.append(value.data(), value.size());
     } else if (iequals(name, "content-length") && value.size() > 18) {
       ec = http::error::bad_content_length;
     }

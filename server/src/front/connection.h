@@ -36,7 +36,8 @@ struct Conn {
   std::chrono::steady_clock::time_point dispatched{};  // the current request, for its latency
   int64_t body_start = 0;     // its head was complete
   int64_t body_deadline = 0;
-  std::string address;        // the client's, for the cap on connections per address
+  std::string address;        // the peer's, for the cap on connections per address
+  std::string client;         // the current request's client: the peer, or whom a trusted proxy names
 
   InputBuffer in;  // decrypted request bytes
   RequestParser parser;

@@ -61,7 +61,7 @@ void submit(Conn& c) {
   }
   request.authorization = std::move(r.authorization);
   request.idempotency_key = std::move(r.idempotency_key);
-  request.client = c.address;
+  request.client = c.client;
   request.body = std::move(r.body);
   if (s.api->reads_inline(request)) return answer(c, call_api(s, request, c.id));
   c.busy = true;
@@ -84,6 +84,7 @@ void dispatch(Conn& c) {
   c.dispatched = std::chrono::steady_clock::now();
   const HttpOptions& opt = c.opt();
   Request& r = c.req();
+  c.client = client_address(c.address, r.forwarded_for, r.forwarded, opt.trusted_proxies);
   const std::string& path = r.path;
   if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "/api/")) {
     if (r.method == "POST") return submit(c);
@@ -121,6 +122,7 @@ void process(Conn& c) {
       c.req().keep_alive = false;
       c.closing = true;
       c.dispatched = {};
+      c.client = c.address;
       if (status == 413)
         json_error(c, 413, "The request is too large.", "The request body is larger than the server accepts.");
       else
