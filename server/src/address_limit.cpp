@@ -19,10 +19,12 @@ std::string AddressLimit::key(const sockaddr_storage& peer) {
   return {};
 }
 
+std::string AddressLimit::group(const std::string& key) { return key.size() == 16 ? key.substr(0, 8) : key; }
+
 bool AddressLimit::acquire(const std::string& key) {
   if (cap_ <= 0) return true;
   std::lock_guard lk(mu_);
-  int& n = open_[key];
+  int& n = open_[group(key)];
   if (n >= cap_) return false;
   ++n;
   return true;
@@ -31,14 +33,14 @@ bool AddressLimit::acquire(const std::string& key) {
 void AddressLimit::release(const std::string& key) {
   if (cap_ <= 0) return;
   std::lock_guard lk(mu_);
-  auto it = open_.find(key);
+  auto it = open_.find(group(key));
   if (it == open_.end()) return;
   if (--it->second <= 0) open_.erase(it);
 }
 
 int AddressLimit::open(const std::string& key) {
   std::lock_guard lk(mu_);
-  auto it = open_.find(key);
+  auto it = open_.find(group(key));
   return it == open_.end() ? 0 : it->second;
 }
 

@@ -14,7 +14,10 @@ class AddressLimit {
   explicit AddressLimit(int cap) : cap_(cap) {}  // 0: no cap
   // The address bytes of a peer; an IPv4 address mapped into IPv6 counts as the IPv4 one.
   static std::string key(const sockaddr_storage& peer);
-  // False when the address holds the cap already; otherwise counts one more connection.
+  // What the cap counts: an IPv4 address, or an IPv6 address's /64, which one host may hold
+  // whole (as the login limits count it).
+  static std::string group(const std::string& key);
+  // False when the address's group holds the cap already; otherwise counts one more connection.
   bool acquire(const std::string& key);
   void release(const std::string& key);
   int open(const std::string& key);

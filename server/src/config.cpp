@@ -120,6 +120,11 @@ const std::vector<Setting>& settings() {
          c.trusted_proxies = v;
          return std::string();
        }},
+      {"max-connections", "N",
+       "open connections in all; at the cap a newcomer takes the place of the connection idle (or silent "
+       "since it opened) the longest, and is refused when none is. 0: nine tenths of the open files left "
+       "after the workers' database handles (default 0)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 10000000, c.max_connections); }},
       {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
        [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},
       {"max-body", "BYTES", "largest request body accepted (default 65536)",

@@ -26,6 +26,7 @@ struct Config {
   int loops = 0;
   int connections_per_address = 512;
   std::string trusted_proxies;  // addresses and ranges whose X-Forwarded-For / Forwarded are believed
+  int max_connections = 0;  // 0: from the open-file limit
   std::string log_file;  // empty: stdout and stderr as they are
   std::string public_url;  // empty: https://<host>:<port>/
   size_t max_body = 64 * 1024;

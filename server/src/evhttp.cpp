@@ -1,6 +1,7 @@
 #include "evhttp.h"
 
 #include <netdb.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -90,6 +91,18 @@ int loop_count(const HttpOptions& opt) {
 
 }  // namespace
 
+int max_connections_for(const HttpOptions& o) {
+  if (o.max_connections > 0) return o.max_connections;
+  rlimit files{};
+  long limit = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0)
+    limit = files.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(std::min<rlim_t>(files.rlim_cur, 1L << 20));
+  // Under SQLite each worker may hold a database with its journal; the rest is for the log, the
+  // listening socket, the loops, files being streamed and the mail relay.
+  long left = limit - 256 - 4L * o.workers;
+  return int(std::max(64L, left * 9 / 10));
+}
+
 struct EventHttpServer::Impl : front::Shared {
   using Shared::Shared;
 };
@@ -131,8 +144,11 @@ void EventHttpServer::run() {
   if (im.lfd < 0) bind();
   if (im.stopping.load() || im.started.exchange(true)) return;
   int n = loop_count(im.opt);
+  // Connections go to the loops in turn, so each holds its share of the cap.
+  size_t total = size_t(max_connections_for(im.opt));
+  size_t per_loop = std::max<size_t>(1, (total + size_t(n) - 1) / size_t(n));
   std::unique_lock build(im.loops_mu);
-  for (int i = 0; i < n; ++i) im.loops.push_back(front::make_loop(im));
+  for (int i = 0; i < n; ++i) im.loops.push_back(front::make_loop(im, per_loop));
   im.workers.start(im.opt.workers);
   for (auto& l : im.loops) {
     front::Loop* lp = l.get();

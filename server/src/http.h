@@ -31,6 +31,9 @@ struct HttpOptions {
   int workers = 256;  // threads that run API requests
   int loops = 0;      // event loops; 0: one per CPU the process may use
   int connections_per_address = 512;  // 0: no cap
+  // Open connections in all; at the cap the quiet ones make way, the oldest first. 0: from the
+  // open-file limit (max_connections_for).
+  int max_connections = 0;
   size_t max_body = 64 * 1024;
   std::string cert, key;
   std::string media_dir, plans_dir;
@@ -38,6 +41,10 @@ struct HttpOptions {
   TrustedProxies trusted_proxies;  // the only peers whose forwarded client address is believed
   FrontDeadlines deadlines;
 };
+
+// The cap on open connections that applies: max_connections when set; otherwise nine tenths of
+// the open files left once the database handles of the workers and a margin are set aside.
+int max_connections_for(const HttpOptions& options);
 
 class EventHttpServer;
 

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     ho.workers = cfg.workers;
     ho.loops = cfg.loops;
     ho.connections_per_address = cfg.connections_per_address;
+    ho.max_connections = cfg.max_connections;
     ho.max_body = cfg.max_body;
     ho.deadlines.handshake_ms = cfg.handshake_timeout_ms;
     ho.deadlines.idle_ms = cfg.idle_timeout_ms;

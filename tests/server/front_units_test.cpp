@@ -186,6 +186,12 @@ TEST(AddressLimitTest, CountsEachAddressOnItsOwn) {
   EXPECT_TRUE(limit.acquire(mapped));
   EXPECT_FALSE(limit.acquire(a));
   EXPECT_TRUE(limit.acquire(b));
+  // An IPv6 host may hold a whole /64: its addresses share one count, the next /64 has its own.
+  EXPECT_EQ(b.size(), 16u);  // the client's own address, as the API and the log see it
+  EXPECT_TRUE(limit.acquire(solvane::AddressLimit::key(v6("2001:db8::ffff:2"))));
+  EXPECT_FALSE(limit.acquire(solvane::AddressLimit::key(v6("2001:db8::abcd:1234:5678:9abc"))));
+  EXPECT_EQ(limit.open(solvane::AddressLimit::key(v6("2001:db8::99"))), 2);
+  EXPECT_TRUE(limit.acquire(solvane::AddressLimit::key(v6("2001:db8:0:1::1"))));
   limit.release(a);
   EXPECT_TRUE(limit.acquire(a));
   EXPECT_EQ(limit.open(a), 2);

@@ -842,6 +842,67 @@ TEST_F(HttpFrontTest, ConnectionsPerAddressAreCapped) {
   EXPECT_TRUE(eventually([&] { return connect()->ok(); }, std::chrono::seconds(30)));
 }
 
+// At --max-connections a newcomer takes the place of the connection quiet the longest: idle
+// between requests or silent since it opened. A connection in the middle of a request is never
+// the one to go; when every one is, the newcomer is refused.
+TEST_F(HttpFrontTest, TheConnectionCapShedsTheQuietFirst) {
+  start({"--loops", "1", "--max-connections", "6"});
+  const std::string part = "POST /api/Login/LogOn HTTP/1.1\r\nHost: localhost\r\nContent-Le";
+  // Mid-request: the server has read the first part of a head.
+  auto mid_request = [&] {
+    auto c = connect();
+    EXPECT_TRUE(c->ok());
+    EXPECT_TRUE(c->send(part));
+    EXPECT_TRUE(eventually([&] { return server_unread(s->port(), c->local_port()) == 0; }, std::chrono::seconds(30)));
+    return c;
+  };
+  auto served = [&](Raw& c) {
+    if (!c.ok() || !c.send(request("GET", "/healthz"))) return false;
+    auto r = c.response();
+    return r && r->status == 200;
+  };
+  auto gone = [&](Raw& c) { return eventually([&] { return !c.still_open(); }, std::chrono::seconds(30)); };
+  const int at_rest = open_fds(s->pid());
+
+  std::vector<std::unique_ptr<Raw>> busy;
+  for (int i = 0; i < 2; ++i) busy.push_back(mid_request());
+  auto idle = connect();
+  ASSERT_TRUE(served(*idle));  // answered once: idle between requests from now on
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(connect_plain());
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  // All six held by the server.
+  ASSERT_TRUE(eventually([&] { return open_fds(s->pid()) >= at_rest + 6; }, std::chrono::seconds(30)));
+
+  // The first newcomer takes the idle one's place, the next ones the silent ones', oldest first.
+  std::vector<std::unique_ptr<Raw>> newcomers;
+  newcomers.push_back(connect());
+  EXPECT_TRUE(served(*newcomers.back()));
+  EXPECT_TRUE(gone(*idle));
+  for (size_t i = 0; i < silent.size(); ++i) {
+    newcomers.push_back(connect());
+    EXPECT_TRUE(served(*newcomers.back())) << "newcomer " << i + 1;
+    EXPECT_TRUE(gone(*silent[i])) << "silent " << i;
+    for (size_t k = i + 1; k < silent.size(); ++k) EXPECT_TRUE(silent[k]->still_open()) << "silent " << k;
+  }
+  for (auto& b : busy) EXPECT_TRUE(b->still_open());
+
+  // Six in the middle of a request: the next one is refused, and they stay.
+  newcomers.clear();
+  ASSERT_TRUE(eventually([&] { return open_fds(s->pid()) <= at_rest + 2; }, std::chrono::seconds(30)));
+  for (int i = 0; i < 4; ++i) busy.push_back(mid_request());
+  auto refused = connect();
+  EXPECT_FALSE(refused->ok());
+  for (size_t i = 0; i < busy.size(); ++i) EXPECT_TRUE(busy[i]->still_open()) << "mid-request " << i;
+  // One of them finishes its request and is idle: a newcomer may have its place.
+  ASSERT_TRUE(busy[0]->send("ngth: 2\r\n\r\n{}"));
+  ASSERT_TRUE(busy[0]->response());
+  EXPECT_TRUE(served(*connect()));
+  EXPECT_TRUE(gone(*busy[0]));
+}
+
 // Every answer, errors and files too, tells browsers to use HTTPS only; the plan pages also
 // say that they run no script, load nothing and may not be framed.
 TEST_F(HttpFrontTest, AnswersCarryTransportAndContentPolicies) {

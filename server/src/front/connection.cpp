@@ -78,6 +78,7 @@ void start_linger(Conn& c) {
   ::shutdown(c.fd, SHUT_WR);
   c.lingering = true;
   c.deadline = now_ms() + c.opt().deadlines.linger_ms;
+  note_quiet(c);
   linger_read(c);
 }
 
@@ -234,6 +235,7 @@ void drive(Conn& c) {
     if (finish_if_done(c)) return;
     if (!c.busy && c.file_fd < 0 && c.out_pending() == 0 && c.in_pending() == 0) trim_idle(c);
     update_deadline(c);
+    note_quiet(c);
     // Reading stopped at the input limit and the parser has since made room: read on.
     bool more_waiting = (c.readable && !c.eof) || c.tls.buffered() > 0 || c.tls.has_plain();
     if (input_full && has_room(c) && more_waiting) continue;

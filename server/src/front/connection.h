@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <string>
 
 #include "front/front.h"
@@ -38,6 +39,10 @@ struct Conn {
   int64_t body_deadline = 0;
   std::string address;        // the peer's, for the cap on connections per address
   std::string client;         // the current request's client: the peer, or whom a trusted proxy names
+  // Idle between requests, still silent (no request begun), or lingering after the last answer:
+  // such a connection is the first to go when its loop is full, the oldest first.
+  bool quiet = false;
+  std::list<Conn*>::iterator quiet_pos;
 
   InputBuffer in;  // decrypted request bytes
   RequestParser parser;

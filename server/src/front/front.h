@@ -53,6 +53,7 @@ struct Shared {
   std::mutex log_mu;
   std::atomic<int64_t> last_fd_warning{0};
   std::atomic<int64_t> last_cap_warning{0};
+  std::atomic<int64_t> last_total_warning{0};
   AddressLimit per_address;
   WorkerPool workers;
 

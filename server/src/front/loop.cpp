@@ -73,9 +73,27 @@ void guarded(Loop& l, uint64_t id, F&& work) {
   }
 }
 
+// At the loop's cap a newcomer takes the place of the connection quiet the longest; when none
+// is quiet (every one is in the middle of a request or an answer) it is refused.
+bool make_room(Loop& l) {
+  Shared& s = *l.shared;
+  if (l.cap == 0 || l.conns.size() < l.cap) return true;
+  if (l.quiet.empty()) {
+    metrics::refused("connections");
+    int64_t now = now_ms();
+    if (now - s.last_total_warning.exchange(now) > 10000)
+      s.log("course-server: refusing connections: " + std::to_string(s.opt.max_connections) +
+            " are open, none of them idle");
+    return false;
+  }
+  metrics::refused("connections-shed");
+  close_conn(*l.quiet.front());
+  return true;
+}
+
 void add_conn(Loop& l, int fd, std::string address) {
   Shared& s = *l.shared;
-  if (s.is_stopping()) {
+  if (s.is_stopping() || !make_room(l)) {
     s.per_address.release(address);
     ::close(fd);
     return;
@@ -97,6 +115,7 @@ void add_conn(Loop& l, int fd, std::string address) {
   c->loop = &l;
   c->deadline = now_ms() + s.opt.deadlines.handshake_ms;
   l.conns.emplace(c->id, c);
+  note_quiet(*c);
   metrics::connection_opened();
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -143,7 +162,8 @@ void accept_some(Loop& l) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // Round robin over the loops, so that long-lived connections spread evenly.
+    // Round robin over the loops, so that long-lived connections spread evenly. A loop at its
+    // cap makes room itself (add_conn).
     Loop& target = *s.loops[s.next_loop.fetch_add(1, std::memory_order_relaxed) % s.loops.size()];
     if (&target == &l) {
       add_conn(l, fd, std::move(address));
@@ -210,9 +230,10 @@ void Loop::signal() {
   (void)n;
 }
 
-std::unique_ptr<Loop> make_loop(Shared& shared) {
+std::unique_ptr<Loop> make_loop(Shared& shared, size_t cap) {
   auto l = std::make_unique<Loop>();
   l->shared = &shared;
+  l->cap = cap;
   l->ep = epoll_create1(EPOLL_CLOEXEC);
   l->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   l->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -302,6 +323,8 @@ void close_conn(Conn& c) {
   ::close(c.fd);
   c.fd = -1;
   l.shared->per_address.release(c.address);
+  if (c.quiet) l.quiet.erase(c.quiet_pos);
+  c.quiet = false;
   if (c.file_fd >= 0) ::close(c.file_fd);
   c.file_fd = -1;
   // Give the memory back now, not when the object goes.
@@ -311,6 +334,16 @@ void close_conn(Conn& c) {
   std::string().swap(c.req().body);
   l.conns.erase(c.id);
   l.graveyard.push_back(&c);
+}
+
+void note_quiet(Conn& c) {
+  if (c.dead) return;
+  bool quiet = c.lingering || (!c.busy && !c.closing && c.file_fd < 0 && c.out_pending() == 0 && !c.request_started());
+  if (quiet == c.quiet) return;  // one quiet all along keeps its place
+  Loop& l = *c.loop;
+  if (quiet) c.quiet_pos = l.quiet.insert(l.quiet.end(), &c);
+  else l.quiet.erase(c.quiet_pos);
+  c.quiet = quiet;
 }
 
 void complete(Loop& l, Completion done) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +34,8 @@ struct Loop {
   std::vector<Completion> done;
   std::vector<std::pair<int, std::string>> incoming;  // accepted sockets and their client addresses
   std::unordered_map<uint64_t, Conn*> conns;
+  size_t cap = 0;                // connections this loop holds at most; 0: no cap
+  std::list<Conn*> quiet;        // the quiet connections, in the order they became quiet
   std::vector<Conn*> graveyard;
   std::vector<uint64_t> again;  // connections that stopped with work left, driven next turn
   uint64_t next_id = 1;
@@ -43,14 +46,17 @@ struct Loop {
   void signal();
 };
 
-// Makes a loop that waits on the server's listening socket; throws when it cannot.
-std::unique_ptr<Loop> make_loop(Shared& shared);
+// Makes a loop that waits on the server's listening socket and holds at most cap connections
+// (0: no cap); throws when it cannot.
+std::unique_ptr<Loop> make_loop(Shared& shared, size_t cap);
 // Serves until the server stops and the connections in flight are over.
 void run_loop(Loop& l);
 // Frees everything a loop still holds, after its thread has ended.
 void destroy_loop(Loop& l);
 // Ends a connection at once; its memory goes when the loop's turn is over.
 void close_conn(Conn& c);
+// Files the connection among the quiet ones, or takes it out, by its state now.
+void note_quiet(Conn& c);
 // Hands an answer to the loop that owns its connection; any thread.
 void complete(Loop& l, Completion done);
 
