@@ -23,6 +23,7 @@
 #include "report.h"
 #include "store.h"
 #include "tls.h"
+#include "tls_stream.h"
 
 namespace fs = std::filesystem;
 using namespace solvane;
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     std::string proxies_error;
     if (!ho.trusted_proxies.parse(cfg.trusted_proxies, proxies_error)) throw std::runtime_error(proxies_error);
     HttpServer http(content, ho);
+    metrics::certificate_expiry(tls::certificate_not_after(cert));
     int port = http.bind();
 
     ApiOptions ao;
@@ -168,7 +170,10 @@ int main(int argc, char** argv) {
             std::cerr << "course-server: " << e.what() << "\n";
           }
         }
-        if (http.reload_certificate(error))
+        bool reloaded = http.reload_certificate(error);
+        if (reloaded) metrics::certificate_expiry(tls::certificate_not_after(cert));
+        else metrics::reload_failed();
+        if (reloaded)
           std::cout << "course-server: reloaded the certificate " << cert << "\n" << std::flush;
         else
           std::cerr << "course-server: kept the current certificate: " << error << "\n" << std::flush;

@@ -115,6 +115,8 @@ struct Registry {
   Table<Histogram<kSeconds.size()>, 64> latency;      // endpoint
   std::atomic<int64_t> connections{0};
   std::atomic<uint64_t> handshakes_ok{0}, handshakes_failed{0};
+  std::atomic<int64_t> certificate_expiry{0};
+  std::atomic<uint64_t> reload_failures{0};
   std::atomic<int64_t> writer_queue{0};
   Histogram<kBatch.size()> batch;
   Histogram<kSeconds.size()> commit;
@@ -218,6 +220,8 @@ void connection_closed() { reg().connections.fetch_sub(1, std::memory_order_rela
 void tls_handshake(bool ok) {
   (ok ? reg().handshakes_ok : reg().handshakes_failed).fetch_add(1, std::memory_order_relaxed);
 }
+void certificate_expiry(int64_t not_after) { reg().certificate_expiry.store(not_after, std::memory_order_relaxed); }
+void reload_failed() { reg().reload_failures.fetch_add(1, std::memory_order_relaxed); }
 void writer_queue(size_t depth) { reg().writer_queue.store(int64_t(depth), std::memory_order_relaxed); }
 void writer_batch(size_t requests, double commit_seconds) {
   reg().batch.observe(kBatch, double(requests));
@@ -250,6 +254,13 @@ std::string render() {
   o << "course_server_tls_handshakes_total{result=\"ok\"} " << r.handshakes_ok.load(std::memory_order_relaxed) << "\n";
   o << "course_server_tls_handshakes_total{result=\"failed\"} " << r.handshakes_failed.load(std::memory_order_relaxed)
     << "\n";
+  head(o, "course_server_tls_certificate_expiry_timestamp_seconds", "gauge",
+       "When the certificate served now stops being valid (seconds since the epoch).");
+  o << "course_server_tls_certificate_expiry_timestamp_seconds " << r.certificate_expiry.load(std::memory_order_relaxed)
+    << "\n";
+  head(o, "course_server_tls_reload_failures_total", "counter",
+       "Reloads (SIGHUP) that kept the old certificate: the new files were broken, did not match or were expired.");
+  o << "course_server_tls_reload_failures_total " << r.reload_failures.load(std::memory_order_relaxed) << "\n";
   head(o, "course_server_sqlite_writer_queue_depth", "gauge", "Writes waiting for the SQLite writer.");
   o << "course_server_sqlite_writer_queue_depth " << r.writer_queue.load(std::memory_order_relaxed) << "\n";
   head(o, "course_server_sqlite_batch_size", "histogram", "Requests committed together by the SQLite writer.");

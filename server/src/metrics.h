@@ -27,6 +27,11 @@ void set_api_paths(const std::vector<std::string>& paths);
 void connection_opened();
 void connection_closed();
 void tls_handshake(bool ok);
+// The end of validity of the certificate served now (seconds since the epoch), set at start and
+// on each reload that took.
+void certificate_expiry(int64_t not_after);
+// A reload (SIGHUP) that kept the old certificate because the new files were broken or expired.
+void reload_failed();
 
 // The SQLite writer: requests waiting for the writer, and each batch's size and commit time.
 void writer_queue(size_t depth);

@@ -2,11 +2,41 @@
 
 #include <openssl/buffer.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace solvane::tls {
+
+namespace {
+
+const char* dates_problem(X509* leaf) {
+  if (!leaf) return "holds no certificate";
+  if (X509_cmp_current_time(X509_get0_notAfter(leaf)) <= 0) return "has expired";
+  if (X509_cmp_current_time(X509_get0_notBefore(leaf)) >= 0) return "is not valid yet";
+  return nullptr;
+}
+
+}  // namespace
+
+int64_t certificate_not_after(const std::string& cert_file) {
+  FILE* f = std::fopen(cert_file.c_str(), "r");
+  if (!f) return -1;
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!x) {
+    ERR_clear_error();
+    return -1;
+  }
+  std::tm tm{};
+  int64_t out = ASN1_TIME_to_tm(X509_get0_notAfter(x), &tm) == 1 ? int64_t(timegm(&tm)) : -1;
+  X509_free(x);
+  return out;
+}
 
 SSL_CTX* make_server_context(const std::string& cert, const std::string& key) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -29,6 +59,10 @@ SSL_CTX* make_server_context(const std::string& cert, const std::string& key) {
     SSL_CTX_free(ctx);
     ERR_clear_error();
     throw std::runtime_error("cannot load the TLS certificate " + cert + " and key " + key);
+  }
+  if (const char* dates = dates_problem(SSL_CTX_get0_certificate(ctx))) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("the TLS certificate " + cert + " " + dates);
   }
   return ctx;
 }

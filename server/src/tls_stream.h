@@ -5,13 +5,18 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace solvane::tls {
 
 // The server's TLS context: protocol versions, ciphers, certificate and key. Throws when the
-// pair cannot be loaded or does not match.
+// pair cannot be loaded, does not match, or the certificate is expired or not yet valid (no
+// client would accept it).
 SSL_CTX* make_server_context(const std::string& cert, const std::string& key);
+// The end of validity (seconds since the epoch) of the first certificate in a PEM file; -1 when
+// it cannot be read.
+int64_t certificate_not_after(const std::string& cert_file);
 
 class Stream {
  public:
