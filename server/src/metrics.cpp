@@ -122,6 +122,7 @@ struct Registry {
   Histogram<kSeconds.size()> commit;
   std::atomic<int64_t> pool_waiting{0};
   std::atomic<uint64_t> mail_sent{0}, mail_refused{0};
+  std::atomic<uint64_t> writer_combined{0};
   Table<Counter, 32> refusals;
 
   // Set once before serving; read without a lock afterwards.
@@ -227,6 +228,7 @@ void writer_batch(size_t requests, double commit_seconds) {
   reg().batch.observe(kBatch, double(requests));
   reg().commit.observe(kSeconds, commit_seconds);
 }
+void writer_combined(size_t writes) { reg().writer_combined.fetch_add(writes, std::memory_order_relaxed); }
 void pool_waiting(int delta) { reg().pool_waiting.fetch_add(delta, std::memory_order_relaxed); }
 void mail_sent() { reg().mail_sent.fetch_add(1, std::memory_order_relaxed); }
 void mail_refused() { reg().mail_refused.fetch_add(1, std::memory_order_relaxed); }
@@ -270,6 +272,9 @@ std::string render() {
   render_histogram(o, "course_server_sqlite_commit_duration_seconds", "", kSeconds, r.commit);
   head(o, "course_server_postgres_pool_waiting", "gauge", "Requests waiting for a PostgreSQL connection.");
   o << "course_server_postgres_pool_waiting " << r.pool_waiting.load(std::memory_order_relaxed) << "\n";
+  head(o, "course_server_writer_combined_total", "counter",
+       "Writes that ran together with others of their kind in one statement (progress saves on PostgreSQL).");
+  o << "course_server_writer_combined_total " << r.writer_combined.load(std::memory_order_relaxed) << "\n";
   head(o, "course_server_mail_sent_total", "counter", "E-mails handed to the relay or written to the outbox.");
   o << "course_server_mail_sent_total " << r.mail_sent.load(std::memory_order_relaxed) << "\n";
   head(o, "course_server_mail_refused_total", "counter", "E-mails the relay or the outbox did not take.");

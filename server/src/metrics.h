@@ -36,6 +36,8 @@ void reload_failed();
 // The SQLite writer: requests waiting for the writer, and each batch's size and commit time.
 void writer_queue(size_t depth);
 void writer_batch(size_t requests, double commit_seconds);
+// Writes that a writer ran together with others of their kind, in one statement.
+void writer_combined(size_t writes);
 
 // Requests waiting for a PostgreSQL connection.
 void pool_waiting(int delta);

@@ -1,6 +1,8 @@
 #include "store.h"
 
 #include <algorithm>
+#include <set>
+#include <type_traits>
 
 namespace solvane {
 using db::Conn;
@@ -388,6 +390,85 @@ std::optional<int64_t> raise_progress_in(Conn& c, const std::string& token_hash,
   return stored;
 }
 
+// A progress save that a PostgreSQL writer lane may run with the other saves of its batch:
+// one statement for all of them, where each took a round trip of its own.
+struct ProgressSave final : db::Combinable {
+  std::string token_hash;
+  int64_t now = 0, pid = 0, position = 0, total = 0;
+  SessionRules rules;
+  ProgressPace pace;
+  std::optional<int64_t> stored;  // nothing: the session refused it
+
+  struct Together final : Combiner {
+    void run(Conn& c, const std::vector<db::Combinable*>& items) const override;
+  };
+  const Combiner& combiner() const override {
+    static const Together together;
+    return together;
+  }
+  void run_alone(Conn& c) override { stored = raise_progress_in(c, token_hash, now, pid, position, total, rules, pace); }
+};
+
+// PostgreSQL's array literal of one field of each save: numbers, or token hashes (hex: nothing
+// to quote).
+template <class Fn>
+std::string array_of(const std::vector<db::Combinable*>& items, Fn field) {
+  std::string out = "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    const auto v = field(static_cast<const ProgressSave&>(*items[i]));
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+      if (v.empty() || v.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw db::Error("a session token hash is not hex");
+      out += v;
+    } else {
+      out += std::to_string(v);
+    }
+  }
+  return out + "}";
+}
+
+// The saves of a batch in one statement: the same rules as raise_progress_in's, row by row
+// (the session, the pace, never lowered, the session's touch and the activity's start), and
+// two saves of one participant taken as the higher. A save its session refused has no row.
+void ProgressSave::Together::run(Conn& c, const std::vector<db::Combinable*>& items) const {
+  static const std::string sql =
+      "WITH i AS (SELECT * FROM unnest(CAST(? AS BIGINT[]), CAST(? AS TEXT[]), CAST(? AS BIGINT[]), "
+      "CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), CAST(? AS BIGINT[])) "
+      "AS t(idx, token_hash, pid, pos, now, margin, idle_cut, touch_before)), "
+      "ok AS (SELECT i.idx, i.pid, i.now, i.token_hash, i.touch_before, "
+      "CASE WHEN i.pos <= i.margin + (i.now - COALESCE(e.started_at, i.now)) / 1000 THEN i.pos "
+      "ELSE i.margin + (i.now - COALESCE(e.started_at, i.now)) / 1000 END AS val "
+      "FROM i JOIN session s ON s.token_hash = i.token_hash JOIN enrolment e ON e.participant_id = s.participant_id "
+      "WHERE s.expires_at > i.now AND s.last_seen_at > i.idle_cut AND s.participant_id = i.pid), "
+      "per AS (SELECT pid, MAX(val) AS val, MAX(now) AS now FROM ok GROUP BY pid), "
+      "up AS (INSERT INTO progress (participant_id, furthest, updated_at) SELECT pid, val, now FROM per " +
+      std::string(kRaiseProgress) +
+      ", participant_id), "
+      "tok AS (SELECT token_hash, MAX(now) AS now, MIN(touch_before) AS touch_before FROM ok GROUP BY token_hash), "
+      "touched AS (UPDATE session s SET last_seen_at = tok.now FROM tok WHERE s.token_hash = tok.token_hash "
+      "AND s.last_seen_at < tok.touch_before), "
+      "started AS (UPDATE enrolment e SET started_at = per.now FROM per WHERE e.participant_id = per.pid "
+      "AND e.started_at IS NULL) "
+      "SELECT ok.idx, up.furthest FROM ok JOIN up ON up.participant_id = ok.pid";
+  std::string idx = "{";
+  for (size_t i = 0; i < items.size(); ++i) idx += (i ? "," : "") + std::to_string(i);
+  idx += "}";
+  using S = const ProgressSave&;
+  auto r = c.q(sql, idx, array_of(items, [](S p) { return p.token_hash; }), array_of(items, [](S p) { return p.pid; }),
+               array_of(items, [](S p) { return p.position; }), array_of(items, [](S p) { return p.now; }),
+               array_of(items, [](S p) { return p.pace.on ? p.pace.margin_s : int64_t(1) << 40; }),
+               array_of(items, [](S p) { return p.now - p.rules.idle_ms; }),
+               array_of(items, [](S p) { return p.now - touch_after_ms(p.rules); }));
+  for (db::Combinable* it : items) static_cast<ProgressSave*>(it)->stored.reset();
+  for (const Row& row : r.rows) static_cast<ProgressSave*>(items.at(size_t(row.i64(0))))->stored = row.i64(1);
+  std::set<int64_t> finished;
+  for (db::Combinable* it : items) {
+    auto* p = static_cast<ProgressSave*>(it);
+    if (p->stored && *p->stored >= p->total && finished.insert(p->pid).second) mark_finished(c, p->pid, p->now);
+  }
+}
+
 }  // namespace
 
 std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, int64_t now, int64_t pid,
@@ -400,12 +481,17 @@ std::optional<int64_t> Store::raise_progress_as(const std::string& token_hash, i
 bool Store::raise_progress_as_async(const std::string& token_hash, int64_t now, int64_t pid, int64_t position,
                                     int64_t total, ProgressDone done) {
   if (!db_.asynchronous()) return false;
-  write_later<int64_t>(
-      db_,
-      [token_hash, now, pid, position, total, rules = sessions_, pace = pace_](Conn& c) {
-        return raise_progress_in(c, token_hash, now, pid, position, total, rules, pace);
-      },
-      std::move(done));
+  auto save = std::make_shared<ProgressSave>();
+  save->token_hash = token_hash;
+  save->now = now;
+  save->pid = pid;
+  save->position = position;
+  save->total = total;
+  save->rules = sessions_;
+  save->pace = pace_;
+  db_.write_async(save, [save, done = std::move(done)](std::exception_ptr err) {
+    done(err ? std::nullopt : save->stored, err);
+  });
   return true;
 }
 

@@ -10,8 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "crypto.h"
 #include "db/database.h"
 #include "harness.h"
+#include "metrics.h"
+#include "store.h"
 
 using namespace testing_server;
 using solvane::db::Conn;
@@ -262,6 +265,115 @@ TEST_F(WriterTest, AWriteThatLosesADeadlockBetweenLanesIsRunAgain) {
   auto have = rows(*db);
   EXPECT_EQ(have.at(1), 2);
   EXPECT_EQ(have.at(2), 2);
+}
+
+// Progress saves queued together: on PostgreSQL a lane runs those of one batch as one statement.
+// Each keeps its own outcome: a save whose session is another participant's is refused alone,
+// two saves of one participant leave the higher, the pace rule holds row by row, and a save
+// that reaches the end finishes the activity.
+class CombinedSaveTest : public WriterTest {
+ protected:
+  std::unique_ptr<Database> db = open(4);
+  solvane::Store store{*db};
+
+  struct Who {
+    int64_t pid;
+    std::string token;
+  };
+  Who participant(const std::string& email, int64_t started_at = 1) {
+    solvane::ProfileData p;
+    p.email = email;
+    p.first_name = "C";
+    p.last_name = "S";
+    int64_t pid = store.create_participant(email, "hash", p, 1).value();
+    std::string token = solvane::crypto::sha256_hex(email);
+    store.create_session(token, pid, 1, int64_t(1) << 50);
+    if (started_at >= 0) store.mark_started(pid, started_at);
+    return {pid, token};
+  }
+  std::future<std::pair<std::optional<int64_t>, std::exception_ptr>> save(const Who& w, int64_t pid, int64_t position,
+                                                                         int64_t now = 5'000'000) {
+    auto p = std::make_shared<std::promise<std::pair<std::optional<int64_t>, std::exception_ptr>>>();
+    auto f = p->get_future();
+    EXPECT_TRUE(store.raise_progress_as_async(w.token, now, pid, position, 950,
+                                              [p](std::optional<int64_t> v, std::exception_ptr e) { p->set_value({v, e}); }));
+    return f;
+  }
+  static uint64_t combined() {
+    const std::string m = solvane::metrics::render();
+    const std::string name = "\ncourse_server_writer_combined_total ";
+    auto at = m.find(name);
+    return at == std::string::npos ? 0 : std::stoull(m.substr(at + name.size()));
+  }
+};
+
+TEST_F(CombinedSaveTest, EachSaveOfABatchKeepsItsOwnOutcome) {
+  Who a = participant("a@example.com"), b = participant("b@example.com"), c = participant("c@example.com"),
+      paced = participant("paced@example.com", 4'990'000), fresh = participant("fresh@example.com", -1);
+  store.set_progress_pace({true, 120});  // paced started 10 s ago: at most 130 s
+  auto before = combined();
+  auto [release, gate] = hold(*db);
+  auto a1 = save(a, a.pid, 300), a2 = save(a, a.pid, 200);  // one participant twice: the higher stays
+  auto wrong = save(b, c.pid, 400);                           // b's token naming c: refused
+  auto b1 = save(b, b.pid, 500);
+  auto p1 = save(paced, paced.pid, 900);
+  auto end = save(c, c.pid, 950);
+  auto f1 = save(fresh, fresh.pid, 100);
+  release->set_value();
+  EXPECT_EQ(what(gate.get()), "success");
+  auto heard = [](auto& f) {
+    auto [v, e] = f.get();
+    EXPECT_EQ(what(e), "success");
+    return v;
+  };
+  EXPECT_EQ(heard(a1), 300);
+  EXPECT_EQ(heard(a2), 300);
+  EXPECT_EQ(heard(wrong), std::nullopt);
+  EXPECT_EQ(heard(b1), 500);
+  EXPECT_EQ(heard(p1), 130);
+  EXPECT_EQ(heard(end), 950);
+  EXPECT_EQ(heard(f1), 100);
+  EXPECT_EQ(store.status(a.pid).progress, 300);
+  EXPECT_EQ(store.status(b.pid).progress, 500);
+  EXPECT_EQ(store.status(c.pid).progress, 950);
+  EXPECT_TRUE(store.status(c.pid).activity_finished_at.has_value());
+  EXPECT_EQ(store.status(fresh.pid).started_at, 5'000'000);  // the first save starts the activity
+  EXPECT_EQ(store.status(paced.pid).started_at, 4'990'000);
+  // Seven saves in one batch: on PostgreSQL one statement for all of them.
+  EXPECT_EQ(combined() - before, tdb.postgres ? 7u : 0u);
+}
+
+TEST_F(CombinedSaveTest, ALostConnectionFailsEveryCombinedSave) {
+  if (!tdb.postgres) GTEST_SKIP() << "a writer lane's connection is PostgreSQL's";
+  Who a = participant("a@example.com"), b = participant("b@example.com");
+  auto [release, gate] = hold(*db);
+  auto s1 = save(a, a.pid, 300), s2 = save(b, b.pid, 400);
+  // A write of the same batch, after the combined saves, that holds the lane until its
+  // connection is gone.
+  std::promise<int64_t> backend;
+  std::promise<void> ran, go;
+  auto go_f = go.get_future().share();
+  auto holder = write(*db, [&, go_f](Conn& c) {
+    backend.set_value(c.q("SELECT pg_backend_pid()").one().i64(0));
+    ran.set_value();
+    go_f.wait();
+  });
+  release->set_value();
+  EXPECT_EQ(what(gate.get()), "success");
+  ran.get_future().wait();
+  {
+    PGconn* admin = PQconnectdb(tdb.db_arg.c_str());
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    std::string sql = "SELECT pg_terminate_backend(" + std::to_string(backend.get_future().get()) + ", 30000)";
+    PQclear(PQexec(admin, sql.c_str()));
+    PQfinish(admin);
+  }
+  go.set_value();
+  EXPECT_NE(s1.get().second, nullptr);
+  EXPECT_NE(s2.get().second, nullptr);
+  EXPECT_NE(holder.get(), nullptr);
+  EXPECT_EQ(store.status(a.pid).progress, 0);
+  EXPECT_EQ(store.status(b.pid).progress, 0);
 }
 
 }  // namespace

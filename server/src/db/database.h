@@ -86,6 +86,23 @@ class Conn {
   static Value to_value(Value v) { return v; }
 };
 
+// A write that a backend may run together with others of its kind: on PostgreSQL a writer
+// lane runs the progress saves of one batch, from many participants, as one statement.
+class Combinable {
+ public:
+  struct Combiner {
+    virtual ~Combiner() = default;
+    // Runs every item on c, each keeping its own outcome (a refused one refused alone).
+    // Throws when the lot could not run: each item then runs alone.
+    virtual void run(Conn& c, const std::vector<Combinable*>& items) const = 0;
+  };
+  virtual ~Combinable() = default;
+  // Items with the same combiner are combined by it.
+  virtual const Combiner& combiner() const = 0;
+  // The write on its own, as write_async would run it.
+  virtual void run_alone(Conn& c) = 0;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -104,6 +121,10 @@ class Database {
   // durably, or with fn's (or the commit's) exception after fn's changes are rolled back.
   // done runs on the database's own thread, so it only hands the outcome on.
   virtual void write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done);
+  // As write_async; where the backend can, item runs in one statement with others of its kind.
+  virtual void write_async(std::shared_ptr<Combinable> item, std::function<void(std::exception_ptr)> done) {
+    write_async([item](Conn& c) { item->run_alone(c); }, std::move(done));
+  }
   // One statement on its own snapshot, without a transaction around it: on SQLite two
   // statements fewer than read(), on PostgreSQL one round trip instead of three.
   virtual Result query(std::string_view sql, const std::vector<Value>& params);

@@ -374,6 +374,9 @@ class PgDatabase final : public Database {
   void write_async(std::function<void(Conn&)> fn, std::function<void(std::exception_ptr)> done) override {
     queue_.write_async(std::move(fn), std::move(done));
   }
+  void write_async(std::shared_ptr<Combinable> item, std::function<void(std::exception_ptr)> done) override {
+    queue_.write_async(std::move(item), std::move(done));
+  }
 
  private:
   // Well under the 64 subtransactions a backend caches: past them every snapshot on the
@@ -403,7 +406,8 @@ class PgDatabase final : public Database {
       try {
         if (!c.healthy()) c.reconnect();
         c.begin("BEGIN");
-        for (WriteTask* t : batch) {
+        std::vector<WriteTask*> alone = combine(c, batch);
+        for (WriteTask* t : alone) {
           const uint64_t before = c.sent();
           c.clear_failed();
           c.defer(kSavepoint);
@@ -460,6 +464,50 @@ class PgDatabase final : public Database {
       again.clear();
       batch.clear();
     }
+  }
+
+  // Runs the tasks of batch that share a combiner, a kind at a time in a savepoint of its own,
+  // and returns the tasks left to run alone: those of no kind, a kind's only task, and every
+  // task of a kind whose combined run failed.
+  static std::vector<WriteTask*> combine(PgConn& c, const std::vector<WriteTask*>& batch) {
+    std::vector<WriteTask*> alone;
+    std::vector<std::pair<const Combinable::Combiner*, std::vector<WriteTask*>>> kinds;
+    for (WriteTask* t : batch) {
+      if (!t->item) {
+        alone.push_back(t);
+        continue;
+      }
+      const Combinable::Combiner* k = &t->item->combiner();
+      auto it = std::find_if(kinds.begin(), kinds.end(), [k](const auto& g) { return g.first == k; });
+      if (it == kinds.end()) kinds.push_back({k, {t}});
+      else it->second.push_back(t);
+    }
+    for (auto& [kind, tasks] : kinds) {
+      if (tasks.size() < 2) {
+        alone.insert(alone.end(), tasks.begin(), tasks.end());
+        continue;
+      }
+      std::vector<Combinable*> items;
+      for (WriteTask* t : tasks) items.push_back(t->item.get());
+      c.clear_failed();
+      c.defer("SAVEPOINT c");
+      bool done = false;
+      try {
+        kind->run(c, items);
+        done = !c.failed();
+      } catch (...) {
+      }
+      if (c.broken()) throw Error("PostgreSQL: the connection failed during a write");
+      if (done) {
+        c.defer("RELEASE c");
+        metrics::writer_combined(tasks.size());
+        continue;
+      }
+      c.defer("ROLLBACK TO c");
+      c.defer("RELEASE c");
+      alone.insert(alone.end(), tasks.begin(), tasks.end());
+    }
+    return alone;
   }
 
   static void rollback(PgConn& c) {

@@ -32,6 +32,7 @@ struct WriteTask {
   std::function<void(Conn&)> owned;
   std::function<void(std::exception_ptr)> then;
   int attempts = 0;  // runs that ended in a serialization failure or deadlock
+  std::shared_ptr<Combinable> item;  // set: may run together with others of its kind
 };
 
 class WriteQueue {
@@ -97,6 +98,15 @@ class WriteQueue {
     t->fn = &t->owned;
     t->then = std::move(then);
     push(t.release());  // answer() deletes it
+  }
+
+  void write_async(std::shared_ptr<Combinable> item, std::function<void(std::exception_ptr)> then) {
+    auto t = std::make_unique<WriteTask>();
+    t->owned = [item](Conn& c) { item->run_alone(c); };
+    t->fn = &t->owned;
+    t->then = std::move(then);
+    t->item = std::move(item);
+    push(t.release());
   }
 
   // Tells the task's writer its outcome (t->err, or success). t is gone afterwards.
