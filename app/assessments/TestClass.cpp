@@ -282,9 +282,10 @@ TestClass::Verdict TestClass::verdict(const QJsonObject &o)
 {
     Verdict v;
     const QString message = o.value(QStringLiteral("ErrorMessage")).toString();
-    // The server's text names its own pass mark: "... score is < 80%. ..." at a mark of 80.
-    static const QRegularExpression below(
-        QStringLiteral("^Your Post-Assessment score is < (\\d{1,3})%\\. Please verify your answers\\.$"));
+    // The server's text names its own pass mark: "... score is < 80%. ..." at a mark of 80; it
+    // may go on to say when the next attempt can be made.
+    static const QRegularExpression below(QStringLiteral(
+        "^Your Post-Assessment score is < (\\d{1,3})%\\. Please verify your answers\\.(?: Your next attempt [^\\n]*)?$"));
     const QRegularExpressionMatch m = below.match(message);
     const int named = m.hasMatch() ? m.captured(1).toInt() : 0;
     // The server's own verdict where it sends one; otherwise its rejection by that text.

@@ -16,8 +16,9 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       store_(store),
       mailer_(mailer),
       opt_(std::move(options)),
-      guard_(opt_.login),
+      guard_(store_, opt_.login),
       courier_(mailer) {
+  store_.set_mail_hourly(opt_.mail_hourly);
   auto bind = [this](std::string (Api::*fn)(Ctx&), Session session, bool pure_read = false) {
     return Route{[this, fn](Ctx& c) { return (this->*fn)(c); }, session, pure_read};
   };
@@ -96,6 +97,7 @@ std::string Api::error_body(const std::string& message, const std::string& detai
 ApiResponse Api::handle(const ApiRequest& req) {
   std::string path = route_key(req.path);
   Ctx ctx{req, {}, {}, {}, {}};
+  if (opt_.clock) ctx.now = opt_.clock();
   auto it = routes_.find(path);
   if (it == routes_.end()) {
     // The one route with an id in its path.
@@ -127,6 +129,7 @@ bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> r
   // The router's session lookup is a read: only where reads never wait for the database.
   if (it->second.session == Session::router && !store_.reads_never_wait()) return false;
   Ctx ctx{req, {}, {}, {}, {}};
+  if (opt_.clock) ctx.now = opt_.clock();
   try {
     parse_body(ctx);
     if (it->second.session == Session::router) authenticate(ctx);

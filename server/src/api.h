@@ -47,6 +47,19 @@ struct ApiOptions {
   int certificate_hourly = 200;
   // How long the answer to a record sent with an Idempotency-Key is kept for its repeats.
   int64_t idempotency_keep_ms = int64_t(7) * 24 * 3600 * 1000;
+  int mail_hourly = 200;  // e-mails of every kind the server sends in an hour
+  // Requests for a temporary password, per client address and per e-mail address asked for;
+  // sign-ups, the same; post-assessment attempts per participant, and at most post_daily a day.
+  TryRule reset_address{10, 60 * 1000, 3600 * 1000, 24 * 3600 * 1000};
+  TryRule reset_email{3, 60 * 1000, 3600 * 1000, 24 * 3600 * 1000};
+  TryRule signup_address{200, 60 * 1000, 3600 * 1000, 24 * 3600 * 1000};
+  TryRule signup_email{5, 60 * 1000, 3600 * 1000, 24 * 3600 * 1000};
+  TryRule post_attempts{3, 60 * 1000, 3600 * 1000, 24 * 3600 * 1000};
+  int post_daily = 20;
+  // Password checks of logged-in participants that may wait for a slot; more are answered 503.
+  size_t session_hash_queue = 32;
+  // The time requests are answered at, in milliseconds since the epoch; empty: the system's.
+  std::function<int64_t()> clock;
 };
 
 class Api {
@@ -122,7 +135,12 @@ class Api {
   void parse_body(Ctx&) const;
   void authenticate(Ctx&);
   // One line on the log for a login that failed or was refused: time, address, participant.
-  void log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid) const;
+  // With more: the refusals from the address not written since its last line.
+  void log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid, int64_t more = 0) const;
+  // "<what> Please wait 3 minutes and try again."
+  static std::string wait_refusal(const char* what, int64_t wait_ms);
+  // The name a greeting may use: the participant's, if it is made of a name's characters.
+  std::string greeting_name(const ProfileData& p) const;
   // The answer for a request that failed with err (caught while handling path).
   static ApiResponse failure(std::exception_ptr err, const std::string& path);
   bool profile_complete(const ProfileData& p) const;
@@ -141,6 +159,7 @@ class Api {
   std::string options_json_;
   std::string dummy_hash_;  // verified against when an address is unknown, so timing tells nothing
   LoginGuard guard_;
+  RefusalLog refusals_;
   // Temporary passwords go out from here, so that ForgotPassword answers in the same time
   // whether or not the address has an account.
   mail::Courier courier_;

@@ -53,6 +53,16 @@ struct Config {
   int certificate_mail_gap_minutes = 5;
   int certificate_mail_daily = 5;
   int certificate_mail_hourly = 200;
+  int mail_hourly = 200;
+  int reset_address_tries = 10;
+  int reset_email_tries = 3;
+  int sign_ups_per_address = 200;
+  int sign_up_email_tries = 5;
+  int post_free_attempts = 3;
+  int post_wait_minutes = 1;
+  int post_wait_max_minutes = 60;
+  int post_daily_attempts = 20;
+  int session_hash_queue = 32;
   int idempotency_days = 7;
   bool progress_pace = true;
   int progress_margin_seconds = 120;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -56,13 +57,20 @@ HashGate& gate(Lane lane) {
   return lane == Lane::open ? open : session;
 }
 
+std::atomic<uint64_t> g_hashes{0};
+
 struct GateHold {
-  explicit GateHold(Lane lane) : g(gate(lane)) { g.acquire(); }
+  explicit GateHold(Lane lane) : g(gate(lane)) {
+    g.acquire();
+    ++g_hashes;
+  }
   ~GateHold() { g.release(); }
   HashGate& g;
 };
 
 }  // namespace
+
+uint64_t password_hashes() { return g_hashes.load(); }
 
 void set_open_queue(size_t waiting) { gate(Lane::open).set_max_waiting(waiting); }
 

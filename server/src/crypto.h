@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ void set_open_queue(size_t waiting);
 // logins cannot take memory without bound.
 std::string hash_password(std::string_view password, Lane lane = Lane::session);
 bool verify_password(std::string_view stored_hash, std::string_view password, Lane lane = Lane::session);
+
+// argon2 hashes and checks run so far in this process.
+uint64_t password_hashes();
 
 // 256 random bits, URL-safe base64 without padding.
 std::string new_token();

@@ -1,68 +1,75 @@
 #include "login_guard.h"
 
 #include <algorithm>
-#include <vector>
+#include <iterator>
 
 namespace solvane {
 
-int64_t LoginGuard::delay_after(int failures, int free_tries) const {
-  if (failures < free_tries) return 0;
-  int doublings = failures - free_tries;
-  if (doublings >= 40) return lim_.max_delay_ms;
-  return std::min(lim_.max_delay_ms, lim_.first_delay_ms << doublings);
-}
-
-int64_t LoginGuard::wait_in(const Map& m, const std::string& key, int free_tries, int64_t now) const {
-  auto it = m.find(key);
-  if (it == m.end()) return 0;
-  int64_t until = it->second.last + delay_after(it->second.failures, free_tries);
-  return until > now ? until - now : 0;
-}
-
-int64_t LoginGuard::wait_ms(const std::string& account, const std::string& address, int64_t now) {
+int64_t HoldCache::wait_ms(const std::string& name, int64_t now) {
   std::lock_guard lk(mu_);
-  int64_t w = wait_in(accounts_, account, lim_.account_free, now);
-  if (!address.empty()) w = std::max(w, wait_in(addresses_, address, lim_.address_free, now));
-  return w;
+  auto it = until_.find(name);
+  if (it == until_.end()) return 0;
+  if (it->second <= now) {
+    until_.erase(it);
+    return 0;
+  }
+  return it->second - now;
 }
 
-void LoginGuard::note(Map& m, const std::string& key, int64_t now) {
-  Entry& e = m[key];
-  if (e.failures > 0 && now - e.last > lim_.forget_ms) e.failures = 0;
-  ++e.failures;
+void HoldCache::hold(const std::string& name, int64_t until, int64_t now) {
+  std::lock_guard lk(mu_);
+  if (until_.size() >= max_)
+    for (auto it = until_.begin(); it != until_.end();) it = it->second <= now ? until_.erase(it) : std::next(it);
+  if (until_.size() >= max_) until_.erase(until_.begin());  // still full of live holds: any one goes
+  int64_t& u = until_[name];
+  u = std::max(u, until);
+}
+
+void HoldCache::drop(const std::string& name) {
+  std::lock_guard lk(mu_);
+  until_.erase(name);
+}
+
+int64_t LoginGuard::try_login(const std::string& account, const std::string& address, int64_t now, Ticket* ticket) {
+  const std::string a = "account:" + account, ip = "address:" + address;
+  int64_t wait = held_.wait_ms(a, now);
+  if (!address.empty()) wait = std::max(wait, held_.wait_ms(ip, now));
+  if (wait) return wait;
+  // The address first: a try it refuses never counts against the account.
+  std::vector<TryKey> keys;
+  if (!address.empty()) keys.push_back({"login-address", address, address_rule()});
+  keys.push_back({"login-account", account, account_rule()});
+  size_t refused_by = 0;
+  std::vector<int64_t> counts;
+  wait = store_.take_tries(keys, now, &refused_by, &counts);
+  if (wait) held_.hold(keys[refused_by].kind == "login-address" ? ip : a, now + wait, now);
+  else if (ticket) ticket->account_tries = counts.back();
+  return wait;
+}
+
+void LoginGuard::succeeded(const std::string& account, const std::string& address, const Ticket& ticket) {
+  held_.drop("account:" + account);
+  std::vector<std::pair<TryKey, int64_t>> give_back = {
+      {{"login-account", account, account_rule()}, std::max<int64_t>(1, ticket.account_tries)}};
+  if (!address.empty()) give_back.push_back({{"login-address", address, address_rule()}, 1});
+  store_.give_back_tries(give_back);
+}
+
+bool RefusalLog::due(const std::string& address, int64_t now, int64_t& more) {
+  std::lock_guard lk(mu_);
+  if (entries_.size() >= max_ && !entries_.count(address))
+    for (auto it = entries_.begin(); it != entries_.end();)
+      it = now - it->second.last >= 1000 && it->second.skipped == 0 ? entries_.erase(it) : std::next(it);
+  auto [it, fresh] = entries_.try_emplace(address);
+  Entry& e = it->second;
+  if (!fresh && now - e.last < 1000) {
+    ++e.skipped;
+    return false;
+  }
+  more = e.skipped;
+  e.skipped = 0;
   e.last = now;
-}
-
-void LoginGuard::sweep(Map& m, int free_tries, int64_t now) {
-  for (auto it = m.begin(); it != m.end();) {
-    if (now - it->second.last > lim_.forget_ms) it = m.erase(it);
-    else ++it;
-  }
-  if (m.size() <= lim_.max_entries) return;
-  // Still too many (a flood of distinct names): keep the newest.
-  std::vector<int64_t> times;
-  times.reserve(m.size());
-  for (const auto& [k, e] : m) times.push_back(e.last);
-  size_t drop = m.size() - lim_.max_entries / 2;
-  std::nth_element(times.begin(), times.begin() + ptrdiff_t(drop), times.end());
-  int64_t cut = times[drop];
-  for (auto it = m.begin(); it != m.end();) {
-    if (it->second.last < cut) it = m.erase(it);
-    else ++it;
-  }
-}
-
-void LoginGuard::failed(const std::string& account, const std::string& address, int64_t now) {
-  std::lock_guard lk(mu_);
-  note(accounts_, account, now);
-  if (!address.empty()) note(addresses_, address, now);
-  if (accounts_.size() > lim_.max_entries) sweep(accounts_, lim_.account_free, now);
-  if (addresses_.size() > lim_.max_entries) sweep(addresses_, lim_.address_free, now);
-}
-
-void LoginGuard::succeeded(const std::string& account) {
-  std::lock_guard lk(mu_);
-  accounts_.erase(account);
+  return true;
 }
 
 }  // namespace solvane

@@ -149,6 +149,15 @@ int main(int argc, char** argv) {
     ao.certificate_gap_ms = int64_t(cfg.certificate_mail_gap_minutes) * 60 * 1000;
     ao.certificate_daily = cfg.certificate_mail_daily;
     ao.certificate_hourly = cfg.certificate_mail_hourly;
+    ao.mail_hourly = cfg.mail_hourly;
+    const int64_t minute = 60 * 1000, hour = 60 * minute, day = 24 * hour;
+    ao.reset_address = {cfg.reset_address_tries, minute, hour, day};
+    ao.reset_email = {cfg.reset_email_tries, minute, hour, day};
+    ao.signup_address = {cfg.sign_ups_per_address, minute, hour, day};
+    ao.signup_email = {cfg.sign_up_email_tries, minute, hour, day};
+    ao.post_attempts = {cfg.post_free_attempts, cfg.post_wait_minutes * minute, cfg.post_wait_max_minutes * minute, day};
+    ao.post_daily = cfg.post_daily_attempts;
+    ao.session_hash_queue = size_t(cfg.session_hash_queue);
     ao.idempotency_keep_ms = int64_t(cfg.idempotency_days) * 24 * 3600 * 1000;
     Api api(content, store, *mailer, ao);
     http.attach(api);

@@ -96,34 +96,125 @@ std::optional<Credentials> Store::credentials(const std::string& email_norm) {
   return Credentials{row.i64(0), row.str(1), row.opt_str(2), row.opt_i64(3), row.i64(4)};
 }
 
-void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash) {
+void Store::adopt_temporary_password(int64_t pid, const std::string& temp_hash, const std::string& new_hash) {
   write([&](Conn& c) {
     auto r = c.q(
-        "UPDATE participant SET password_hash = temp_password_hash, temp_password_hash = NULL, "
+        "UPDATE participant SET password_hash = ?, temp_password_hash = NULL, "
         "temp_password_expires = NULL WHERE id = ? AND temp_password_hash = ?",
-        pid, temp_hash);
+        new_hash, pid, temp_hash);
     if (r.changes == 1) c.q("DELETE FROM session WHERE participant_id = ?", pid);
   });
 }
 
-bool Store::set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now,
-                                   int64_t min_gap_ms) {
-  bool done = false;
+ResetGrant Store::set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now,
+                                         int64_t min_gap_ms) {
+  ResetGrant out = ResetGrant::granted;
   write([&](Conn& c) {
+    out = ResetGrant::granted;
+    // The row every e-mail's grant locks, so that concurrent ones count each other.
+    c.q("UPDATE mail_quota SET hold = hold + 1 WHERE id = 1");
+    if (c.q("SELECT COUNT(*) FROM mail_sent WHERE sent_at > ?", now - 3600 * 1000).one().i64(0) >= mail_hourly_) {
+      out = ResetGrant::hourly_cap;
+      return;
+    }
     auto r = c.q(
         "UPDATE participant SET temp_password_hash = ?, temp_password_expires = ?, temp_password_sent_at = ? "
         "WHERE id = ? AND (temp_password_sent_at IS NULL OR temp_password_sent_at <= ?)",
         hash, expires, now, pid, now - min_gap_ms);
-    done = r.changes == 1;
+    if (r.changes != 1) {
+      out = ResetGrant::too_soon;
+      return;
+    }
+    c.q("INSERT INTO mail_sent (kind, participant_id, sent_at) VALUES ('password', ?, ?)", pid, now);
   });
-  return done;
+  return out;
 }
 
 void Store::clear_temporary_password(int64_t pid, const std::string& hash) {
   write([&](Conn& c) {
+    // Not sent: it does not count against the hourly cap either.
+    c.q("DELETE FROM mail_sent WHERE participant_id = ? AND kind = 'password' AND sent_at = (SELECT "
+        "temp_password_sent_at FROM participant WHERE id = ? AND temp_password_hash = ?)",
+        pid, pid, hash);
     c.q("UPDATE participant SET temp_password_hash = NULL, temp_password_expires = NULL, temp_password_sent_at = NULL "
         "WHERE id = ? AND temp_password_hash = ?",
         pid, hash);
+  });
+}
+
+namespace {
+
+// One try of k, in one statement: counted (0) when its rule allows one now, otherwise the
+// milliseconds to wait, and nothing changed. The row's lock holds concurrent tries back until
+// this transaction ends, and each then sees the count with this one in it.
+int64_t take_try(Conn& c, const TryKey& k, int64_t now, int64_t* tries = nullptr) {
+  const TryRule& r = k.rule;
+  const int64_t first = std::max<int64_t>(1, r.first_ms), max = std::max(first, r.max_ms);
+  const int64_t forgotten_before = now - r.forget_ms;
+  const int64_t d1 = r.free > 1 ? 0 : first;
+  // The delay after this try: none within the free tries, then first, doubling up to max.
+  const std::string delay =
+      "CASE WHEN try_count.last_at < ? THEN ? WHEN try_count.tries + 1 < ? THEN 0 "
+      "WHEN try_count.tries + 1 = ? OR try_count.delay_ms < ? THEN ? "
+      "WHEN try_count.delay_ms * 2 > ? THEN ? ELSE try_count.delay_ms * 2 END";
+  auto taken = c.run(
+      "INSERT INTO try_count (kind, name, tries, delay_ms, next_at, last_at) VALUES (?, ?, 1, ?, ?, ?) "
+      "ON CONFLICT (kind, name) DO UPDATE SET "
+      "tries = CASE WHEN try_count.last_at < ? THEN 1 ELSE try_count.tries + 1 END, "
+      "delay_ms = " + delay + ", next_at = ? + " + delay + ", last_at = ? "
+      "WHERE try_count.next_at <= ? OR try_count.last_at < ? RETURNING tries",
+      {k.kind, k.name, d1, now + d1, now,                                                      //
+       forgotten_before,                                                                      //
+       forgotten_before, d1, int64_t(r.free), int64_t(r.free), first, first, max, max,        //
+       now, forgotten_before, d1, int64_t(r.free), int64_t(r.free), first, first, max, max,   //
+       now, now, forgotten_before});
+  if (!taken.empty()) {
+    if (tries) *tries = taken.one().i64(0);
+    return 0;
+  }
+  auto next = c.q("SELECT next_at FROM try_count WHERE kind = ? AND name = ?", k.kind, k.name);
+  return next.empty() ? 1 : std::max<int64_t>(1, next.one().i64(0) - now);
+}
+
+// Thrown inside a write to take back the tries it counted.
+struct Refused {
+  int64_t wait_ms;
+};
+
+}  // namespace
+
+int64_t Store::take_tries(const std::vector<TryKey>& keys, int64_t now, size_t* refused_by,
+                          std::vector<int64_t>* counts) {
+  int64_t wait = 0;
+  try {
+    // Not a record: an idempotency key waits for the record's own write.
+    db_.write([&](Conn& c) {
+      if (counts) counts->assign(keys.size(), 0);
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (int64_t w = take_try(c, keys[i], now, counts ? &(*counts)[i] : nullptr)) {
+          if (refused_by) *refused_by = i;
+          throw Refused{w};
+        }
+      // Rows of no more use to any rule, a few at a time, so that no try pays for many.
+      c.q("DELETE FROM try_count WHERE kind = ? AND name IN (SELECT name FROM try_count WHERE kind = ? AND "
+          "last_at < ? LIMIT 8)",
+          keys.empty() ? std::string() : keys.front().kind, keys.empty() ? std::string() : keys.front().kind,
+          keys.empty() ? now : now - keys.front().rule.forget_ms);
+    });
+  } catch (const Refused& r) {
+    wait = r.wait_ms;
+  }
+  return wait;
+}
+
+void Store::give_back_tries(const std::vector<std::pair<TryKey, int64_t>>& give_back) {
+  if (give_back.empty()) return;
+  db_.write([&](Conn& c) {
+    for (const auto& [k, n] : give_back)
+      c.q("UPDATE try_count SET tries = CASE WHEN tries > ? THEN tries - ? ELSE 0 END, "
+          "delay_ms = CASE WHEN tries - ? < ? THEN 0 ELSE delay_ms END, "
+          "next_at = CASE WHEN tries - ? < ? THEN 0 ELSE next_at END WHERE kind = ? AND name = ?",
+          n, n, n, int64_t(k.rule.free), n, int64_t(k.rule.free), k.kind, k.name);
   });
 }
 
@@ -594,7 +685,14 @@ std::pair<int64_t, int64_t> Store::finished_cohort_correct() {
 int64_t Store::record_post_attempt(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
                                    int64_t total, double score, bool passed, int64_t now) {
   int64_t id = 0;
-  write([&](Conn& c) {
+  write([&](Conn& c) { id = record_post_attempt_in(c, pid, answers, correct, total, score, passed, now); });
+  return id;
+}
+
+int64_t Store::record_post_attempt_in(Conn& c, int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
+                                      int64_t total, double score, bool passed, int64_t now) {
+  int64_t id = 0;
+  {
     // Lock the enrolment row first (a no-op update): a concurrent attempt of the same
     // participant then waits, and reads this one as the latest before it.
     c.q("UPDATE enrolment SET last_post_attempt_id = last_post_attempt_id WHERE participant_id = ?", pid);
@@ -626,8 +724,39 @@ int64_t Store::record_post_attempt(int64_t pid, const std::vector<PostAnswer>& a
         "post_passed_at = CASE WHEN post_passed_at IS NULL AND ? = 1 THEN ? ELSE post_passed_at END "
         "WHERE participant_id = ?",
         id, passed, now, pid);
-  });
+  }
   return id;
+}
+
+PostVerdict Store::record_post_attempt_limited(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
+                                              int64_t total, double score, bool passed, int64_t now,
+                                              const TryRule& rule, int daily) {
+  PostVerdict v;
+  const TryKey key{"post", std::to_string(pid), rule};
+  try {
+    write([&](Conn& c) {
+      v = PostVerdict{};
+      // The try's row lock holds a concurrent attempt of pid back until this one is recorded.
+      if (int64_t w = take_try(c, key, now)) throw Refused{w};
+      if (c.q("SELECT COUNT(*) FROM post_attempt WHERE participant_id = ? AND created_at > ?", pid,
+              now - 24 * 3600 * 1000)
+              .one()
+              .i64(0) >= daily) {
+        v.kind = PostVerdict::daily_cap;
+        throw Refused{0};
+      }
+      v.id = record_post_attempt_in(c, pid, answers, correct, total, score, passed, now);
+      if (passed) {
+        c.q("DELETE FROM try_count WHERE kind = ? AND name = ?", key.kind, key.name);
+      } else {
+        auto next = c.q("SELECT next_at FROM try_count WHERE kind = ? AND name = ?", key.kind, key.name);
+        if (!next.empty()) v.next_wait_ms = std::max<int64_t>(0, next.one().i64(0) - now);
+      }
+    });
+  } catch (const Refused& r) {
+    if (v.kind != PostVerdict::daily_cap) v = PostVerdict{PostVerdict::wait, r.wait_ms, 0};
+  }
+  return v;
 }
 
 std::map<int64_t, int64_t> Store::post_option_counts() {
@@ -780,8 +909,11 @@ MailGrant Store::grant_certificate_mail(int64_t pid, int64_t now, int64_t gap_ms
       g.verdict = MailGrant::daily_cap;
       return;
     }
-    auto all = c.q("SELECT COUNT(*) FROM mail_sent WHERE kind = 'certificate' AND sent_at > ?", now - 3600 * 1000);
-    if (all.one().i64(0) >= hourly) {
+    // Under its own hourly cap and, with every other e-mail, under the server's.
+    auto all = c.q("SELECT COUNT(*), COALESCE(SUM(CASE WHEN kind = 'certificate' THEN 1 ELSE 0 END), 0) FROM mail_sent "
+                   "WHERE sent_at > ?",
+                   now - 3600 * 1000);
+    if (all.one().i64(1) >= hourly || all.one().i64(0) >= mail_hourly_) {
       g.verdict = MailGrant::hourly_cap;
       return;
     }

@@ -86,6 +86,30 @@ struct ProgressPace {
   int64_t margin_s = 120;
 };
 
+// Tries counted before they are made: `free` of them, then each waits first_ms after the one
+// before, twice as long each time up to max_ms; forgotten after forget_ms without a try.
+struct TryRule {
+  int free = 5;
+  int64_t first_ms = 1000;
+  int64_t max_ms = 15 * 60 * 1000;
+  int64_t forget_ms = 24 * 3600 * 1000;
+};
+struct TryKey {
+  std::string kind, name;
+  TryRule rule;
+};
+
+// The outcome of a post-assessment attempt under its limits.
+struct PostVerdict {
+  enum Kind { recorded, wait, daily_cap } kind = recorded;
+  int64_t wait_ms = 0;  // for wait: until the next attempt may be made
+  int64_t id = 0;       // for recorded: the attempt's id
+  int64_t next_wait_ms = 0;  // for recorded: how long the next attempt must wait
+};
+
+// The outcome of asking to set and send a temporary password.
+enum class ResetGrant { granted, too_soon, hourly_cap };
+
 // The outcome of asking to send a certificate e-mail.
 struct MailGrant {
   enum Verdict { granted, too_soon, daily_cap, hourly_cap } verdict = granted;
@@ -137,6 +161,8 @@ class Store {
   // With SQLite's writer thread, a session's last use can be written without the read that found
   // the session waiting for that commit (a use is recorded at most once a minute anyway). Reads
   // then never wait for a commit, so they can be answered on the event loop.
+  // E-mails of every kind the server sends in an hour (certificates and temporary passwords).
+  void set_mail_hourly(int n) { mail_hourly_ = n; }
   void set_background_touch(bool on) { background_touch_ = on && db_.asynchronous(); }
   bool reads_never_wait() const { return background_touch_ && !db_.remote(); }
 
@@ -146,9 +172,22 @@ class Store {
   std::optional<Credentials> credentials(const std::string& email_norm);
   // A login with the temporary password makes it the password (if it is still the one issued)
   // and ends every session of pid: whoever held the account before the reset is logged out.
-  void adopt_temporary_password(int64_t pid, const std::string& temp_hash);
-  // Returns false (and stores nothing) while the last one was issued less than min_gap_ms ago.
-  bool set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now, int64_t min_gap_ms);
+  // new_hash: the temporary password hashed as a password.
+  void adopt_temporary_password(int64_t pid, const std::string& temp_hash, const std::string& new_hash);
+
+  // Counts one try of every key, or of none: 0 when counted, otherwise the milliseconds until
+  // the first key that refuses allows a try. Concurrent calls on any server each see the
+  // tries counted before them. refused_by, when given, is set to the index of the key that
+  // refused; counts, to each key's tries with this one (when counted).
+  int64_t take_tries(const std::vector<TryKey>& keys, int64_t now, size_t* refused_by = nullptr,
+                     std::vector<int64_t>* counts = nullptr);
+  // Tries that no longer count (a success): each key counts n fewer and, back within its free
+  // tries, waits no more.
+  void give_back_tries(const std::vector<std::pair<TryKey, int64_t>>& give_back);
+  // Stores nothing while the last one was issued less than min_gap_ms ago, or the server sent
+  // its hourly cap of e-mails (set_mail_hourly) in the last hour; a grant counts as one e-mail.
+  ResetGrant set_temporary_password(int64_t pid, const std::string& hash, int64_t expires, int64_t now,
+                                    int64_t min_gap_ms);
   // Withdraws a temporary password that could not be sent.
   void clear_temporary_password(int64_t pid, const std::string& hash);
   // Beyond SessionRules::per_participant live sessions, the oldest of pid end.
@@ -202,6 +241,11 @@ class Store {
   std::pair<int64_t, int64_t> finished_cohort_correct();
 
   // Post-assessment: every attempt is kept; the first pass is final.
+  // The same under the limits: each attempt counts as a try of `rule` (a pass forgets them),
+  // and at most `daily` are marked in 24 hours; a refused attempt is not recorded.
+  PostVerdict record_post_attempt_limited(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
+                                          int64_t total, double score, bool passed, int64_t now,
+                                          const TryRule& rule, int daily);
   int64_t record_post_attempt(int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct, int64_t total,
                               double score, bool passed, int64_t now);
   // Option id → how many participants chose it in their latest attempt.
@@ -247,7 +291,11 @@ class Store {
   // Notes a use of the session when the stored one is old enough to be worth a write.
   void touch_session(const std::string& token_hash, int64_t last_seen, int64_t now);
 
+  int64_t record_post_attempt_in(db::Conn& c, int64_t pid, const std::vector<PostAnswer>& answers, int64_t correct,
+                                 int64_t total, double score, bool passed, int64_t now);
+
   db::Database& db_;
+  int mail_hourly_ = 200;
   SessionRules sessions_;
   ProgressPace pace_;
   bool background_touch_ = false;

@@ -62,52 +62,6 @@ std::string temporary_password(const fs::path& mail) {
 
 }  // namespace
 
-// ---- the growing delay, on its own clock ------------------------------------------------------
-
-TEST(LoginGuardTest, DelaysDoubleAfterTheFreeTriesUpToTheLongest) {
-  solvane::LoginLimits lim;
-  lim.account_free = 3;
-  lim.first_delay_ms = 1000;
-  lim.max_delay_ms = 10000;
-  solvane::LoginGuard g(lim);
-  struct Case {
-    int failures;
-    int64_t delay;
-  };
-  for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{3, 1000}, Case{4, 2000}, Case{6, 8000}, Case{7, 10000},
-                        Case{100, 10000}})
-    EXPECT_EQ(g.delay_after(c.failures, 3), c.delay) << c.failures;
-
-  int64_t now = 1'000'000;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(g.wait_ms("a", "10.0.0.1", now), 0) << i;
-    g.failed("a", "10.0.0.1", now);
-  }
-  EXPECT_EQ(g.wait_ms("a", "10.0.0.1", now), 1000);
-  EXPECT_EQ(g.wait_ms("a", "10.0.0.2", now + 400), 600);  // the account waits from any address
-  EXPECT_EQ(g.wait_ms("b", "10.0.0.1", now), 0);           // another account is not held up
-  EXPECT_EQ(g.wait_ms("a", "10.0.0.1", now + 1000), 0);
-  g.failed("a", "10.0.0.1", now + 1000);
-  EXPECT_EQ(g.wait_ms("a", "", now + 1000), 2000);
-  // A good password ends the account's delays.
-  g.succeeded("a");
-  EXPECT_EQ(g.wait_ms("a", "", now + 1000), 0);
-}
-
-TEST(LoginGuardTest, OneAddressTryingManyAccountsIsHeldUp) {
-  solvane::LoginLimits lim;
-  lim.address_free = 4;
-  solvane::LoginGuard g(lim);
-  for (int i = 0; i < 4; ++i) g.failed("user" + std::to_string(i), "10.0.0.9", 5000);
-  EXPECT_GT(g.wait_ms("fresh", "10.0.0.9", 5000), 0);
-  EXPECT_EQ(g.wait_ms("fresh", "10.0.0.8", 5000), 0);
-  // Logging in to an account of one's own does not clear the address.
-  g.succeeded("user0");
-  EXPECT_GT(g.wait_ms("fresh", "10.0.0.9", 5000), 0);
-  // A day without failures forgets it.
-  EXPECT_EQ(g.wait_ms("fresh", "10.0.0.9", 5000 + 25 * 3600 * 1000LL), 0);
-}
-
 // ---- through the server ---------------------------------------------------------------------
 
 class AbuseTest : public ::testing::Test {
@@ -146,6 +100,52 @@ TEST_F(AbuseTest, GuessesStopBeingCheckedAfterTheFreeTries) {
   EXPECT_EQ(log.find("wrong-guess"), std::string::npos);
   EXPECT_EQ(log.find("right-one1"), std::string::npos);
   EXPECT_EQ(log.find("guess@example.com"), std::string::npos);
+}
+
+// A password that was checked: accepted, or refused as wrong (not held back by a wait).
+bool checked(const Reply& r) {
+  if (r.status != 200) return false;
+  return !r.j.value("IsError", true) || r.j.value("ErrorMessage", "") == "The e-mail address or password is incorrect.";
+}
+
+TEST_F(AbuseTest, ConcurrentGuessesGetNoMoreChecksThanTheFreeTries) {
+  struct Case {
+    const char* what;
+    int n;
+    bool right_one_too;   // the last try has the right password
+    bool many_accounts;   // each try names another unknown account (the address's limit)
+    int most_checks;
+  };
+  const Case cases[] = {
+      {"24 wrong to one account", 24, false, false, 5},
+      {"24 wrong and the right one to one account", 24, true, false, 5},
+      {"24 wrong to as many unknown accounts", 24, false, true, 8},
+  };
+  for (const Case& c : cases) {
+    // Each case on a fresh server and database. Waits no slow machine outlives: no try is let
+    // through by a wait running out.
+    TempDir d;
+    TestDb tdb = TestDb::make(d.path() / "data");
+    Server srv(d.path(), tdb, ServerOptions{{"--login-tries", "5", "--login-address-tries", "8", "--login-delay-seconds", "600"}});
+    const Server* sp = &srv;
+    Participant q = sign_up(srv, "burst@example.com", "right-pw1");
+    std::atomic<int> checks{0}, held{0}, accepted{0};
+    std::vector<std::thread> burst;
+    for (int i = 0; i < c.n; ++i)
+      burst.emplace_back([&, i] {
+        bool right = c.right_one_too && i == c.n - 1;
+        std::string account = c.many_accounts ? "nobody" + std::to_string(i) + "@example.com" : q.email;
+        Reply r = log_on(*sp, account, right ? q.password : "wrong-pw" + std::to_string(i));
+        if (checked(r)) ++(right ? accepted : checks);
+        else if (r.j.value("ErrorMessage", "").find("Too many failed logins") != std::string::npos) ++held;
+      });
+    for (auto& t : burst) t.join();
+    // The wrong ones checked: at most the free tries; where the right one got in among them, it
+    // ended the count of the tries before it, and the rest of the burst had the free tries again.
+    EXPECT_LE(checks.load(), accepted ? 2 * c.most_checks - 1 : c.most_checks) << c.what;
+    EXPECT_GT(checks.load(), 0) << c.what;
+    EXPECT_EQ(checks + held + accepted, c.n) << c.what;
+  }
 }
 
 TEST_F(AbuseTest, OneAddressGuessingAcrossAccountsIsHeldUp) {
@@ -306,7 +306,8 @@ TEST_F(AbuseTest, ThePositionCannotRunAheadOfTheClock) {
 }
 
 TEST_F(AbuseTest, ForgotPasswordTakesAsLongForAnUnknownAddress) {
-  start();
+  // Limits that these few requests stay within.
+  start({"--reset-email-tries", "100", "--reset-address-tries", "1000"});
   Participant p = sign_up(*s, "known@example.com");
   std::vector<double> known, unknown, plain, hashing;
   // Interleaved, so that a machine getting busier slows all alike. Each known request after
@@ -345,7 +346,9 @@ TEST_F(AbuseTest, TemplateKeysTypedIntoANameStayAsTyped) {
   std::string mail = decode_qp(read_file(mails[0]));
   std::string temp = temporary_password(mails[0]);
   ASSERT_FALSE(temp.empty());
-  EXPECT_NE(mail.find("{{CertificateNumber}} {{Password}}"), std::string::npos) << mail;
+  // Braces are no name's characters: the greeting leaves the name out.
+  EXPECT_EQ(mail.find("{{CertificateNumber}}"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Dear participant,"), std::string::npos) << mail;
   // The temporary password is in the mail once, where the template puts it.
   EXPECT_EQ(mail.find(temp), mail.rfind(temp));
 }
@@ -492,4 +495,69 @@ TEST_F(SessionRulesTest, FailedLoginsCountPerAddressAndPerIpv6Prefix) {
   int i = 10;
   for (const Case& c : cases)
     EXPECT_EQ(attempt(c.client, i++).find(held) != std::string::npos, c.refused) << c.what;
+}
+
+// ---- the growing delay, on the store's clock --------------------------------------------------
+
+TEST_F(SessionRulesTest, LoginDelaysDoubleAfterTheFreeTriesUpToTheLongest) {
+  solvane::LoginLimits lim;
+  lim.account_free = 3;
+  lim.first_delay_ms = 1000;
+  lim.max_delay_ms = 10000;
+  solvane::LoginGuard g(store, lim);
+  // Each try is counted when it is made: tries as soon as each may be made, and the wait that
+  // the one after the n-th is told.
+  struct Case {
+    int tries;
+    int64_t wait;
+  };
+  int64_t now = 1'000'000;
+  int tries = 0;
+  for (const Case& c : {Case{3, 1000}, Case{4, 2000}, Case{5, 4000}, Case{6, 8000}, Case{7, 10000}, Case{8, 10000}}) {
+    while (tries < c.tries) {
+      ASSERT_EQ(g.try_login("d", "", now), 0) << "try " << tries + 1;
+      ++tries;
+    }
+    EXPECT_EQ(g.try_login("d", "", now), c.wait) << "after " << tries << " tries";
+    EXPECT_EQ(g.try_login("d", "", now + c.wait - 1), 1) << "after " << tries << " tries";
+    now += c.wait;
+  }
+
+  now = 2'000'000;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g.try_login("a", "10.0.0.1", now), 0) << i;
+  EXPECT_EQ(g.try_login("a", "10.0.0.1", now), 1000);
+  EXPECT_EQ(g.try_login("a", "10.0.0.2", now + 400), 600);  // the account waits from any address
+  EXPECT_EQ(g.try_login("b", "10.0.0.1", now), 0);           // another account is not held up
+  solvane::LoginGuard::Ticket good;
+  EXPECT_EQ(g.try_login("a", "10.0.0.1", now + 1000, &good), 0);
+  solvane::LoginGuard::Ticket later;
+  EXPECT_EQ(g.try_login("a", "", now + 1000, &later), 2000);
+  // A good password ends the account's delays: its try and those before it no longer count.
+  g.succeeded("a", "10.0.0.1", good);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g.try_login("a", "", now + 1000, &later), 0) << i;
+  EXPECT_EQ(g.try_login("a", "", now + 1000), 1000);
+  // Tries counted after the good one, a burst alongside it, still count.
+  g.succeeded("a", "", good);  // a second success with the ticket of the fourth try: 3 - 4 → 0
+  EXPECT_EQ(g.try_login("a", "", now + 1000, &good), 0);
+  EXPECT_EQ(g.try_login("a", "", now + 1000), 0);
+  EXPECT_EQ(g.try_login("a", "", now + 1000, &later), 0);
+  g.succeeded("a", "", good);  // the first of three: the two after it stay
+  EXPECT_EQ(g.try_login("a", "", now + 1000), 0);
+  EXPECT_EQ(g.try_login("a", "", now + 1000), 1000);
+}
+
+TEST_F(SessionRulesTest, OneAddressTryingManyAccountsIsHeldUp) {
+  solvane::LoginLimits lim;
+  lim.address_free = 4;
+  solvane::LoginGuard g(store, lim);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(g.try_login("user" + std::to_string(i), "10.0.0.9", 5000), 0);
+  // Logging in to an account of one's own gives that try back, not the failed ones.
+  solvane::LoginGuard::Ticket own;
+  EXPECT_EQ(g.try_login("user0", "10.0.0.9", 5000, &own), 0);
+  g.succeeded("user0", "10.0.0.9", own);
+  EXPECT_EQ(g.try_login("user4", "10.0.0.9", 5000), 0);
+  EXPECT_GT(g.try_login("fresh", "10.0.0.9", 5000), 0);
+  EXPECT_EQ(g.try_login("fresh", "10.0.0.8", 5000), 0);
+  // A day without tries forgets it.
+  EXPECT_EQ(g.try_login("fresh", "10.0.0.9", 5000 + 25 * 3600 * 1000LL), 0);
 }

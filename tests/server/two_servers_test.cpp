@@ -157,3 +157,37 @@ TEST_F(TwoServersTest, OneParticipantAcrossTwoServers) {
 }
 
 }  // namespace
+
+// Guesses at one account split over both servers: the count lives in the database, so the two
+// together get no more checks than the free tries.
+TEST_F(TwoServersTest, ConcurrentGuessesOverBothServersGetOnlyTheFreeTries) {
+  // Fresh servers with the limits under test; waits that no slow machine outlives.
+  const std::vector<std::string> args = {"--login-tries", "5", "--login-delay-seconds", "600"};
+  a = std::make_unique<Server>(dir_a.path(), tdb, ServerOptions{args});
+  b = std::make_unique<Server>(dir_b.path(), tdb, ServerOptions{args});
+  Participant p = sign_up(*a, "guessed@example.com", "right-pw1");
+  struct Case {
+    const char* what;
+    int n;
+    bool right_one_too;
+  };
+  const Case cases[] = {{"24 wrong", 24, false}, {"24 wrong and the right one", 24, true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    Participant q = round++ == 0 ? p : sign_up(*b, "guessed2@example.com", "right-pw2");
+    std::atomic<int> checks{0}, accepted{0};
+    std::vector<std::thread> burst;
+    for (int i = 0; i < c.n; ++i)
+      burst.emplace_back([&, i] {
+        bool right = c.right_one_too && i == c.n - 1;
+        Reply r = (i % 2 ? *b : *a).post("Login/LogOn", {{"Email", q.email}, {"Password", right ? q.password : "wrong-pw"}});
+        std::string m = r.j.is_object() ? r.j.value("ErrorMessage", "") : "";
+        if (r.status == 200 && !r.j.value("IsError", true)) ++accepted;
+        else if (r.status == 200 && m == "The e-mail address or password is incorrect.") ++checks;
+      });
+    for (auto& t : burst) t.join();
+    // Where the right one got in among the free tries, the rest had them again (see AbuseTest).
+    EXPECT_LE(checks.load(), accepted ? 9 : 5) << c.what;
+    EXPECT_GT(checks.load(), 0) << c.what;
+  }
+}

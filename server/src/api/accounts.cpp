@@ -56,14 +56,14 @@ void password_rules(const std::string& pw, const std::string& confirm) {
 
 }  // namespace
 
-namespace {
-std::string wait_text(int64_t ms) {
+std::string api_detail::wait_text(int64_t ms) {
   int64_t s = (ms + 999) / 1000;
   if (s < 60) return std::to_string(s) + (s == 1 ? " second" : " seconds");
   int64_t m = (s + 59) / 60;
   return std::to_string(m) + (m == 1 ? " minute" : " minutes");
 }
 
+namespace {
 
 std::string address_text(const std::string& bytes) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -73,48 +73,84 @@ std::string address_text(const std::string& bytes) {
 }
 }  // namespace
 
-void Api::log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid) const {
+void Api::log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid, int64_t more) const {
   // Never the password, nor the e-mail address typed (personal data): the participant's id only.
-  std::cerr << "course-server: login " << what << " at " << format_utc(c.now, "%Y-%m-%dT%H:%M:%SZ") << " from "
-            << address_text(c.req.client) << " for "
-            << (pid ? "participant " + std::to_string(*pid) : std::string("no participant")) << "\n";
+  std::string line = std::string("course-server: login ") + what + " at " + format_utc(c.now, "%Y-%m-%dT%H:%M:%SZ") +
+                     " from " + address_text(c.req.client) + " for " +
+                     (pid ? "participant " + std::to_string(*pid) : std::string("no participant"));
+  if (more > 0) line += " (and " + std::to_string(more) + " more from this address since the last line)";
+  std::cerr << line + "\n";
 }
 
+namespace {
+
+// The client address a limit counts by: an IPv6 client by its /64, as one host may hold a
+// whole prefix. As text, so that every database keeps it as it is.
+std::string limit_address(const std::string& client) {
+  if (client.size() == 16) {
+    std::string prefix = client.substr(0, 8) + std::string(8, '\0');
+    return address_text(prefix) + "/64";
+  }
+  return client.empty() ? std::string() : address_text(client);
+}
+
+// A temporary password is random and long enough that a fast hash keeps it: checking one
+// costs nothing next to the password's own check, so a wrong login does the same work
+// whether or not the account has one. (Older ones were kept as password hashes.)
+const std::string kTempPrefix = "sha256:";
+std::string temporary_hash(const std::string& temp) { return kTempPrefix + crypto::sha256_hex(temp); }
+bool temporary_matches(const std::string& stored, const std::string& password) {
+  if (stored.rfind(kTempPrefix, 0) == 0) return crypto::equal_const_time(stored, temporary_hash(password));
+  return crypto::verify_password(stored, password, crypto::Lane::open);
+}
+
+}  // namespace
+
+std::string Api::wait_refusal(const char* what, int64_t wait_ms) {
+  return std::string(what) + " Please wait " + wait_text(wait_ms) + " and try again.";
+}
 
 std::string Api::log_in(Ctx& c) {
   std::string email = c.str("Email"), password = c.str("Password");
   const std::string refused = "The e-mail address or password is incorrect.";
   if (email.empty() || password.empty() || email.size() > 254 || password.size() > 256) throw Refusal{refused};
   const std::string account = normalise_email(email);
+  const std::string address = limit_address(c.req.client);
+  // Each try is counted before its password is checked, so that concurrent guesses see each
+  // other; past the free tries each one waits, whatever the password: no guess is even checked.
+  LoginGuard::Ticket ticket;
+  if (int64_t wait = guard_.try_login(account, address, c.now, &ticket)) {
+    metrics::refused("login");
+    int64_t more = 0;
+    if (refusals_.due(address, c.now, more)) {
+      auto cred = store_.credentials(account);
+      log_login("refused", c, cred ? std::optional<int64_t>(cred->id) : std::nullopt, more);
+    }
+    throw Refusal{wait_refusal("Too many failed logins.", wait)};
+  }
   auto cred = store_.credentials(account);
   std::optional<int64_t> pid;
   if (cred) pid = cred->id;
-  // Past the free tries each login waits, whatever the password: no guess is even checked.
-  // An IPv6 client counts by its /64: one host may hold a whole prefix.
-  const std::string& client = c.req.client;
-  const std::string address = client.size() == 16 ? client.substr(0, 8) : client;
-  if (int64_t wait = guard_.wait_ms(account, address, c.now)) {
-    log_login("refused", c, pid);
-    metrics::refused("login");
-    throw Refusal{"Too many failed logins. Please wait " + wait_text(wait) + " and try again."};
-  }
-  bool good = false;
+  bool good = false, by_temp = false;
+  // The same work on every path: one password check and one temporary-password check.
   if (!cred) {
     crypto::verify_password(dummy_hash_, password, crypto::Lane::open);
+    temporary_matches(temporary_hash(dummy_hash_), password);
   } else {
     good = crypto::verify_password(cred->password_hash, password, crypto::Lane::open);
-    if (!good && cred->temp_hash && cred->temp_expires && *cred->temp_expires > c.now &&
-        crypto::verify_password(*cred->temp_hash, password, crypto::Lane::open)) {
-      store_.adopt_temporary_password(cred->id, *cred->temp_hash);
-      good = true;
-    }
+    bool temp_live = cred->temp_hash && cred->temp_expires && *cred->temp_expires > c.now;
+    bool temp_good = temporary_matches(temp_live ? *cred->temp_hash : temporary_hash(dummy_hash_), password);
+    by_temp = !good && temp_live && temp_good;
+  }
+  if (by_temp) {
+    store_.adopt_temporary_password(cred->id, *cred->temp_hash, crypto::hash_password(password, crypto::Lane::open));
+    good = true;
   }
   if (!good) {
-    guard_.failed(account, address, c.now);
     log_login("failed", c, pid);
     throw Refusal{refused};
   }
-  guard_.succeeded(account);
+  guard_.succeeded(account, address, ticket);
   std::string token = crypto::new_token();
   int64_t expires = c.now + int64_t(opt_.session_hours) * 3600 * 1000;
   store_.create_session(crypto::sha256_hex(token), cred->id, c.now, expires);
@@ -172,17 +208,33 @@ std::string Api::forgot_password(Ctx& c) {
   std::string email = c.str("Email");
   c.same("Email", email);
   if (!valid_email(email)) throw Refusal{"Enter a valid e-mail address."};
+  const std::string account = normalise_email(email), address = limit_address(c.req.client);
+  // Counted per client address and per address asked for, whether or not it has an account;
+  // past the limit the answer comes before any other work.
+  std::vector<TryKey> keys;
+  if (!address.empty()) keys.push_back({"reset-address", address, opt_.reset_address});
+  keys.push_back({"reset-email", account, opt_.reset_email});
+  if (int64_t wait = store_.take_tries(keys, c.now)) {
+    metrics::refused("forgot-password");
+    throw Refusal{wait_refusal("Too many requests for a new password.", wait)};
+  }
   // The answer is the same whether or not the address has an account, and so is the work
-  // before it: the reads, a hash and a write; the e-mail goes out after the answer.
-  auto cred = store_.credentials(normalise_email(email));
+  // before it: the reads and a write; the e-mail goes out after the answer.
+  auto cred = store_.credentials(account);
   std::optional<Participant> p;
   if (cred) p = store_.participant(cred->id);
   std::string temp = crypto::new_temporary_password();
-  std::string hash = crypto::hash_password(temp, crypto::Lane::open);
+  std::string hash = temporary_hash(temp);
   int64_t expires = c.now + int64_t(opt_.reset_hours) * 3600 * 1000;
   // No participant has id -1: the write then changes nothing.
   const int64_t pid = p ? cred->id : -1;
-  if (!store_.set_temporary_password(pid, hash, expires, c.now, opt_.reset_min_gap_ms)) {
+  ResetGrant grant = store_.set_temporary_password(pid, hash, expires, c.now, opt_.reset_min_gap_ms);
+  if (grant == ResetGrant::hourly_cap) {
+    // Told as for any address: the cap is the server's, not the account's.
+    metrics::mail_refused();
+    throw Refusal{"The server has sent too many e-mails in the last hour. Please try again later."};
+  }
+  if (grant != ResetGrant::granted) {
     if (p) metrics::refused("forgot-password");  // an unknown address changes nothing, limit or not
     return ok();
   }
@@ -192,9 +244,8 @@ std::string Api::forgot_password(Ctx& c) {
   m.from_address = opt_.mail_from;
   m.to = p->profile.email;
   m.subject = content_.mail.password_subject;
-  m.text = fill(content_.mail.password_text, {{"Name", trim(full_name(p->profile))},
-                                              {"Password", temp},
-                                              {"Hours", std::to_string(opt_.reset_hours)}});
+  m.text = fill(content_.mail.password_text,
+                {{"Name", greeting_name(p->profile)}, {"Password", temp}, {"Hours", std::to_string(opt_.reset_hours)}});
   // Not sent: the participant may ask again at once.
   auto withdraw = [&store = store_, pid, hash] { store.clear_temporary_password(pid, hash); };
   if (!courier_.post(std::move(m), withdraw)) {
@@ -237,6 +288,17 @@ std::string Api::create_user(Ctx& c) {
     if (dg->text == "Other") p.other_degree = form_text(trim(other_degree), 100, "The degree");
   }
   p.is_confirmed = true;  // the sign-up form cannot be sent without the CME/CE box ticked
+  // Sign-ups per client address (generous: a clinic behind one address signs many up at once)
+  // and per address signed up, counted before the password is hashed: past either the answer
+  // costs no hash, and "already exists" cannot be asked for without limit.
+  std::vector<TryKey> keys;
+  const std::string address = limit_address(c.req.client);
+  if (!address.empty()) keys.push_back({"signup-address", address, opt_.signup_address});
+  keys.push_back({"signup-email", normalise_email(p.email), opt_.signup_email});
+  if (int64_t wait = store_.take_tries(keys, c.now)) {
+    metrics::refused("sign-up");
+    throw Refusal{wait_refusal("Too many sign-ups from this network.", wait)};
+  }
   auto id = store_.create_participant(normalise_email(p.email), crypto::hash_password(pw, crypto::Lane::open), p, c.now);
   if (!id) throw Refusal{"An account with this e-mail address already exists."};
   return ok({{"Id", *id}});
@@ -332,6 +394,34 @@ bool Api::profile_complete(const ProfileData& p) const {
   if (lower(co->text) == "usa" && !(p.state_id && content_.profile_option(3, *p.state_id))) return false;
   return chosen(1, p.degree_id, p.other_degree) && chosen(2, p.specialty_id, p.other_specialty) &&
          chosen(5, p.practicing_type_id, p.other_practicing_type) && chosen(6, p.affiliation_id, p.other_affiliation);
+}
+
+namespace {
+// A code point that belongs in a name: letters of the Latin, Greek, Cyrillic and other
+// alphabets, of the syllabaries and of CJK; no digits, punctuation or symbols beyond these.
+bool name_code_point(uint32_t cp) {
+  if (cp < 0x80) return std::isalpha(int(cp)) || cp == ' ' || cp == '-' || cp == '\'' || cp == '.';
+  if (cp >= 0xC0 && cp <= 0x24F) return cp != 0xD7 && cp != 0xF7;
+  return (cp >= 0x370 && cp <= 0x1FFF && cp != 0x37E && cp != 0x387) || (cp >= 0x3040 && cp <= 0x9FFF) ||
+         (cp >= 0xAC00 && cp <= 0xD7AF) || cp == 0x2019;  // ’ as in O’Brien
+}
+}  // namespace
+
+std::string Api::greeting_name(const ProfileData& p) const {
+  // Short and made of a name's characters: a greeting then cannot carry a link, a number to
+  // call or a sentence to a stranger whose address someone signed up.
+  std::string name = trim(full_name(p));
+  bool plain = !name.empty() && utf8_length(name) <= 60;
+  for (size_t i = 0; plain && i < name.size();) {
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + size_t(len) > name.size()) return "participant";
+    uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + size_t(k)]) & 0x3F);
+    plain = name_code_point(cp);
+    i += size_t(len);
+  }
+  return plain ? name : "participant";
 }
 
 std::string Api::full_name(const ProfileData& p) const {

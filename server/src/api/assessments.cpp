@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "api/shared.h"
+#include "metrics.h"
 
 namespace solvane {
 
@@ -61,13 +62,27 @@ std::string Api::save_post(Ctx& c) {
   int64_t total = int64_t(content_.post.size());
   double score = 100.0 * double(correct) / double(total);
   bool passed = score >= content_.pass_mark;
-  store_.record_post_attempt(c.who->participant_id, answers, correct, total, score, passed, c.now);
+  // Every attempt counts before it is marked: past the third failed one each waits longer
+  // than the one before, and a day has a cap, so that answers cannot be guessed by a script.
+  PostVerdict v = store_.record_post_attempt_limited(c.who->participant_id, answers, correct, total, score, passed,
+                                                     c.now, opt_.post_attempts, opt_.post_daily);
+  if (v.kind == PostVerdict::daily_cap) {
+    metrics::refused("post-assessment");
+    throw Refusal{"You have made " + std::to_string(opt_.post_daily) +
+                  " Post-Assessment attempts in the last 24 hours, the most a day allows. Please try again tomorrow."};
+  }
+  if (v.kind == PostVerdict::wait) {
+    metrics::refused("post-assessment");
+    throw Refusal{wait_refusal("After three attempts that did not pass, each further attempt waits longer.", v.wait_ms)};
+  }
   // A failed attempt says only that it failed: a score would tell, attempt by attempt, which
   // answers changed it.
-  if (!passed)
-    return dump(json{{"IsError", true},
-                     {"ErrorMessage", "Your Post-Assessment score is < " + std::to_string(content_.pass_mark) +
-                                          "%. Please verify your answers."}});
+  if (!passed) {
+    std::string text =
+        "Your Post-Assessment score is < " + std::to_string(content_.pass_mark) + "%. Please verify your answers.";
+    if (v.next_wait_ms > 0) text += " Your next attempt can be made in " + wait_text(v.next_wait_ms) + ".";
+    return dump(json{{"IsError", true}, {"ErrorMessage", text}});
+  }
 
   auto counts = store_.post_option_counts();
   json status = json::array();

@@ -84,7 +84,7 @@ std::string Api::send_certificate(Ctx& c) {
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                      html_escape(content_.certificate.course_title) + "</title></head><body>\n" +
                      certificate_html(p->profile, rec, credits) + "\n</body></html>\n";
-  std::string text = fill(content_.certificate.mail_text, {{"Name", trim(full_name(p->profile))},
+  std::string text = fill(content_.certificate.mail_text, {{"Name", greeting_name(p->profile)},
                                                            {"CourseTitle", content_.certificate.course_title},
                                                            {"CertificateNumber", rec.number},
                                                            {"CompletionDate", long_date(rec.completed_at)},

@@ -40,6 +40,7 @@ inline HttpError not_yet(const std::string& detail) { return {409, "Not availabl
 int64_t now_ms();
 using text::format_utc;
 std::string long_date(int64_t ms);  // "March 3, 2025"
+std::string wait_text(int64_t ms);  // "12 seconds", "3 minutes" (rounded up)
 
 using text::iequals;
 using text::lower;

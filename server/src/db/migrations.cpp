@@ -185,6 +185,21 @@ CREATE TABLE idempotency (
 );
 CREATE INDEX idempotency_created ON idempotency(created_at);
 )SQL"},
+      // Tries counted before they are made (logins per account and per address, password
+      // resets, sign-ups, post-assessment attempts): one row per kind and name, updated in one
+      // statement, so that concurrent tries on any server each see the ones before them.
+      {5, R"SQL(
+CREATE TABLE try_count (
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  tries BIGINT NOT NULL,
+  delay_ms BIGINT NOT NULL,
+  next_at BIGINT NOT NULL,
+  last_at BIGINT NOT NULL,
+  PRIMARY KEY (kind, name)
+);
+CREATE INDEX try_count_last ON try_count(last_at);
+)SQL"},
   };
   return list;
 }
