@@ -16,7 +16,9 @@
 # PARTICIPANTS (10000), WORKERS the front's API worker threads (256), LOOPS its event loop
 # threads (0: one per CPU), TARGETS the rows to take (progress
 # dashboard healthz nginx), CONNS the connection counts (1 64 512), SERVER_ARGS more options,
-# SERVER_LOG a file to keep the server's output in.
+# SERVER_LOG a file to keep the server's output in. DB=pg runs the server on a throw-away
+# PostgreSQL cluster pinned to PG_CORES (2,3) and adds the CPU PostgreSQL spent per request (and
+# so the share of one PostgreSQL core that 1,000 requests a second cost).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,6 +50,7 @@ cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "${SERVER_LOG:-}" ] && [ -f "$work/server.log" ] && cp "$work/server.log" "$SERVER_LOG"
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  [ -f "$work/pg/cluster" ] && { sh "$here/../../tests/server/pg-cluster.sh" stop "$work/pg" >/dev/null 2>&1 || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -55,10 +58,22 @@ trap cleanup EXIT INT TERM
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-"$seed_bin" --data "$work/data" --participants "$participants" --out "$work/participants.txt" >/dev/null
+db_args=()
+pg_pids() { :; }
+if [ "${DB:-sqlite}" = pg ]; then
+  sh "$here/../../tests/server/pg-cluster.sh" start "$work/pg" >/dev/null
+  pg_dir=$(cat "$work/pg/cluster")
+  postmaster=$(head -1 "$pg_dir/data/postmaster.pid")
+  # Backends are forked from the postmaster and keep its cores.
+  taskset -a -cp "${PG_CORES:-2,3}" "$postmaster" >/dev/null
+  for p in $(pgrep -P "$postmaster"); do taskset -a -cp "${PG_CORES:-2,3}" "$p" >/dev/null; done
+  db_args=(--db "$(cat "$work/pg/url")")
+  pg_pids() { echo "$postmaster" $(pgrep -P "$postmaster"); }
+fi
+"$seed_bin" --data "$work/data" "${db_args[@]}" --participants "$participants" --out "$work/participants.txt" >/dev/null
 
 taskset -c "$cores" "$server_bin" --data "$work/data" --listen 127.0.0.1:0 --ready-file "$work/ready" \
-  "${engine_args[@]}" ${SERVER_ARGS:-} --media "$work/media" >"$work/server.log" 2>&1 &
+  "${db_args[@]}" "${engine_args[@]}" ${SERVER_ARGS:-} --media "$work/media" >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
 [ -f "$work/ready" ] || { cat "$work/server.log" >&2; exit 1; }
@@ -116,12 +131,14 @@ measure() {
   local wthreads=$(( conns < 12 ? conns : 12 ))
   local args=(-t "$wthreads" -c "$conns" -d "${duration}s" --timeout 10s --latency)
   [ "$endpoint" != "-" ] && args+=(-s "$here/participants.lua")
-  local out cpu0 cpu1
+  local out cpu0 cpu1 pg0 pg1
   cpu0=$(cpu_ticks "${pids[@]}")
+  pg0=$(cpu_ticks $(pg_pids))
   out=$(BENCH_ENDPOINT=$endpoint BENCH_PARTICIPANTS=$work/participants.txt \
         timeout $(( duration + 30 )) taskset -c "$client_cores" wrk "${args[@]}" "$url")
   cpu1=$(cpu_ticks "${pids[@]}")
-  echo "$out" | CPU_TICKS=$(( cpu1 - cpu0 )) CLK_TCK=$clk_tck python3 -c '
+  pg1=$(cpu_ticks $(pg_pids))
+  echo "$out" | CPU_TICKS=$(( cpu1 - cpu0 )) PG_TICKS=$(( pg1 - pg0 )) CLK_TCK=$clk_tck python3 -c '
 import os, re, sys
 t = sys.stdin.read()
 def ms(v, unit):
@@ -133,12 +150,13 @@ errors = sum(int(x) for x in re.findall(r"Non-2xx or 3xx responses: (\d+)", t))
 errors += sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", t))
 requests = int(re.search(r"(\d+) requests in", t).group(1))
 cpu_us = int(os.environ["CPU_TICKS"]) / int(os.environ["CLK_TCK"]) * 1e6 / max(requests, 1)
-print(f"{float(rps):.0f} {ms(*p50.groups()):.2f} {ms(*p99.groups()):.2f} {errors} {cpu_us:.0f}")'
+pg_us = int(os.environ["PG_TICKS"]) / int(os.environ["CLK_TCK"]) * 1e6 / max(requests, 1)
+print(f"{float(rps):.0f} {ms(*p50.groups()):.2f} {ms(*p99.groups()):.2f} {errors} {cpu_us:.0f} {pg_us:.0f}")'
 }
 
 nginx_pids=("$nginx_pid" $(pgrep -P "$nginx_pid" || true))
-echo "| target | connections | requests/s | p50 ms | p99 ms | errors | server CPU µs/request |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| target | connections | requests/s | p50 ms | p99 ms | errors | server CPU µs/request | PostgreSQL CPU µs/request (% of a core per 1,000/s) |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 declare -A rps
 for target in $targets; do
   for conns in $conn_counts; do
@@ -147,7 +165,7 @@ for target in $targets; do
       healthz) url="https://127.0.0.1:$port/healthz"; endpoint=-; pids=("$server_pid") ;;
       nginx) url="https://127.0.0.1:$nport/static.json"; endpoint=-; pids=("${nginx_pids[@]}") ;;
     esac
-    read -r r p50 p99 errors cpu < <(measure "$url" "$conns" "$endpoint" "${pids[@]}")
+    read -r r p50 p99 errors cpu pgcpu < <(measure "$url" "$conns" "$endpoint" "${pids[@]}")
     rps[$target/$conns]=$r
     name=$target
     case $target in
@@ -158,7 +176,9 @@ for target in $targets; do
       healthz) name="GET /healthz (same server)" ;;
       nginx) name="nginx, static JSON" ;;
     esac
-    echo "| $name | $conns | $r | $p50 | $p99 | $errors | $cpu |"
+    pgcol="-"
+    [ "${DB:-sqlite}" = pg ] && [ "$target" != nginx ] && pgcol="$pgcpu ($(python3 -c "import sys; print(f'{float(sys.argv[1]) / 10:.1f}%')" "$pgcpu"))"
+    echo "| $name | $conns | $r | $p50 | $p99 | $errors | $cpu | $pgcol |"
   done
 done
 echo
@@ -172,5 +192,5 @@ for conns in $conn_counts; do
   echo "$line"
 done
 echo
-echo "Server options: ${engine_args[*]}."
+echo "Server options: ${engine_args[*]}${DB:+; database ${DB}}${PG_CORES:+ on cores $PG_CORES}."
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); servers on cores $cores, wrk on $client_cores; $participants participants; ${duration}s per measurement; load average at start $load_start, at end $(cut -d' ' -f1-3 /proc/loadavg)."

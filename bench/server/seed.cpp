@@ -12,22 +12,23 @@
 #include "db/database.h"
 
 int main(int argc, char** argv) {
-  std::string data, out;
+  std::string data, out, where;
   int n = 10000;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--data") data = argv[i + 1];
     else if (a == "--participants") n = std::stoi(argv[i + 1]);
     else if (a == "--out") out = argv[i + 1];
+    else if (a == "--db") where = argv[i + 1];
   }
   if (data.empty() || out.empty()) {
-    std::cerr << "usage: server_bench_seed --data DIR --participants N --out FILE\n";
+    std::cerr << "usage: server_bench_seed --data DIR [--db postgresql://...] --participants N --out FILE\n";
     return 2;
   }
   solvane::crypto::init();
   std::filesystem::create_directories(data);
   ::chmod(data.c_str(), 0700);
-  auto db = solvane::db::open_database("", solvane::db::OpenOptions{data, 2});
+  auto db = solvane::db::open_database(where, solvane::db::OpenOptions{data, 2});
   int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
   // One hash for everyone: hashing 10,000 passwords would take minutes and measures nothing.
