@@ -63,7 +63,13 @@ const std::vector<Setting>& settings() {
       {"data", "DIR", "data folder: database, certificates, outbox (default ./data)",
        [](Config& c, const std::string& v) { c.data_dir = v; return std::string(); }},
       {"db", "URL", "database: empty or sqlite:PATH for SQLite (default DATA/course.db), or postgresql://... for PostgreSQL",
-       [](Config& c, const std::string& v) { c.db = v; return std::string(); }},
+       [](Config& c, const std::string& v) {
+         // Anything else with a scheme would be taken for a file name.
+         if (v.find("://") != std::string::npos && v.rfind("postgresql://", 0) != 0 && v.rfind("postgres://", 0) != 0)
+           return std::string("must be sqlite:PATH or postgresql://...: no other database is supported");
+         c.db = v;
+         return std::string();
+       }},
       {"db-pool", "N", "database connections (PostgreSQL) or read connections (SQLite) (default 16)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1024, c.db_pool); }},
       {"content", "DIR", "course content folder (default: the content installed with the program)",
@@ -78,6 +84,8 @@ const std::vector<Setting>& settings() {
        "send e-mail through this relay: smtp://[user@]host[:port] (STARTTLS required) or smtps://... (TLS from the start)",
        [](Config& c, const std::string& v) {
          // A password in a URL ends up in the process list and in shell histories.
+         if (!v.empty() && v.rfind("smtp://", 0) != 0 && v.rfind("smtps://", 0) != 0)
+           return std::string("must be smtp://HOST[:PORT] or smtps://HOST[:PORT]");
          auto at = v.rfind('@'), scheme = v.find("://");
          if (at != std::string::npos && scheme != std::string::npos && v.find(':', scheme + 3) < at)
            return std::string("must not hold a password: put it in a file named by --smtp-password-file");
@@ -126,7 +134,12 @@ const std::vector<Setting>& settings() {
        "after the workers' database handles (default 0)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 10000000, c.max_connections); }},
       {"public-url", "URL", "base URL put into plan download links (default https://HOST:PORT/)",
-       [](Config& c, const std::string& v) { c.public_url = v; return std::string(); }},
+       [](Config& c, const std::string& v) {
+         if (!v.empty() && v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0)
+           return std::string("must be an https:// (or http://) URL");
+         c.public_url = v;
+         return std::string();
+       }},
       {"max-body", "BYTES", "largest request body accepted (default 65536)",
        [](Config& c, const std::string& v) {
          int n = 0;

@@ -2,11 +2,15 @@
 
 #include <libpq-fe.h>
 #include <netdb.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include "content.h"
 #include "crypto.h"
 #include "db/database.h"
+#include "mail.h"
 #include "text.h"
 #include "tls_stream.h"
 
@@ -353,13 +358,38 @@ void check_database(const Config& c, Checks& k) {
   else k.fail("database " + path + ": cannot be made (" + parent.string() + " is not writable)");
 }
 
+// The host of an http(s) URL, without brackets or port.
+std::string url_host(const std::string& url) {
+  auto s = url.find("://");
+  if (s == std::string::npos) return {};
+  std::string rest = url.substr(s + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return rest.substr(1, rest.find(']') - 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// Whether the certificate in the file names host (DNS name or IP address).
+bool names_host(const std::string& cert_file, const std::string& host) {
+  FILE* f = fopen(cert_file.c_str(), "r");
+  if (!f) return false;
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  if (!x) return false;
+  bool ok = X509_check_host(x, host.c_str(), host.size(), 0, nullptr) == 1 ||
+            X509_check_ip_asc(x, host.c_str(), 0) == 1;
+  X509_free(x);
+  return ok;
+}
+
 void check_tls(const Config& c, Checks& k) {
   std::string cert = c.cert, key = c.key;
+  std::error_code ec;
   if (cert.empty()) {
     fs::path d = c.data_dir;
     cert = (d / "server.pem").string();
     key = (d / "server-key.pem").string();
-    if (!fs::exists(cert) || !fs::exists(key)) {
+    if (!fs::exists(cert, ec) || !fs::exists(key, ec)) {
       fs::path parent = existing_parent(d);
       if (writable_dir(parent)) k.ok("certificate: the local CA and certificate are made in " + d.string() + " at start");
       else k.fail("certificate: cannot make the local CA in " + d.string() + " (" + parent.string() + " is not writable)");
@@ -369,23 +399,64 @@ void check_tls(const Config& c, Checks& k) {
   try {
     SSL_CTX* ctx = tls::make_server_context(cert, key);
     SSL_CTX_free(ctx);
-    k.ok("certificate " + cert + " and key " + key + ": loaded, they match");
+    std::string ends = text::format_utc(tls::certificate_not_after(cert) * 1000, "%Y-%m-%d");
+    std::string host = url_host(c.public_url);
+    if (!host.empty() && !names_host(cert, host)) {
+      std::string why = "certificate " + cert + " does not name " + host + " (the host of public-url): clients refuse it";
+      if (c.cert.empty()) k.warn(why + "; set cert and key to the host's certificate");
+      else k.fail(why);
+      return;
+    }
+    k.ok("certificate " + cert + " and key " + key + ": loaded, they match, valid until " + ends +
+         (host.empty() ? "" : ", names " + host));
   } catch (const std::exception& e) {
     k.fail(std::string("certificate: ") + e.what());
   }
 }
 
+// Binds the address the way start does and lets it go again: a port in use, a port below 1024
+// without the privilege and an address this machine does not have all show here.
 void check_listen(const std::string& what, const std::string& host, int port, Checks& k) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* res = nullptr;
+  std::string where = what + " " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                      std::to_string(port);
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) {
-    k.fail(what + " " + host + ": not an address of this machine");
+    k.fail(where + ": not an address of this machine");
     return;
   }
+  int error = 0;
+  bool bound = false;
+  for (addrinfo* a = res; a && !bound; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) bound = true;
+    else error = errno;
+    ::close(fd);
+  }
   freeaddrinfo(res);
-  k.ok(what + " " + host + ":" + std::to_string(port));
+  if (!bound) {
+    std::string why = std::strerror(error);
+    if (error == EACCES && port < 1024) why += " (a port below 1024 needs CAP_NET_BIND_SERVICE)";
+    if (error == EADDRINUSE) why += " (another program, or a running course server, holds it)";
+    k.fail(where + ": cannot listen: " + why);
+    return;
+  }
+  k.ok(where + ": free, and this user may listen on it");
+}
+
+// A file start reads: there, and readable by this user.
+void check_readable(const std::string& what, const std::string& file, Checks& k) {
+  std::ifstream in(file);
+  if (!in) k.fail(what + " " + file + ": cannot be read (" + std::strerror(errno) + ")");
+  else k.ok(what + " " + file + ": readable");
 }
 
 }  // namespace
@@ -396,10 +467,15 @@ int check_config(int argc, char** argv, const std::map<std::string, std::string>
     std::cout << "Usage: course-server check-config [OPTIONS]\n"
                  "\n"
                  "Prints every setting in force and where it came from (built-in default, the config\n"
-                 "file and line, an environment variable, a flag), then checks what the server needs at\n"
-                 "start: the content, the certificate and key, the database, the folders, the SMTP\n"
-                 "password file. Exits 0 when all is well, 1 when something would fail at start, 2 on\n"
-                 "an unknown or malformed setting. Takes the same options as the server.\n";
+                 "file and line, an environment variable, a flag), then tries what the server does at\n"
+                 "start, one line per check: loads the content; binds the listening addresses and lets\n"
+                 "them go (a port in use, a port below 1024 without the privilege, an address this\n"
+                 "machine lacks); loads the certificate and key and checks their dates and that they\n"
+                 "name the public-url's host; opens the database read-only; checks the data folder,\n"
+                 "the outbox, the log file and the SMTP files. Run it as the service user (sudo -u\n"
+                 "course-server) to see what that user may do. Exits 0 when all is well, 1 when\n"
+                 "something would fail at start, 2 on an unknown or malformed setting. Takes the same\n"
+                 "options as the server.\n";
     return 0;
   }
   if (!a.error.empty()) {
@@ -425,17 +501,42 @@ int check_config(int argc, char** argv, const std::map<std::string, std::string>
   }
   std::cout << "Checks:\n";
   Checks k;
-  try {
+  // A check that throws (a folder this user may not even look into) is one problem, not an abort.
+  auto guarded = [&k](const std::string& what, const std::function<void()>& check) {
+    try {
+      check();
+    } catch (const std::exception& e) {
+      k.fail(what + ": " + e.what());
+    }
+  };
+  guarded("content " + c.content_dir, [&] {
     crypto::init();
     Content content = load_content(c.content_dir, c.plans_dir);
     k.ok("content " + c.content_dir);
-  } catch (const std::exception& e) {
-    k.fail("content " + c.content_dir + ": " + e.what());
-  }
-  check_listen("listen", c.host, c.port, k);
-  if (!c.metrics_host.empty()) check_listen("metrics-listen", c.metrics_host, c.metrics_port, k);
-  check_tls(c, k);
-  check_database(c, k);
+  });
+  bool data_usable = true;
+  guarded("data " + c.data_dir, [&] {
+    std::error_code ec;
+    if (fs::exists(c.data_dir, ec)) {
+      if (!fs::is_directory(c.data_dir, ec)) k.fail("data " + c.data_dir + ": not a folder");
+      else if (::access(c.data_dir.c_str(), R_OK | W_OK | X_OK) != 0)
+        k.fail("data " + c.data_dir + ": cannot be read and written by this user (" + std::strerror(errno) + ")");
+      else return k.ok("data " + c.data_dir);
+    } else if (ec && ec != std::errc::no_such_file_or_directory) {
+      k.fail("data " + c.data_dir + ": cannot be looked into (" + ec.message() + ")");
+    } else if (writable_dir(existing_parent(c.data_dir))) {
+      return k.ok("data " + c.data_dir + ": not there yet, made at first start");
+    } else {
+      k.fail("data " + c.data_dir + ": cannot be made (" + existing_parent(c.data_dir).string() + " is not writable)");
+    }
+    data_usable = false;
+  });
+  guarded("listen", [&] { check_listen("listen", c.host, c.port, k); });
+  if (!c.metrics_host.empty())
+    guarded("metrics-listen", [&] { check_listen("metrics-listen", c.metrics_host, c.metrics_port, k); });
+  // What is inside a data folder this user cannot use was reported once, above.
+  if (data_usable || !c.cert.empty()) guarded("certificate", [&] { check_tls(c, k); });
+  if (data_usable || is_postgres(c.db) || c.db.rfind("sqlite:", 0) == 0) guarded("database", [&] { check_database(c, k); });
   if (auto it = parsed.given.find("smtp-password-file"); it != parsed.given.end() && !it->second.second.empty()) {
     const std::string& file = it->second.second;
     std::ifstream pw(file);
@@ -443,12 +544,30 @@ int check_config(int argc, char** argv, const std::map<std::string, std::string>
     if (!pw || !std::getline(pw, line) || line.empty()) k.fail("smtp-password-file " + file + ": cannot be read");
     else k.ok("smtp-password-file " + file + ": readable");
   }
-  if (c.smtp_url.empty()) {
-    fs::path parent = existing_parent(c.outbox_dir);
-    if (writable_dir(parent)) k.ok("outbox " + c.outbox_dir);
-    else k.fail("outbox " + c.outbox_dir + ": cannot be written (" + parent.string() + ")");
+  if (!c.smtp_ca_file.empty()) check_readable("smtp-ca-file", c.smtp_ca_file, k);
+  if (!c.smtp_url.empty()) {
+    guarded("smtp " + c.smtp_url, [&] {
+      mail::make_mailer(c.outbox_dir, c.smtp_url, mail::SmtpOptions{});
+      k.ok("smtp " + c.smtp_url);
+    });
+  } else if (data_usable || c.outbox_dir.rfind(c.data_dir, 0) != 0) {
+    guarded("outbox " + c.outbox_dir, [&] {
+      fs::path parent = existing_parent(c.outbox_dir);
+      if (writable_dir(parent)) k.ok("outbox " + c.outbox_dir);
+      else k.fail("outbox " + c.outbox_dir + ": cannot be written (" + parent.string() + ")");
+    });
   }
-  if (!fs::is_directory(c.media_dir)) k.warn("media " + c.media_dir + ": no such folder; /media/ answers 404");
+  if (!c.log_file.empty()) {
+    guarded("log-file " + c.log_file, [&] {
+      std::error_code ec;
+      bool there = fs::exists(c.log_file, ec);
+      if (there ? ::access(c.log_file.c_str(), W_OK) == 0 : writable_dir(fs::absolute(c.log_file).parent_path()))
+        k.ok("log-file " + c.log_file);
+      else k.fail("log-file " + c.log_file + ": cannot be written by this user");
+    });
+  }
+  std::error_code media_ec;
+  if (!fs::is_directory(c.media_dir, media_ec)) k.warn("media " + c.media_dir + ": no such folder; /media/ answers 404");
   if (c.public_url.empty()) k.warn("public-url is not set: plan download links name https://HOST:PORT/");
   std::cout << (k.failures ? "course-server check-config: " + std::to_string(k.failures) + " problem(s)\n"
                            : "course-server check-config: all good\n");

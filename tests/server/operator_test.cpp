@@ -5,6 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,4 +145,123 @@ TEST(OpsTest, ReloadRefusesAnExpiredCertificateAndTheFiguresSaySo) {
   }
   EXPECT_EQ(count(s.log(), "has expired"), 1u) << s.log();
   EXPECT_EQ(count(s.log(), "is not valid yet"), 1u) << s.log();
+}
+
+// ---- check-config ---------------------------------------------------------------------------
+
+namespace {
+
+struct CliResult {
+  int code = -1;
+  std::string out;
+};
+
+// The binary with args, stdout and stderr together, as the service user would run it: as root
+// the child drops to nobody. A server that wrongly starts is ended by the alarm.
+CliResult run_as_service(const std::vector<std::string>& args, uid_t uid, gid_t gid) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    alarm(60);
+    std::vector<std::string> a = {COURSE_SERVER_BIN};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  CliResult r;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+  close(pipefd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace
+
+// Each setting the server refuses at start, check-config refuses too: one line saying why, and
+// its documented exit code (1: start would fail, 2: a malformed setting), never a crash.
+TEST(CheckConfigTest, RefusesWhatTheServerRefusesAtStart) {
+  TempDir t;
+  // The service user: nobody when the tests run as root (root may bind anything and read every
+  // folder), the test's own user otherwise.
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  auto own = [&](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), uid, gid), 0) << p; };
+  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = t.path() / "data";
+  fs::create_directories(data);
+  own(data);
+  const fs::path locked = t.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  const fs::path cert = t.path() / "expired.pem", key = t.path() / "expired-key.pem";
+  write_pair(cert, key, -30, -1);
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  own(cert);
+  own(key);
+  int busy_port = 0;
+  int busy = listen_loopback(busy_port);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a good setup", {}, 0, "all good"},
+      {"a port in use", {"--listen", "127.0.0.1:" + std::to_string(busy_port)}, 1, "Address already in use"},
+      {"a metrics port in use", {"--metrics-listen", "127.0.0.1:" + std::to_string(busy_port)}, 1,
+       "FAIL  metrics-listen 127.0.0.1:" + std::to_string(busy_port) + ": cannot listen"},
+      {"an address of another machine", {"--listen", "192.0.2.1:8443"}, 1, "FAIL  listen 192.0.2.1:8443: cannot listen"},
+      {"a database scheme there is no support for", {"--db", "mysql://x"}, 2, "db must be sqlite:PATH or postgresql://"},
+      {"a mail relay scheme there is no support for", {"--smtp", "ftp://x"}, 2, "smtp must be smtp://"},
+      {"an expired certificate", {"--cert", cert.string(), "--key", key.string()}, 1, "has expired"},
+      {"a data folder this user cannot read", {"--data", locked.string()}, 1,
+       "FAIL  data " + locked.string() + ": cannot be read and written by this user"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Below 1024 only with the privilege, which neither nobody nor a test user has (where the
+  // kernel keeps low ports privileged at all).
+  std::ifstream low("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int first_free = 1024;
+  low >> first_free;
+  if (first_free > 80)
+    all.push_back({"port 80 without the privilege", {"--listen", "127.0.0.1:80"}, 1, "CAP_NET_BIND_SERVICE"});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--data", data.string(), "--content", SOLVANE_CONTENT_DIR, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> check = {"check-config"};
+    check.insert(check.end(), args.begin(), args.end());
+    CliResult r = run_as_service(check, uid, gid);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    if (c.code == 0) continue;
+    EXPECT_EQ(count(r.out, "FAIL  "), c.code == 1 ? 1u : 0u) << r.out;
+    // And the server itself does refuse it.
+    CliResult start = run_as_service(args, uid, gid);
+    EXPECT_NE(start.code, 0) << start.out;
+    EXPECT_LT(start.code, 128) << "the server crashed or did not stop:\n" << start.out;
+  }
+  ::close(busy);
 }
