@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
 
     metrics::Server metrics_server;
     if (!cfg.metrics_host.empty()) {
-      int mport = metrics_server.start(cfg.metrics_host, cfg.metrics_port);
+      int mport = metrics_server.start(cfg.metrics_host, cfg.metrics_port,
+                                       metrics::ListenerDeadlines{cfg.head_timeout_ms, cfg.write_timeout_ms});
       std::string h = cfg.metrics_host.find(':') != std::string::npos ? "[" + cfg.metrics_host + "]" : cfg.metrics_host;
       std::cout << "course-server: metrics on http://" << h << ":" << mport << "/metrics\n";
     }

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace solvane::metrics {
 namespace {
@@ -300,7 +303,8 @@ bool is_loopback(const std::string& host) {
 
 Server::~Server() { stop(); }
 
-int Server::start(const std::string& host, int port) {
+int Server::start(const std::string& host, int port, ListenerDeadlines deadlines) {
+  deadlines_ = deadlines;
   if (!is_loopback(host)) throw std::runtime_error("the metrics address must be a loopback address: " + host);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -311,7 +315,7 @@ int Server::start(const std::string& host, int port) {
   if (getaddrinfo(host.c_str(), p.c_str(), &hints, &res) != 0 || !res)
     throw std::runtime_error("cannot listen for metrics on " + host + ":" + p);
   for (addrinfo* a = res; a && lfd_ < 0; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -344,47 +348,141 @@ void Server::stop() {
     }
 }
 
-void Server::serve() {
-  for (;;) {
-    pollfd fds[2] = {{lfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // One scrape at a time; a client that sends nothing cannot hold the listener for long.
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string in;
-    char buf[2048];
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (in.find("\r\n\r\n") == std::string::npos && in.size() < 8192 &&
-           std::chrono::steady_clock::now() < give_up) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, size_t(n));
-    }
-    std::string status = "404 Not Found", body = "not found\n";
-    if (in.rfind("GET /metrics ", 0) == 0 || in.rfind("GET /metrics?", 0) == 0) {
-      status = "200 OK";
-      body = render();
-    } else if (in.find("\r\n\r\n") == std::string::npos) {
-      status = "400 Bad Request";
-      body = "bad request\n";
-    }
-    std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n" +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    for (size_t off = 0; off < out.size();) {
-      ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += size_t(n);
-    }
-    ::close(fd);
+namespace {
+
+// One scraper's connection: its request as it comes, then the answer as it leaves.
+struct Scrape {
+  int fd = -1;
+  std::string in, out;
+  size_t off = 0;
+  bool answering = false;
+  int64_t deadline = 0;
+  int64_t opened = 0;
+};
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr size_t kMaxScrapes = 64;
+constexpr size_t kMaxRequest = 8192;
+
+std::string answer_to(const std::string& in) {
+  std::string status = "404 Not Found", body = "not found\n";
+  if (in.rfind("GET /metrics ", 0) == 0 || in.rfind("GET /metrics?", 0) == 0) {
+    status = "200 OK";
+    body = render();
+  } else if (in.find("\r\n\r\n") == std::string::npos) {
+    status = "400 Bad Request";
+    body = "bad request\n";
   }
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+enum class Got { More, Whole, Gone };
+
+// Reads what has come: the request may be whole (or as whole as it will be: the client ended
+// its side, and the part is answered 400), or the connection gone with nothing to answer.
+Got read_some(Scrape& s) {
+  char buf[2048];
+  for (;;) {
+    ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      s.in.append(buf, size_t(n));
+      if (s.in.size() >= kMaxRequest || s.in.find("\r\n\r\n") != std::string::npos) return Got::Whole;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::More;
+    return n == 0 && !s.in.empty() ? Got::Whole : Got::Gone;
+  }
+}
+
+// Sends what the socket takes; true once all of it is out (or it cannot be).
+bool write_some(Scrape& s) {
+  while (s.off < s.out.size()) {
+    ssize_t n = ::send(s.fd, s.out.data() + s.off, s.out.size() - s.off, MSG_NOSIGNAL);
+    if (n > 0) {
+      s.off += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+  return true;
+}
+
+}  // namespace
+
+void Server::serve() {
+  std::vector<Scrape> scrapes;
+  std::vector<pollfd> fds;
+  auto close_at = [&](size_t i) {
+    ::close(scrapes[i].fd);
+    scrapes.erase(scrapes.begin() + long(i));
+  };
+  for (;;) {
+    int64_t now = steady_ms();
+    for (size_t i = scrapes.size(); i-- > 0;)
+      if (now >= scrapes[i].deadline) close_at(i);
+    int timeout = -1;  // no deadline: wait for the next connection
+    for (const Scrape& s : scrapes) {
+      int64_t left = std::max<int64_t>(0, s.deadline - now);
+      if (timeout < 0 || left < timeout) timeout = int(left);
+    }
+    fds.assign({{lfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
+    for (const Scrape& s : scrapes) fds.push_back({s.fd, short(s.answering ? POLLOUT : POLLIN), 0});
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    now = steady_ms();
+    // Served in turn below; the ones that end are taken out from the back.
+    for (size_t i = scrapes.size(); i-- > 0;) {
+      short ev = fds[2 + i].revents;
+      if (!ev) continue;
+      Scrape& s = scrapes[i];
+      if (!s.answering) {
+        Got got = read_some(s);
+        if (got == Got::Gone) {
+          close_at(i);
+          continue;
+        }
+        if (got == Got::More) continue;
+        s.out = answer_to(s.in);
+        s.answering = true;
+        s.deadline = now + deadlines_.write_ms;
+      }
+      if (write_some(s)) close_at(i);
+    }
+    if (fds[0].revents & POLLIN) {
+      for (int k = 0; k < 16; ++k) {
+        int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (scrapes.size() >= kMaxScrapes) {
+          // Full: the one that has waited longest without sending its request makes way.
+          size_t oldest = scrapes.size();
+          for (size_t i = 0; i < scrapes.size(); ++i)
+            if (!scrapes[i].answering && (oldest == scrapes.size() || scrapes[i].opened < scrapes[oldest].opened))
+              oldest = i;
+          if (oldest == scrapes.size()) {
+            ::close(fd);
+            continue;
+          }
+          close_at(oldest);
+        }
+        Scrape s;
+        s.fd = fd;
+        s.opened = now;
+        s.deadline = now + deadlines_.head_ms;
+        scrapes.push_back(std::move(s));
+      }
+    }
+  }
+  for (Scrape& s : scrapes) ::close(s.fd);
 }
 
 }  // namespace solvane::metrics

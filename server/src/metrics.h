@@ -51,8 +51,16 @@ void refused(std::string_view limit);
 // Everything recorded so far, in the Prometheus text exposition format (version 0.0.4).
 std::string render();
 
+// How long a scraper may take to send its request and to take the answer; the server passes its
+// front's head and write deadlines.
+struct ListenerDeadlines {
+  int head_ms = 10000;
+  int write_ms = 30000;
+};
+
 // A plain-HTTP listener that answers GET /metrics (and nothing else) with render(). Meant for a
-// loopback address: the configuration refuses any other.
+// loopback address: the configuration refuses any other. It serves its connections side by
+// side from one small poll loop, so a connection that sends nothing delays no scrape.
 class Server {
  public:
   Server() = default;
@@ -61,11 +69,12 @@ class Server {
   Server& operator=(const Server&) = delete;
   // Binds host:port (0: a free port) and serves from a thread of its own; returns the port.
   // Throws when it cannot listen.
-  int start(const std::string& host, int port);
+  int start(const std::string& host, int port, ListenerDeadlines deadlines = {});
   void stop();
 
  private:
   void serve();
+  ListenerDeadlines deadlines_;
   int lfd_ = -1;
   int wake_[2] = {-1, -1};
   std::thread thread_;

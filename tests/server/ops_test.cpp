@@ -2,6 +2,7 @@
 // backup under write load and restore, and check-config's verdicts.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -206,6 +207,53 @@ TEST(MetricsTest, ListenerAnswersMetricsOnlyAndOnlyOnLoopback) {
   for (const char* h : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(metrics::is_loopback(h)) << h;
   for (const char* h : {"0.0.0.0", "::", "10.0.0.1", "128.0.0.1", "example.org", ""})
     EXPECT_FALSE(metrics::is_loopback(h)) << h;
+}
+
+// The listener serves its connections side by side: ones that send nothing or half a request
+// delay no scrape (their deadline is a minute here: a listener that served one at a time would
+// have to close them first), and each is closed by its own deadline.
+TEST(MetricsTest, IdleConnectionsDelayNoScrape) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"silent", ""},
+      {"half a request line", "GET /metr"},
+      {"a head never ended", "GET /metrics HTTP/1.1\r\nHost: localhost\r\n"},
+  };
+  auto open_idle = [&](int port) {
+    std::vector<int> fds;
+    for (const Case& c : cases) {
+      int fd = connect_loopback(port, nullptr, 20);
+      EXPECT_GE(fd, 0) << c.name;
+      if (!c.bytes.empty()) EXPECT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
+      fds.push_back(fd);
+    }
+    return fds;
+  };
+  {
+    metrics::Server s;
+    int port = s.start("127.0.0.1", 0, metrics::ListenerDeadlines{60000, 60000});
+    std::vector<int> idle = open_idle(port);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(http_get(port, "/metrics").rfind("HTTP/1.1 200 ", 0), 0u) << "scrape " << i;
+    for (size_t i = 0; i < idle.size(); ++i) {
+      pollfd p{idle[i], POLLRDHUP, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 0) << cases[i].name << " was closed";
+      ::close(idle[i]);
+    }
+  }
+  {
+    metrics::Server s;
+    int port = s.start("127.0.0.1", 0, metrics::ListenerDeadlines{100, 100});
+    std::vector<int> idle = open_idle(port);
+    for (size_t i = 0; i < idle.size(); ++i) {
+      char c;
+      EXPECT_EQ(recv(idle[i], &c, 1, 0), 0) << cases[i].name << " was not closed by its deadline";
+      ::close(idle[i]);
+    }
+    EXPECT_EQ(http_get(port, "/metrics").rfind("HTTP/1.1 200 ", 0), 0u);
+  }
 }
 
 TEST(MetricsTest, SettingRefusesNonLoopbackAddresses) {
