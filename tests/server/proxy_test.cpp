@@ -132,6 +132,34 @@ Answer https_post(int port, const char* from, const std::string& path, const std
   return a;
 }
 
+// The same, its bytes sent in pieces with a pause after each but the last.
+Answer https_post_pieces(int port, const std::vector<std::string>& pieces, int pause_ms) {
+  Answer a;
+  int fd = connect_loopback(port, nullptr, 30);
+  if (fd < 0) return a;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, "localhost");
+  if (SSL_connect(ssl) == 1) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      SSL_write(ssl, pieces[i].data(), int(pieces[i].size()));
+    }
+    std::string out;
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    if (out.rfind("HTTP/1.1 ", 0) == 0) a.status = std::stoi(out.substr(9, 3));
+    auto p = out.find("\r\n\r\n");
+    if (p != std::string::npos) a.body = out.substr(p + 4);
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return a;
+}
+
 std::string log_on(const std::string& email, const std::string& password) {
   return json{{"Email", email}, {"Password", password}}.dump();
 }
@@ -251,4 +279,51 @@ TEST(ProxyTest, TheLoginLimitFollowsTheForwardedAddressOnlyFromATrustedProxy) {
     EXPECT_EQ(log.find("198.51.100."), std::string::npos) << log;
     if (c.through_nginx && *c.trusted) EXPECT_NE(log.find("from 127.0.0.3"), std::string::npos) << log;
   }
+}
+
+// Behind nginx, which forwards a body in records of its own, a body sent in pieces with pauses
+// gets the answer it gets when sent whole, and the server stays up.
+TEST(ProxyTest, BodiesInPiecesGetTheAnswerOfTheWholeThroughNginx) {
+  if (!have_nginx()) GTEST_SKIP() << "nginx is not installed";
+  TempDir dir;
+  TestDb db = TestDb::make(dir.path() / "data");
+  Server s(dir.path(), db, ServerOptions{{"--trusted-proxies", "127.0.0.1"}});
+  Participant p = sign_up(s, "pieces@example.com");
+  Nginx nginx(dir.path() / "proxy", s);
+  auto request_of = [&](size_t size) {
+    std::string body = json{{"ModuleId", "1"}, {"Email", p.email}}.dump();
+    body.insert(body.size() - 1, size - body.size(), ' ');
+    std::string head = "POST /api/Activities/GetActivities HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                       "Content-Type: application/json\r\nAuthorization: Bearer " + p.token +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    return std::make_pair(head, body);
+  };
+  https_post_pieces(nginx.port(), {request_of(100).first + request_of(100).second}, 0);  // may start the activity
+  for (size_t size : {size_t(8 * 1024 + 1), size_t(16 * 1024 + 1), size_t(60000)}) {
+    auto [head, body] = request_of(size);
+    Answer whole = https_post_pieces(nginx.port(), {head + body}, 0);
+    ASSERT_EQ(whole.status, 200) << size << ": " << whole.body;
+    struct Split {
+      const char* name;
+      std::vector<std::string> pieces;
+    };
+    const std::vector<Split> splits = {
+        {"after the head", {head, body}},
+        {"in the middle", {head + body.substr(0, size / 2), body.substr(size / 2)}},
+        {"in 16 KiB pieces", [&] {
+           std::vector<std::string> v = {head};
+           for (size_t i = 0; i < body.size(); i += 16384) v.push_back(body.substr(i, 16384));
+           return v;
+         }()},
+    };
+    for (const Split& split : splits)
+      for (int pause : {0, 150}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, " + split.name + ", pause " + std::to_string(pause) + " ms");
+        Answer a = https_post_pieces(nginx.port(), split.pieces, pause);
+        EXPECT_EQ(a.status, whole.status) << a.body;
+        EXPECT_EQ(a.body, whole.body);
+      }
+  }
+  EXPECT_EQ(s.get("/healthz").status, 200);
+  EXPECT_EQ(s.log().find("terminate"), std::string::npos) << s.log();
 }
