@@ -58,6 +58,7 @@ refuse "a decision scene of another kind" "$head_ok"$'decision: 30 X\n== 0 | A\n
 refuse "a decision kind without its title" "$head_ok"$'== 0 | A\nkind: decision\n' "case1:6: a decision scene's title starts"
 refuse "a medicine's change" "$head_ok"$'== 0 | A\nkind: medicines\nmedicine: Metformin | 500 mg | by mouth | doubled\n' "case1:7: what changed is new, changed, stopped or nothing"
 refuse "a patient not in the waiting room" $'length: 60\nipad: a.mp4\nandroid: b.mp4\nheader: H\npatient: 4\n== 0 | A\n' "case1:5: patient: 1, 2 or 3"
+refuse "a quotation left open" "$head_ok"$'== 0 | A\nkind: consultation\n“I said this\nand more\n== 20 | B\n' "case1:7: a quotation opened here is not closed"
 refuse "decision second outside a decision scene, with its line" "$head_ok"$'decision: 30 X\n== 0 | A\n== 25 | B\n' "case1:5: decision point 30 falls in scene 'B'"
 out=$("$MAKER" --cases "$TMP/none" --only 2 --check 2>&1) && bad "refuses a missing script" \
   || { grep -q "cannot read" <<<"$out" && ok "refuses a missing script" || bad "refuses a missing script: $out"; }
@@ -65,6 +66,35 @@ for args in "--only 4" "--length-scale 0" "--max-seconds -1" "--profile tv" "--b
   # shellcheck disable=SC2086
   if "$MAKER" --out "$TMP/x" $args >/dev/null 2>&1; then bad "rejects $args"; else ok "rejects $args"; fi
 done
+
+# --- the six scripts' captions as spoken: at most two lines of 42 characters, 1 to 6 s each,
+# at most 17 characters a second (over the time each is shown)
+"$MAKER" --captions > "$TMP/captions" 2>"$TMP/captions.err" || { cat "$TMP/captions.err"; bad "--captions runs"; }
+check "no scene's narration is longer than the scene" [ ! -s "$TMP/captions.err" ]
+bad_captions=$(python3 - "$TMP/captions" <<'PY'
+import sys
+n = 0
+for row in open(sys.argv[1], encoding="utf-8"):
+    c, s, at, shown, cps, *lines = row.rstrip("\n").split("\t")
+    lines = [l for l in lines if l]
+    n += 1
+    if not (1 <= len(lines) <= 2 and all(len(l) <= 42 for l in lines) and 1 <= float(shown) <= 6.0001
+            and float(cps) <= 17 and len(" ".join(lines).split()) > 1):
+        print("case %s scene %s at %s s: %s s, %s/s: %s" % (c, s, at, shown, cps, " / ".join(lines)))
+if n < 150:
+    print("only %d captions" % n)
+PY
+)
+check "every caption of the six scripts is set as broadcasters set them${bad_captions:+: $bad_captions}" [ -z "$bad_captions" ]
+
+# --- the six videos' timelines: at most 15 % of 2 s frame pairs alike, no stretch of one
+# picture over 6 s outside the decision scenes (the renderer works it out from the plan)
+"$MAKER" --out "$TMP/plans" --no-video > "$TMP/stills" 2>&1 || { cat "$TMP/stills"; bad "--no-video runs"; }
+check "six timelines" [ "$(grep -c '^planned ' "$TMP/stills")" = 6 ]
+while read -r line; do
+  check "moves: $line" awk -v l="$line" 'BEGIN{ match(l, /\(still share [0-9.]+, longest still [0-9.]+ s/)
+    split(substr(l, RSTART, RLENGTH), f, /[ ,]+/); exit !(f[3] + 0 <= 0.15 && f[6] + 0 <= 6) }'
+done < <(grep '^planned ' "$TMP/stills")
 
 # mean luma of the caption band of the frame at second $2
 band_luma() {
@@ -95,6 +125,9 @@ while read -r profile file w h; do
   check "$profile: carries its stamp" bash -c "ffprobe -v error -show_entries format_tags=comment -of csv=p=0 '$f' | grep -q '^solvane-case-video:[0-9a-f]\{64\}$'"
   vol=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')
   check "$profile: narration is audible (max $vol dB)" awk -v v="$vol" 'BEGIN{exit !(v > -30)}'
+  # true peak after encoding at most -1 dBTP
+  tp=$(ffmpeg -nostdin -hide_banner -i "$f" -map 0:a -af ebur128=peak=true -f null - 2>&1 | awk '/True peak:/{p=1} p && /Peak:/{print $2; exit}')
+  check "$profile: true peak $tp dBTP, at most -1" awk -v v="$tp" 'BEGIN{exit !(v != "" && v + 0 <= -1)}'
   # The first caption comes with the first words: none over the silent start, then the
   # dark caption box over the bottom of the picture while the voice speaks.
   quiet=$(ffmpeg -nostdin -hide_banner -t 0.3 -i "$f" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB/\1/p')

@@ -99,6 +99,38 @@ struct Shot {
 };
 QRectF rectOf(const QJsonObject &o) { return {o["x"].toDouble(), o["y"].toDouble(), o["w"].toDouble(), o["h"].toDouble()}; }
 
+// What is wrong with where a frame's texts are: two drawn over each other, one crossed by a
+// chart's axis, one outside the picture or in the caption band.
+QStringList misplaced(const Shot &s)
+{
+    QStringList out;
+    const int W = s.image.width(), H = s.image.height();
+    const double captionTop = s.report["captionTop"].toDouble();
+    QList<QJsonObject> texts;
+    for (const QJsonObject &t : s.items("text"))
+        if (!t["text"].toString().trimmed().isEmpty())
+            texts << t;
+    auto what = [](const QJsonObject &t) {
+        const QRectF r = rectOf(t);
+        return QStringLiteral("'%1' (%2) at %3,%4 %5x%6").arg(t["text"].toString().left(30), t["name"].toString())
+            .arg(r.x(), 0, 'f', 0).arg(r.y(), 0, 'f', 0).arg(r.width(), 0, 'f', 0).arg(r.height(), 0, 'f', 0);
+    };
+    for (int i = 0; i < texts.size(); ++i) {
+        const QRectF a = rectOf(texts[i]).adjusted(1, 1, -1, -1);
+        if (a.left() < -0.5 || a.top() < -0.5 || a.right() > W + 0.5 || a.bottom() > H + 0.5)
+            out << "outside the picture: " + what(texts[i]);
+        if (texts[i]["name"].toString() != "captionText" && a.bottom() > captionTop + 0.5)
+            out << "in the caption band: " + what(texts[i]);
+        for (int j = i + 1; j < texts.size(); ++j)
+            if (a.intersects(rectOf(texts[j]).adjusted(1, 1, -1, -1)))
+                out << what(texts[i]) + " and " + what(texts[j]) + " overlap";
+        for (const QJsonObject &axis : s.items("item", "axisLine"))
+            if (a.intersects(rectOf(axis)))
+                out << what(texts[i]) + " is crossed by an axis";
+    }
+    return out;
+}
+
 } // namespace
 
 class TestCaseScenes : public QObject
@@ -128,9 +160,36 @@ class TestCaseScenes : public QObject
         return text;
     }
 
+    QHash<QString, Shot> m_real;         // "caseN-profile frame-NNNNN"
+
+    // Every scene of the six real scripts, at both real sizes, at its last frame (everything
+    // the voice brings in is in): the maker's pictures with the renderer's reports.
+    void makeReal()
+    {
+        const QString out = m_dir.filePath("real");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_SCENE_RENDERER", QStringLiteral(CASE_SCENE_RENDERER));
+        p.setProcessEnvironment(env);
+        p.start("bash", {QStringLiteral(CASE_VIDEO_MAKER), "--no-video", "--no-voice", "--out", m_dir.filePath("plans"), "--frames", out});
+        QVERIFY(p.waitForFinished(-1));
+        QVERIFY2(p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit, p.readAllStandardError().constData());
+        const QDir dir(out);
+        for (const QString &video : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString &png : QDir(dir.filePath(video)).entryList({"*.png"})) {
+                Shot s;
+                QVERIFY(s.image.load(dir.filePath(video + '/' + png)));
+                QFile j(dir.filePath(video + '/' + QString(png).replace(".png", ".json")));
+                QVERIFY(j.open(QIODevice::ReadOnly));
+                s.report = QJsonDocument::fromJson(j.readAll()).object();
+                m_real[video + ' ' + png.chopped(4)] = s;
+            }
+    }
+
 private slots:
     void initTestCase()
     {
+        makeReal();
         QVERIFY(m_dir.isValid());
         for (const QSize size : {QSize(500, 326), QSize(640, 350)}) {
             const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
@@ -233,6 +292,42 @@ private slots:
             for (int x = int(c.left()); x < int(c.right()); ++x)
                 light += qGray(img.pixel(x, y)) > 200;
         QVERIFY2(light > 50, qPrintable(QString::number(light)));
+    }
+
+    // No text of a real scene over another, under a chart's axis, or out of its place.
+    void realScenes_data()
+    {
+        QTest::addColumn<QString>("key");
+        QStringList keys = m_real.keys();
+        keys.sort();
+        for (const QString &k : keys)
+            QTest::newRow(qPrintable(k)) << k;
+    }
+    void realScenes()
+    {
+        QFETCH(QString, key);
+        const QStringList wrong = misplaced(m_real[key]);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+    }
+    void realScenesAll()
+    {
+        // three cases in two sizes, every scene of each
+        QSet<QString> videos;
+        for (const QString &k : m_real.keys())
+            videos << k.section(' ', 0, 0);
+        QCOMPARE(videos.size(), 6);
+        QVERIFY2(m_real.size() >= 6 * 12, qPrintable(QString::number(m_real.size())));
+        // a chart point without a goal is not coloured as good news: case 3's A1C and weight
+        int charts = 0;
+        for (auto it = m_real.cbegin(); it != m_real.cend(); ++it)
+            for (const QJsonObject &p : it.value().items("item", "trendPoint")) {
+                ++charts;
+                const QColor c = it.value().image.pixelColor(rectOf(p).center().toPoint());
+                if (!p["flagged"].toBool() && !p["goal"].toBool())
+                    QVERIFY2(!(c.green() > c.red() + 40 && c.green() > c.blue() + 20),
+                             qPrintable(QStringLiteral("%1: a point of %2 without a goal drawn green (%3)").arg(it.key()).arg(p["value"].toDouble()).arg(c.name())));
+            }
+        QVERIFY(charts > 0);
     }
 
     // The chart's points sit at the height of the tick that reads their value, and are

@@ -6,7 +6,7 @@
 //   case-scene-renderer audio --plan FILE --out F  the narration track (22050 Hz mono WAV)
 //   case-scene-renderer frames --plan FILE --out DIR [--frame N]... [--report]
 //                                                  PNGs of the given frames, or of every
-//                                                  scene once its motion has settled; with
+//                                                  scene at its last frame (all of it in); with
 //                                                  --report a JSON file beside each PNG with
 //                                                  where its texts, chart points and flags are
 //
@@ -26,11 +26,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -52,6 +55,7 @@ struct Plan {
     QVariantList scenes;          // maps: kind, title, lines, rows, series, first, end
     QList<Caption> captions;
     QList<Audio> audio;
+    QList<int> decisions;         // frames the app pauses on
 };
 
 // The plan: one record a line, fields split by tabs (the maker keeps tabs out of texts).
@@ -100,7 +104,7 @@ Plan readPlan(const QString &path)
             need(4);
             closeScene();
             scene["first"] = v[1].toInt(); scene["end"] = v[2].toInt();
-            scene["kind"] = v[3]; scene["title"] = v[4];
+            scene["kind"] = v[3]; scene["title"] = v[4]; scene["index"] = int(p.scenes.size());
         } else if (k == "line") { need(1); lines << v[1]; }
         else if (k == "row") { need(1); rows << QVariant(v.mid(1)); }
         else if (k == "series") {
@@ -113,7 +117,14 @@ Plan readPlan(const QString &path)
                                   {"text", v[2]}, {"label", v[3]}};
         } else if (k == "caption") {
             need(3);
-            p.captions << Caption{v[1].toInt(), v[2].toInt(), v[3]};
+            // a caption's lines as the maker set them; the scene never rewraps them
+            QString text = v[3];
+            if (v.size() > 4 && !v[4].isEmpty())
+                text += QLatin1Char('\n') + v[4];
+            p.captions << Caption{v[1].toInt(), v[2].toInt(), text};
+        } else if (k == "decision") {
+            need(1);
+            p.decisions << v[1].toInt();
         } else if (k == "audio") {
             need(3);
             p.audio << Audio{v[1].toLongLong(), v[2].toLongLong(), v[3]};
@@ -171,7 +182,17 @@ int writeAudio(const Plan &p, const QString &out)
         const qint64 from = a.start * 2, to = std::min<qint64>(a.end * 2, pcm.size());
         if (from >= to)
             continue;
-        std::memcpy(pcm.data() + from, s.constData(), std::min<qint64>(s.size(), to - from));
+        // Each sentence is brought to the same peak, 3 dB under full scale: the voices
+        // sound alike in level, and the encoder's overshoot stays under -1 dBTP.
+        const qint64 n = std::min<qint64>(s.size(), to - from) / 2;
+        const auto *in = reinterpret_cast<const qint16 *>(s.constData());
+        int peak = 1;
+        for (qint64 i = 0; i < n; ++i)
+            peak = std::max(peak, std::abs(int(in[i])));
+        const double gain = 0.70 * 32767 / peak;
+        auto *outp = reinterpret_cast<qint16 *>(pcm.data() + from);
+        for (qint64 i = 0; i < n; ++i)
+            outp[i] = qint16(std::clamp(int(std::lround(in[i] * gain)), -32767, 32767));
     }
     QByteArray head;
     auto u32 = [&](quint32 x) { char b[4]; qToLittleEndian(x, b); head.append(b, 4); };
@@ -238,7 +259,7 @@ void reportItem(QQuickItem *item, qreal opacity, QJsonArray &out)
         const QRectF m = item->mapRectToScene(r);
         o["name"] = name;
         o["x"] = m.x(); o["y"] = m.y(); o["w"] = m.width(); o["h"] = m.height();
-        for (const char *p : {"value", "flag", "flagged", "yMin", "yMax"}) {
+        for (const char *p : {"value", "flag", "flagged", "goal", "yMin", "yMax"}) {
             const QVariant v = item->property(p);
             if (v.isValid())
                 o[QLatin1String(p)] = QJsonValue::fromVariant(v);
@@ -269,6 +290,8 @@ public:
         m_root->setProperty("header", plan.header);
         m_root->setProperty("patient", plan.patient);
         m_window.show();
+        for (int i = 0; i < plan.scenes.size(); ++i)
+            m_reveal << schedule(i);
     }
 
     int sceneAt(int frame) const
@@ -293,12 +316,127 @@ public:
         const int len = s["end"].toInt() - s["first"].toInt();
         return std::max(1, std::min(int(seconds * m_plan.fps + 0.5), len / 3));
     }
-    struct Key { int scene, step, caption; bool operator==(const Key &) const = default; };
+    // An element comes in over this many frames once the voice reaches it; the camera
+    // moves on every second frame, too little a step to see as one.
+    static constexpr int kFade = 8, kCameraEvery = 2;
+    struct Key {
+        int scene, step, caption, reveal, camera;
+        bool operator==(const Key &) const = default;
+    };
     Key keyAt(int frame) const
     {
         const int s = sceneAt(frame);
         const int into = frame - m_plan.scenes[s].toMap()["first"].toInt();
-        return {s, std::min(into, std::max(motionFrames(s, 0.6), motionFrames(s, 1.5))), captionAt(frame)};
+        int reveal = 0;
+        for (int at : m_reveal[s])
+            reveal += std::clamp(frame - at, 0, kFade);
+        return {s, std::min(into, std::max(motionFrames(s, 0.6), motionFrames(s, 1.5))), captionAt(frame),
+                reveal, into / kCameraEvery};
+    }
+    bool inDecision(int frame) const
+    {
+        return m_plan.scenes[sceneAt(frame)].toMap()["kind"].toString() == QLatin1String("decision");
+    }
+
+    // When each element of a scene comes in: when a caption of the scene first names it (by
+    // one of its keys, at that word's place in the caption), in the scene's order; elements
+    // no caption names come in evenly between the named ones. All are in by the time the
+    // voice is done with the scene, by 60 % of a scene, and before its decision second.
+    QList<int> schedule(int scene)
+    {
+        const QVariantMap sm = m_plan.scenes[scene].toMap();
+        const int first = sm["first"].toInt(), end = sm["end"].toInt();
+        m_root->setProperty("scene", sm);
+        const QVariantList keys = m_root->property("revealKeys").toList();
+        m_root->setProperty("scene", QVariantMap{{"kind", "note"}, {"title", ""}});
+        const int n = int(keys.size());
+        QList<const Caption *> caps;
+        for (const Caption &c : m_plan.captions)
+            if (c.start >= first && c.start < end)
+                caps << &c;
+        int deadline = first + int(0.6 * (end - first));
+        if (!caps.isEmpty()) {
+            const Caption *last = caps.last();
+            deadline = std::min(deadline, last->start + int(0.8 * (last->end - last->start)));
+        }
+        for (int d : m_plan.decisions)
+            if (d >= first && d < end)
+                deadline = std::min(deadline, d - m_plan.fps);
+        deadline = std::max(first, deadline);
+        QList<int> at(n, -1);
+        int from = 0, earliest = first;
+        for (int i = 0; i < n; ++i) {
+            const QStringList ks = keys[i].toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+            for (int c = from; c < caps.size() && at[i] < 0; ++c) {
+                const QString text = caps[c]->text.toLower();
+                qsizetype best = -1;
+                for (const QString &k : ks) {
+                    const QRegularExpression word(QStringLiteral("(^|[^a-z0-9])%1($|[^a-z0-9])").arg(QRegularExpression::escape(k)));
+                    const QRegularExpressionMatch m = word.match(text);
+                    if (m.hasMatch() && (best < 0 || m.capturedStart() < best))
+                        best = m.capturedStart();
+                }
+                if (best >= 0) {
+                    const int t = caps[c]->start + int(0.7 * (caps[c]->end - caps[c]->start) * best / std::max<qsizetype>(1, text.size()));
+                    if (t >= earliest && t <= deadline) {
+                        at[i] = t; earliest = t; from = c;
+                    }
+                }
+            }
+        }
+        // the rest evenly between their named neighbours (the scene's start and the deadline
+        // at the ends)
+        for (int i = 0; i < n; ++i) {
+            if (at[i] >= 0)
+                continue;
+            int j = i;
+            while (j < n && at[j] < 0)
+                ++j;
+            const int m = j - i;
+            const int left = i > 0 ? at[i - 1] : first, right = j < n ? at[j] : deadline;
+            for (int q = 0; q < m; ++q) {
+                double part;
+                if (i == 0 && j < n) part = double(q) / m;
+                else if (i > 0 && j < n) part = double(q + 1) / (m + 1);
+                else if (i > 0) part = double(q + 1) / m;
+                else part = m > 1 ? double(q) / (m - 1) : 0;
+                at[i + q] = left + int((right - left) * part);
+            }
+            i = j;
+        }
+        return at;
+    }
+
+    // Of the pairs of frames 2 s apart, the share showing the same picture; and the longest
+    // run of one picture outside the decision scenes, in seconds. With the camera or not.
+    QString stills() const
+    {
+        QList<Key> keys;
+        for (int f = 0; f < m_plan.frames; ++f)
+            keys << keyAt(f);
+        auto same = [&](int a, int b, bool camera) {
+            Key x = keys[a], y = keys[b];
+            if (!camera) { x.camera = y.camera = 0; }
+            return x == y;
+        };
+        QString out;
+        for (bool camera : {true, false}) {
+            const int gap = 2 * m_plan.fps;
+            int pairs = 0, still = 0, run = 1, longest = 0;
+            for (int f = 0; f + gap < m_plan.frames; f += gap) {
+                ++pairs;
+                still += same(f, f + gap, camera);
+            }
+            for (int f = 1; f < m_plan.frames; ++f) {
+                run = same(f - 1, f, camera) && !inDecision(f) ? run + 1 : 1;
+                longest = std::max(longest, run);
+            }
+            out += QStringLiteral("%1still share %2, longest still %3 s")
+                       .arg(camera ? "" : "; without the camera: ")
+                       .arg(pairs ? double(still) / pairs : 0, 0, 'f', 3)
+                       .arg(double(longest) / m_plan.fps, 0, 'f', 1);
+        }
+        return out;
     }
 
     QImage render(const Key &k)
@@ -310,6 +448,9 @@ public:
         m_root->setProperty("motion", std::min(1.0, double(k.step) / motionFrames(k.scene, 0.6)));
         m_root->setProperty("draw", std::min(1.0, double(k.step) / motionFrames(k.scene, 1.5)));
         m_root->setProperty("caption", k.caption >= 0 ? m_plan.captions[k.caption].text : QString());
+        m_root->setProperty("reveal", double(k.reveal) / kFade);
+        const int len = m_plan.scenes[k.scene].toMap()["end"].toInt() - m_plan.scenes[k.scene].toMap()["first"].toInt();
+        m_root->setProperty("camera", std::min(1.0, double(k.camera * kCameraEvery) / std::max(1, len - 1)));
         QImage img = m_window.grabWindow();
         if (img.size() != QSize(m_plan.width, m_plan.height))
             fail(QStringLiteral("the frame came out %1 x %2").arg(img.width()).arg(img.height()));
@@ -335,6 +476,7 @@ private:
     QQuickWindow m_window;
     QQuickItem *m_root = nullptr;
     int m_scene = -1;
+    QList<QList<int>> m_reveal;
 };
 
 void writeAll(const QByteArray &b)
@@ -401,7 +543,7 @@ int main(int argc, char **argv)
         else if (a == "--fonts") fontsDir = value();
         else fail(QStringLiteral("unknown argument %1").arg(a));
     }
-    if (planPath.isEmpty() || (mode != "video" && mode != "audio" && mode != "frames"))
+    if (planPath.isEmpty() || (mode != "video" && mode != "audio" && mode != "frames" && mode != "stills"))
         fail(QStringLiteral("usage: case-scene-renderer video|audio|frames --plan FILE [--out PATH] [--frame N] [--scenes DIR] [--fonts DIR]"));
     const Plan plan = readPlan(planPath);
     if (mode == "audio") {
@@ -414,6 +556,10 @@ int main(int argc, char **argv)
     loadFonts(fontsDir);
     Renderer r(plan, scenesDir);
 
+    if (mode == "stills") {
+        std::printf("%s\n", qPrintable(r.stills()));
+        return 0;
+    }
     if (mode == "frames") {
         if (out.isEmpty())
             fail(QStringLiteral("frames needs --out DIR"));
@@ -421,7 +567,7 @@ int main(int argc, char **argv)
         if (frames.isEmpty())
             for (const QVariant &s : plan.scenes) {
                 const QVariantMap m = s.toMap();
-                frames << std::min(m["end"].toInt() - 1, m["first"].toInt() + 2 * plan.fps);
+                frames << std::min(m["end"].toInt(), plan.frames) - 1;
             }
         for (int f : frames) {
             if (f < 0 || f >= plan.frames)
@@ -440,7 +586,7 @@ int main(int argc, char **argv)
     }
 
     QByteArray yuv;
-    Renderer::Key last{-1, -1, -2};
+    Renderer::Key last{-1, -1, -2, -1, -1};
     for (int f = 0; f < plan.frames; ++f) {
         const Renderer::Key k = r.keyAt(f);
         if (!(k == last)) {
@@ -449,5 +595,6 @@ int main(int argc, char **argv)
         }
         writeAll(yuv);
     }
+    std::fprintf(stderr, "stills: %s\n", qPrintable(r.stills()));
     return 0;
 }

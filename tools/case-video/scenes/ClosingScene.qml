@@ -8,6 +8,7 @@ Card {
     property Item frame
     k: frame ? frame.k : 1
     readonly property var points: frame ? L.joined(frame.scene.lines) : []
+    readonly property var revealKeys: points.map(L.keysOf)
     Text {
         id: head
         x: Math.round(26 * s.k); y: Math.round(20 * s.k)
@@ -26,7 +27,7 @@ Card {
             model: s.points
             Row {
                 spacing: Math.round(14 * s.k)
-                opacity: 0.4 + 0.6 * L.step(s.frame ? s.frame.motion : 1, index)
+                opacity: L.fade(s.frame, index)
                 Rectangle {
                     width: Math.round(30 * s.k); height: width; radius: width / 2; color: Brand.purple
                     Text { anchors.centerIn: parent; text: index + 1; color: "white"

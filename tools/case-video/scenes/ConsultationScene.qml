@@ -12,6 +12,7 @@ Item {
     readonly property var all: frame ? L.joined(frame.scene.lines) : []
     readonly property var speech: all.filter(L.isSpeech).map(L.unquote)
     readonly property var notes: all.filter(function (l) { return !L.isSpeech(l) })
+    readonly property var revealKeys: speech.map(L.keysOf).concat(notes.map(L.keysOf))
 
     // the room
     Item {
@@ -61,7 +62,7 @@ Item {
             Item {
                 width: talk.width
                 height: bubble.height
-                opacity: 0.4 + 0.6 * L.step(s.m, index)
+                opacity: L.fade(s.frame, index)
                 // the tail points back at the patient
                 Rectangle {
                     x: Math.round(4 * s.k); y: Math.round(18 * s.k)
@@ -92,13 +93,13 @@ Item {
             k: s.k
             width: talk.width
             height: noteList.height + 2 * Math.round(16 * s.k)
-            opacity: 0.4 + 0.6 * L.step(s.m, s.speech.length)
+            opacity: s.frame && s.frame.reveal >= 0 ? L.shown(s.frame, s.speech.length) : 0.4 + 0.6 * L.step(s.m, s.speech.length)
             Rectangle { width: Math.round(6 * s.k); height: parent.height; radius: Math.round(3 * s.k); color: Brand.purple }
             Notes {
                 id: noteList
                 x: Math.round(22 * s.k); y: Math.round(16 * s.k)
                 width: parent.width - x - Math.round(16 * s.k)
-                k: s.k; motion: 1
+                k: s.k; motion: 1; first: s.speech.length; frame: s.frame && s.frame.reveal >= 0 ? s.frame : null
                 lines: s.notes
                 fontSize: 18 * s.k
             }

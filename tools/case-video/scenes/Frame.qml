@@ -11,6 +11,14 @@ Item {
     property var scene: ({ kind: "note", title: "", lines: [], rows: [], series: [] })
     property real motion: 1
     property real draw: 1
+    // how many of the scene's elements the voice has reached (a fraction for the one coming
+    // in); below 0 the scene has no such schedule and motion brings everything in
+    property real reveal: -1
+    // 0..1 through the scene: the camera's slow push towards the scene
+    property real camera: 1
+    // what the scene's elements may be named by, one "a|b" key an element (the renderer
+    // reveals each when a caption names it)
+    readonly property var revealKeys: body.item && body.item.revealKeys ? body.item.revealKeys : []
     property string caption
     readonly property real k: height / 650
     // Captions and texts keep inside this box; the scene draws between title and caption band.
@@ -77,7 +85,7 @@ Item {
             verticalAlignment: Text.AlignVCenter
             fontSizeMode: Text.Fit; minimumPixelSize: 10
             text: {
-                var t = frame.scene.title
+                var t = frame.scene.title.replace(/ - /g, " \u2013 ")
                 if (!frame.decision)
                     return t
                 t = t.replace(/^Decision point:\s*/, "")
@@ -96,6 +104,11 @@ Item {
         width: frame.safe.width
         height: frame.captionTop - Math.round(12 * frame.k) - y
         property string file
+        // A slow push in while the scene lasts, from 96.5 % to full size, eased at both
+        // ends; it never grows past the scene's own area, so nothing meets the captions.
+        readonly property real push: 0.965 + 0.035 * (0.5 - 0.5 * Math.cos(Math.PI * Math.max(0, Math.min(1, frame.camera))))
+        scale: push
+        transformOrigin: (frame.scene.index || 0) % 2 ? Item.BottomLeft : Item.TopRight
     }
     // Each kind is a file of its own; a scene of the same kind as the one before keeps it.
     function load() {

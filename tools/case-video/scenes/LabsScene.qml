@@ -11,6 +11,7 @@ Card {
     readonly property real m: frame ? frame.motion : 1
     readonly property var rows: frame ? frame.scene.rows.filter(function (r) { return r[0] === "lab" }) : []
     readonly property var notes: frame ? L.joined(frame.scene.lines) : []
+    readonly property var revealKeys: rows.map(function (r) { return L.keysOf(r[1] + " " + r[2]) }).concat(notes.map(L.keysOf))
     readonly property var cols: [0.34, 0.16, 0.2, 0.22, 0.08]
     readonly property real pad: Math.round(22 * k)
     readonly property real tableW: width - 2 * pad
@@ -56,7 +57,7 @@ Card {
                 property string flag: modelData[5]
                 width: table.width
                 height: Math.max(Math.round(44 * s.k), cells.height + Math.round(14 * s.k))
-                opacity: 0.4 + 0.6 * L.step(s.m, index)
+                opacity: L.fade(s.frame, index)
                 Rectangle { anchors.fill: parent; color: row.flagged ? "#fbeceb" : (index % 2 ? Brand.wash : "transparent") }
                 Item {
                     id: cells
@@ -93,7 +94,7 @@ Card {
         x: s.pad; width: s.tableW
         y: s.height - height * scale - Math.round(12 * s.k)
         maxHeight: s.height * 0.3
-        k: s.k; motion: s.m; first: s.rows.length
+        k: s.k; motion: s.m; first: s.rows.length; frame: s.frame
         lines: s.notes
         fontSize: 17 * s.k
     }

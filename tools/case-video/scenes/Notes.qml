@@ -8,6 +8,8 @@ Column {
     property var lines: []
     property real k: 1
     property real motion: 1
+    // the frame whose reveal brings the lines in (else motion does)
+    property Item frame: null
     property real fontSize: 18 * k
     property int first: 0
     // Too many lines for the room: the notes shrink rather than run out of it.
@@ -19,7 +21,7 @@ Column {
         model: notes.lines
         Row {
             spacing: Math.round(10 * notes.k)
-            opacity: 0.4 + 0.6 * L.step(notes.motion, notes.first + index)
+            opacity: notes.frame ? L.fade(notes.frame, notes.first + index) : 0.4 + 0.6 * L.step(notes.motion, notes.first + index)
             Rectangle {
                 y: Math.round(notes.fontSize * 0.5); width: Math.round(8 * notes.k); height: width; radius: width / 2
                 color: Brand.purple

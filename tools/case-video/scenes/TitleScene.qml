@@ -8,6 +8,9 @@ Item {
     property Item frame
     readonly property real k: frame ? frame.k : 1
     readonly property real m: frame ? frame.motion : 1
+    readonly property var lines: frame ? L.joined(frame.scene.lines) : []
+    // the patient walks in first, then the referral's lines as the voice reads them
+    readonly property var revealKeys: [""].concat(lines.map(L.keysOf))
 
     // the doorway, the floor and the patient in it
     Item {
@@ -34,7 +37,7 @@ Item {
         k: s.k
         x: door.width + Math.round(20 * s.k)
         width: parent.width - x; height: parent.height
-        opacity: 0.4 + 0.6 * L.step(s.m, 1)
+        opacity: s.frame && s.frame.reveal >= 0 ? 1 : 0.4 + 0.6 * L.step(s.m, 1)
         Text {
             id: kicker
             x: Math.round(26 * s.k); y: Math.round(22 * s.k)
@@ -45,8 +48,8 @@ Item {
             x: kicker.x; y: kicker.y + kicker.height + Math.round(14 * s.k)
             width: parent.width - 2 * x
             maxHeight: parent.height - y - Math.round(18 * s.k)
-            k: s.k; motion: s.m; first: 1
-            lines: s.frame ? L.joined(s.frame.scene.lines) : []
+            k: s.k; motion: s.m; first: 1; frame: s.frame
+            lines: s.lines
             fontSize: 21 * s.k
         }
     }

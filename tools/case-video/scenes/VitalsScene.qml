@@ -11,6 +11,7 @@ Item {
     readonly property real m: frame ? frame.motion : 1
     readonly property var rows: frame ? frame.scene.rows.filter(function (r) { return r[0] === "vital" }) : []
     readonly property var notes: frame ? L.joined(frame.scene.lines) : []
+    readonly property var revealKeys: rows.map(function (r) { return L.keysOf(r[1] + " " + r[2]) }).concat(notes.map(L.keysOf))
     readonly property int columns: rows.length <= 3 ? Math.max(1, rows.length) : rows.length === 4 ? 2 : 3
     readonly property real gap: Math.round(16 * k)
     readonly property real notesHeight: notes.length > 0 ? Math.min(height * 0.3, noteList.height * noteList.scale + gap) : 0
@@ -28,9 +29,9 @@ Item {
             k: s.k
             accent: flagged ? Brand.error : Brand.line
             x: (index % s.columns) * (s.cardW + s.gap)
-            y: Math.floor(index / s.columns) * (s.cardH + s.gap) + (1 - L.step(s.m, index)) * 14 * s.k
+            y: Math.floor(index / s.columns) * (s.cardH + s.gap) + (1 - L.shown(s.frame, index)) * 14 * s.k
             width: s.cardW; height: s.cardH
-            opacity: 0.4 + 0.6 * L.step(s.m, index)
+            opacity: L.fade(s.frame, index)
             Text {
                 id: name
                 x: Math.round(18 * s.k); y: Math.round(12 * s.k)
@@ -81,7 +82,7 @@ Item {
         y: s.height - s.notesHeight + s.gap
         width: s.width
         maxHeight: s.height * 0.3 - s.gap
-        k: s.k; motion: s.m; first: s.rows.length
+        k: s.k; motion: s.m; first: s.rows.length; frame: s.frame
         lines: s.notes
         fontSize: 18 * s.k
     }
