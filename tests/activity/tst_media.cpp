@@ -149,9 +149,10 @@ private slots:
         const QElapsedTimer sinceTap = [] { QElapsedTimer t; t.start(); return t; }();
         stream->play(streaming ? QStringLiteral("mp4:") + kAndroidFile : m_https.baseUrl() + kIpadFile);
         // The start, a picture, and the duration from the media itself.
-        if (!pumpUntil([&] { return seen.started || seen.statuses.contains(StreamStatus::NotFound) ||
-                                    seen.statuses.contains(StreamStatus::Failed); }))
-            QSKIP("the media backend did not start playing on this machine");
+        // A backend that never starts is a fault of the build or the machine: it fails here.
+        QVERIFY2(pumpUntil([&] { return seen.started || seen.statuses.contains(StreamStatus::NotFound) ||
+                                        seen.statuses.contains(StreamStatus::Failed); }),
+                 "the media backend did not start playing");
         QVERIFY2(seen.started, "the stream was refused");
         QVERIFY(pumpUntil([&] { return VideoPlane::framesShown() > framesBefore; }));
         qInfo("first frame after %lld ms", sinceTap.elapsed());
@@ -200,8 +201,8 @@ private slots:
         run.chooseCase(1);
         videoPlayer *player = run.player();
         QVERIFY(player);
-        if (!pumpUntil([&] { return player->stream() && player->duration() > 0; }))
-            QSKIP("the media backend did not start playing on this machine");
+        QVERIFY2(pumpUntil([&] { return player->stream() && player->duration() > 0; }),
+                 "the media backend did not start playing");
         // The case's length stands in at the start; the file's own duration replaces it.
         QVERIFY(pumpUntil([&] { return player->duration() > kLength; }));
         QVERIFY2(player->duration() > kLength && player->duration() < kClipSeconds + 0.3,

@@ -231,9 +231,6 @@ private slots:
 
     void theLogViewerPrintsTheStartUpEntry()
     {
-#ifndef LOG_VIEWER_BIN
-        QSKIP("the log viewer is not built");
-#else
         QProcess viewer;
         viewer.start(QStringLiteral(LOG_VIEWER_BIN), {"--name", LogChannel::channelName()});
         QVERIFY(viewer.waitForStarted());
@@ -254,7 +251,6 @@ private slots:
         viewer.waitForFinished();
         QVERIFY2(printed, out.constData());
         QVERIFY2(out.contains("debug") && out.contains("Logger is UP"), out.constData());
-#endif
     }
 };
 

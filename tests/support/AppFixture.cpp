@@ -13,8 +13,10 @@
 #include "shell/RemoteLogger.h"
 #include "shell/ServiceNotices.h"
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtTest/qtestkeyboard.h>
 
@@ -53,6 +55,43 @@ void AppFixture::registerBlankScreens(const QStringList &names)
         Mavrin_Activity_MobileApp::registerScreen(name, [name] { return new BlankScreen(name); });
 }
 
+int execCountingSkips(QObject *test, int argc, char **argv)
+{
+    // QTest exits 0 when cases skip. A second logger (TAP, into a file) tells whether any case
+    // ran: a binary whose every case skipped exits 77, which ctest shows as skipped.
+    QTemporaryDir dir;
+    const QByteArray tap = dir.filePath(QStringLiteral("results.tap")).toLocal8Bit() + ",tap";
+    QList<QByteArray> args;
+    bool ownOutput = false;
+    for (int i = 0; i < argc; ++i) {
+        args << QByteArray(argv[i]);
+        ownOutput |= args.last() == "-o";
+    }
+    if (!ownOutput)
+        args << "-o" << "-,txt";
+    args << "-o" << tap;
+    std::vector<char *> raw;
+    for (QByteArray &a : args)
+        raw.push_back(a.data());
+    const int rc = QTest::qExec(test, int(raw.size()), raw.data());
+    if (rc != 0)
+        return rc;
+    QFile results(dir.filePath(QStringLiteral("results.tap")));
+    if (!results.open(QIODevice::ReadOnly))
+        return rc;
+    int ran = 0, skipped = 0;
+    while (!results.atEnd()) {
+        const QByteArray line = results.readLine().trimmed();
+        if (!line.startsWith("ok "))
+            continue;
+        if (line.contains("# SKIP"))
+            ++skipped;
+        else if (!line.contains("initTestCase()") && !line.contains("cleanupTestCase()"))
+            ++ran;
+    }
+    return ran == 0 && skipped > 0 ? 77 : rc;
+}
+
 int runAppTests(int argc, char **argv, const std::function<QObject *()> &makeTest)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -73,7 +112,7 @@ int runAppTests(int argc, char **argv, const std::function<QObject *()> &makeTes
     // Log entries of the tests go to a channel nobody listens on.
     LogChannel::setChannelName(QStringLiteral("solvane-test-") + QString::number(QCoreApplication::applicationPid()));
     QObject *test = makeTest();
-    const int rc = QTest::qExec(test, argc, argv);
+    const int rc = execCountingSkips(test, argc, argv);
     delete test;
     Mavrin_Activity_MobileApp::destroyInstance();
     delete g_view;

@@ -84,5 +84,7 @@ private:
 // offscreen platform, the software scene graph, virtual time, the app's types and font.
 #include <functional>
 int runAppTests(int argc, char **argv, const std::function<QObject *()> &makeTest);
+// QTest::qExec, except that a run whose every case skipped returns 77 (ctest's SKIP_RETURN_CODE).
+int execCountingSkips(QObject *test, int argc, char **argv);
 #define SOLVANE_TEST_MAIN(TestClass)                                                                                   \
     int main(int argc, char **argv) { return runAppTests(argc, argv, [] { return new TestClass; }); }
