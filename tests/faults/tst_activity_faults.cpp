@@ -5,6 +5,7 @@
 #include "ActivityScript.h"
 #include "HttpsTestServer.h"
 #include "ServerFaults.h"
+#include "UploadWatch.h"
 #include "activity/ActivityLoader.h"
 #include "activity/QuestionSlideContainer.h"
 #include "activity/videoPlayer.h"
@@ -42,10 +43,12 @@ struct Clinic {
     ActivityRun run;
     HttpsTestServer &api;
     GameDataService *ws = nullptr;
+    QPointer<UploadWatch> upload;
     Clinic(HttpsTestServer &server, HttpsTestServer &probe) : api(server)
     {
         ws = App::_webServiceInstance;
         ws->setNetworkAccessManager(new QNetworkAccessManager(ws));
+        upload = new UploadWatch(ws);
         ws->trustCaCertificates(api.caFile());
         app()->API_PATH = api.baseUrl();
         ws->setProbeUrl(QUrl(probe.url("probe")));
@@ -489,9 +492,8 @@ private slots:
             api->queue(kSubmit, silent);
             QVERIFY(c.f().tap(c.submit()));
         }
-        QVERIFY(waitFor([&] { return api->heldCount() == 1; }));
-        QTest::qWait(50);  // the request's own events are through: from here on only silence
-        c.f().settle();
+        QVERIFY(waitFor([&] { return api->heldCount() == 1 && c.upload->allSent(); }));
+        c.f().settle();  // the request's own events are through: from here on only silence
         QVERIFY(c.app()->loadingVisible());
         c.f().advance(AbstractDataService::DefaultTransferTimeoutMs - 1);
         QVERIFY(c.ws->isBusy());
@@ -501,8 +503,9 @@ private slots:
         c.f().settle();
         QVERIFY(!c.app()->loadingVisible());
         QCOMPARE(c.titles(), QStringList{kNet});  // the participant learns it did not get through
-        api->release();                           // the late answer is no longer listened to
-        QTest::qWait(50);
+        const int answered = api->answeredCount();
+        api->release();  // the late answer is no longer listened to
+        QVERIFY(waitFor([&] { return api->answeredCount() == answered + 1; }));
         c.f().settle();
         QCOMPARE(c.titles(), QStringList{kNet});
         c.closeAll();
@@ -550,8 +553,7 @@ private slots:
         c.ws->callService(
             QVariant(QJsonObject{{"UserId", Script::UserId}}), Api::submitAnswer(), [&](const ServiceResponse &) { ++ok; },
             [&](const ServiceResponse &) { ++fault; }, c.app(), [&] { ++unheard; });
-        QVERIFY(waitFor([&] { return api->heldCount() == 1; }));
-        QTest::qWait(50);
+        QVERIFY(waitFor([&] { return api->heldCount() == 1 && c.upload->allSent(); }));
         c.f().settle();
         c.f().advance(waitedMs);
         QCOMPARE(c.ws->isBusy(), !cut);
@@ -602,8 +604,10 @@ private slots:
                               [&](const ServiceResponse &) { calls << "next"; }, {}, c.app(), {});
         }
         QVERIFY(c.idle());
+        const int answered = api->answeredCount();
         api->release();
-        QTest::qWait(50);
+        if (abandoned)  // the held answer goes out to a request nobody listens to any more
+            QVERIFY(waitFor([&] { return api->answeredCount() == answered + 1; }));
         c.f().settle();
         calls.removeAll("next");
         QCOMPARE(calls, QStringList{heard});

@@ -804,8 +804,15 @@ private slots:
         n.call(Api::getQuestionsByTopic(), second);
         QVERIFY(n.idle());
         QCOMPARE(second.ok, 1);
+        const int answered = api->answeredCount();
         api->release();
-        QTest::qWait(100);
+        // The late answer is out (or found its connection closed), and a request made after
+        // it has its answer in: by then the late one would have been heard.
+        QVERIFY(waitFor([&] { return api->answeredCount() == answered + 1; }));
+        Calls after;
+        n.call(Api::getQuestionsByTopic(), after);
+        QVERIFY(n.idle());
+        QCOMPARE(after.ok, 1);
         n.f.settle();
         QCOMPARE(first.ok, 0);
         QCOMPARE(first.fault, 0);

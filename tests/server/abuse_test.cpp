@@ -161,9 +161,6 @@ TEST_F(AbuseTest, ALoginFloodDoesNotHoldUpParticipantsWhoAreLoggedIn) {
   start({"--workers", "8", "--hash-queue", "2", "--login-address-tries", "1000000000"});
   Participant p = sign_up(*s, "busy@example.com");
   const std::string dash = "dashboard/getdashboarddata?email=" + url_encode(p.email) + "&ModuleId=1";
-  // What one login costs on this machine, without a flood.
-  std::vector<double> login_alone;
-  for (int i = 0; i < 5; ++i) login_alone.push_back(seconds_of([&] { log_on(*s, "x" + std::to_string(i) + "@example.com", "nope-nope"); }));
 
   std::atomic<bool> stop{false};
   std::atomic<int> busy{0}, answered{0}, other{0};
@@ -185,17 +182,20 @@ TEST_F(AbuseTest, ALoginFloodDoesNotHoldUpParticipantsWhoAreLoggedIn) {
     });
   // Wait for the flood itself (the queue full), not for a time.
   while (busy == 0 && answered < 48) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<double> dash_flooded;
-  for (int i = 0; i < 15; ++i)
-    dash_flooded.push_back(seconds_of([&] { EXPECT_EQ(s->post(dash, nullptr, p.token).status, 200); }));
+  // A read that waited for a hash slot would finish only after a hash ahead of it had (every
+  // slot is taken and the queue is full), so a login would be answered during each such read.
+  // The dashboard waits for no hash: some of its reads are answered while no login finishes.
+  int reads_between_logins = 0;
+  for (int i = 0; i < 30; ++i) {
+    const int before = answered + busy;
+    EXPECT_EQ(s->post(dash, nullptr, p.token).status, 200);
+    if (answered + busy == before) ++reads_between_logins;
+  }
   stop = true;
   for (auto& t : flood) t.join();
   EXPECT_EQ(other.load(), 0);
   EXPECT_GT(answered.load(), 0);
-  // The dashboard waits for no hash: under the flood it still answers well within the time of
-  // a single login.
-  EXPECT_LT(median(dash_flooded), median(login_alone)) << "dashboard " << median(dash_flooded) << " s, a login "
-                                                        << median(login_alone) << " s";
+  EXPECT_GT(reads_between_logins, 0) << "every dashboard read outlasted a login of the flood";
 }
 
 TEST_F(AbuseTest, ATemporaryPasswordEndsTheSessionsOfWhoeverHeldTheAccount) {

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -164,6 +166,8 @@ TEST_F(StoreTest, WritesThatDoNotWaitHearOnceAfterTheirCommit) {
   };
   std::vector<std::thread> threads;
   std::atomic<int> kept_though_failed{0}, missing_after_commit{0}, failures{0}, heard_twice{0};
+  std::mutex heard_mutex;
+  std::vector<std::shared_ptr<std::atomic<int>>> heard_counts;
   for (int t = 0; t < 48; ++t)
     threads.emplace_back([&, t] {
       bool fails = t % 3 == 1;
@@ -195,10 +199,15 @@ TEST_F(StoreTest, WritesThatDoNotWaitHearOnceAfterTheirCommit) {
           if (std::string(e.what()) == "refused " + std::to_string(t)) ++failures;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (calls->load() != 1) ++heard_twice;
+      std::lock_guard<std::mutex> lock(heard_mutex);
+      heard_counts.push_back(calls);
     });
   for (auto& t : threads) t.join();
+  // A write after all of them has committed: every earlier batch has called its callbacks, so
+  // one heard a second time would be by now.
+  db->write([](solvane::db::Conn&) {});
+  for (const auto& calls : heard_counts)
+    if (calls->load() != 1) ++heard_twice;
   EXPECT_EQ(failures.load(), 16);
   EXPECT_EQ(missing_after_commit.load(), 0);
   EXPECT_EQ(kept_though_failed.load(), 0);

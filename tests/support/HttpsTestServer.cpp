@@ -211,13 +211,16 @@ TestReply TestReply::text(const QByteArray &body, int status, const QByteArray &
 // ---------------------------------------------------------------- the worker (server thread)
 
 // Writes an answer's header lines one by one (pausing when asked), then its body.
+// It goes with its connection, which is when the answer is over (written out, or cut).
 class ReplyWriter : public QObject {
 public:
-    ReplyWriter(QSslSocket *s, QList<QByteArray> lines, QByteArray body, int pauseMs, bool truncate)
+    ReplyWriter(QSslSocket *s, QList<QByteArray> lines, QByteArray body, int pauseMs, bool truncate,
+                std::function<void()> over)
         : QObject(s), m_socket(s), m_lines(std::move(lines)), m_body(std::move(body)), m_pause(pauseMs),
-          m_truncate(truncate)
+          m_truncate(truncate), m_over(std::move(over))
     {
     }
+    ~ReplyWriter() override { m_over(); }
     void writeLine()
     {
         m_socket->write(m_lines.takeFirst() + "\r\n");
@@ -248,6 +251,7 @@ private:
     QByteArray m_body;
     int m_pause;
     bool m_truncate;
+    std::function<void()> m_over;
 };
 
 class HttpsTestWorker : public QTcpServer {
@@ -260,8 +264,15 @@ public:
     QList<TestRequest> records;
     HttpsTestServer::Certificate certificate = HttpsTestServer::Certificate::Trusted;
     int held = 0;
+    int answered = 0;  // answers that are over
 
     CertSet certs;
+
+    void answerOver()
+    {
+        QMutexLocker lock(&mutex);
+        ++answered;
+    }
 
     void resetLocked()
     {
@@ -286,6 +297,8 @@ public:
         for (const Waiting &w : waiting)
             if (w.socket)
                 w.resume();
+            else
+                answerOver();  // the client had closed the connection
     }
     void dropHeld()
     {
@@ -390,6 +403,8 @@ private:
         auto start = [this, sp, reply, head] {
             if (sp)
                 answer(sp, reply, head);
+            else
+                answerOver();
         };
         if (reply.hold)
             hold(s, start);
@@ -404,6 +419,7 @@ private:
         if (reply.drop) {
             s->abort();
             s->deleteLater();
+            answerOver();
             return;
         }
         QList<QByteArray> lines;
@@ -419,7 +435,8 @@ private:
         lines << "Connection: close";
         s->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n");
         s->flush();
-        auto *writer = new ReplyWriter(s, lines, head ? QByteArray() : reply.body, reply.headerPauseMs, reply.truncate);
+        auto *writer = new ReplyWriter(s, lines, head ? QByteArray() : reply.body, reply.headerPauseMs, reply.truncate,
+                                       [this] { answerOver(); });
         if (reply.holdHeaders) {
             writer->writeLine();
             QPointer<ReplyWriter> wp = writer;
@@ -553,6 +570,12 @@ int HttpsTestServer::heldCount() const
 {
     QMutexLocker lock(&m_worker->mutex);
     return m_worker->held;
+}
+
+int HttpsTestServer::answeredCount() const
+{
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->answered;
 }
 
 void HttpsTestServer::release()

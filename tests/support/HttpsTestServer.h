@@ -81,6 +81,10 @@ public:
 
     int heldCount() const;  // answers waiting for release()
     void release();         // every held answer goes on
+    // Answers that are over: written out to their end and their connection closed, dropped
+    // as asked, or found with the connection already closed by the client. A test that
+    // checks a late answer is not heard waits for this, not for a time.
+    int answeredCount() const;
 
     // A URL on this machine where nothing listens (connections are refused).
     static QString unreachableUrl(const QString &path = QStringLiteral("probe"));
