@@ -462,8 +462,27 @@ private slots:
         QFETCH(QString, profile);
         ActivityRun run(profile);
         run.open(L1);
+        // Each picture's items, present and whole on the stage.
+        auto allOnStage = [&](const QStringList &symbols) {
+            for (const QString &symbol : symbols) {
+                const QList<QQuickItem *> found = run.f().instances(symbol);
+                if (found.size() != 1 || !AppFixture::onStage(found.first())) {
+                    qWarning("%s: %d found, %s", qPrintable(symbol), int(found.size()),
+                             found.isEmpty() ? "none" : "not whole on the stage");
+                    return false;
+                }
+            }
+            return true;
+        };
         run.f().frames(12);
         run.f().screenshot(QStringLiteral("activity-menu-plain"));
+        QVERIFY(allOnStage({"mainMenuMc"}));
+        QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
+        for (int i = 1; i <= 3; ++i) {
+            QVERIFY(AppFixture::onStage(run.f().find(QStringLiteral("btn%1").arg(i))));
+            QVERIFY(AppFixture::onStage(run.f().find(QStringLiteral("hoverBtn_%1").arg(i))));
+        }
+        QVERIFY(AppFixture::onStage(run.f().find("btnHome")));
         run.chooseCase(1);
         if (profile == QLatin1String("android"))
             run.connection()->accept();
@@ -471,10 +490,15 @@ private slots:
         run.stream()->setTime(120);
         run.f().frames(2);
         run.f().screenshot(QStringLiteral("activity-playing-fake"));
+        QVERIFY(run.f().instances("mainMenuMc").isEmpty());
+        QVERIFY(allOnStage({"PlayPauseButton", "PlaybarMc", "videoMask", "topBar", "progressBar"}));
+        QVERIFY(AppFixture::onStage(run.f().find("homeMc")));
+        QVERIFY(run.f().instances("videoBuffer").isEmpty() || !AppFixture::isShown(run.f().instances("videoBuffer").first()));
         if (profile == QLatin1String("android")) {
             run.stream()->send(StreamStatus::BufferEmpty);
             run.f().frames(2);
             run.f().screenshot(QStringLiteral("activity-buffering-fake"));
+            QVERIFY(allOnStage({"videoBuffer", "PlayPauseButton", "PlaybarMc"}));
         }
     }
 

@@ -799,7 +799,9 @@ private slots:
         run.stream()->setTime(180.3);
         run.stream()->send(StreamStatus::PlayStop);
         // The menu first, GetURL with UserId only, then the next screen on its completion.
-        QVERIFY(!run.f().instances("mainMenuMc").isEmpty() || run.f().app()->currentScreenName() != "ACTIVITY");
+        QVERIFY(!run.f().instances("mainMenuMc").isEmpty());
+        QCOMPARE(run.f().app()->currentScreenName(), QStringLiteral("ACTIVITY"));
+        QCOMPARE(run.net()->count("GetURL"), 0);
         run.f().settle();  // the case's end is saved first
         QCOMPARE(run.net()->count("GetURL"), 1);
         QCOMPARE(run.lastBody("GetURL"), (QJsonObject{{"UserId", Script::UserId}}));

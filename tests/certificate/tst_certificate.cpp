@@ -381,6 +381,14 @@ private slots:
         f.find("lblWelcomeUser")->setProperty("text", QStringLiteral("Welcome Ann Q Lee"));
         open(f, certificate());
         f.screenshot(QStringLiteral("certificate-richtext"));
+        // What the picture shows: the document with the participant's name, its two buttons
+        // and the header's welcome, each whole on the stage.
+        for (const char *name : {"certificateText", "btnSendEmail", "btnClose"})
+            QVERIFY2(AppFixture::onStage(in(f, name)), name);
+        QVERIFY(AppFixture::onStage(f.find("lblWelcomeUser")));
+        QVERIFY(Ui::text(in(f, "certificateText")).contains(QStringLiteral("Ann Q. Lee, MD")));
+        QCOMPARE(Ui::text(f.find(in(f, "btnSendEmail"), "btnLbl")), QStringLiteral("Email Certificate"));
+        QVERIFY(f.dialogs().isEmpty());
     }
 };
 

@@ -193,6 +193,18 @@ bool AppFixture::isShown(const QQuickItem *item)
 
 bool AppFixture::shows(const QString &name) const { return isShown(find(name)); }
 
+bool AppFixture::onStage(const QQuickItem *item)
+{
+    if (!isShown(item) || item->width() <= 0 || item->height() <= 0)
+        return false;
+    const QQuickItem *stage = view()->rootObject();
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF bounds = stage ? stage->mapRectToScene(QRectF(0, 0, stage->width(), stage->height()))
+                                : QRectF(QPointF(), QSizeF(view()->size()));
+    // Half a pixel for text boxes that end on a fraction.
+    return bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box);
+}
+
 QString AppFixture::text(const QString &name) const { return Ui::text(find(name)); }
 
 static QPoint centreOf(QQuickItem *item)

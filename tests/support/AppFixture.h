@@ -33,6 +33,8 @@ public:
     QQuickItem *find(const QObject *root, const QString &name) const;
     Clip *clip(const QString &name) const;
     bool shows(const QString &name) const;                      // exists and is visible up to the stage
+    // Shown, of some size, and its whole box inside the stage: what a screenshot shows of it.
+    static bool onStage(const QQuickItem *item);
     static bool isShown(const QQuickItem *item);
     QString text(const QString &name) const;
 
