@@ -137,6 +137,115 @@ TEST_F(WriterTest, AFailedWriteInABatchIsRolledBackAloneAndTheOthersAreCommitted
   EXPECT_EQ(have.count(0), 1u);
 }
 
+// A batch that cannot commit: every write of it hears the failure, those whose own work went
+// through included, none of them is kept, and the writer goes on with the next batch. On
+// SQLite a full disk (PRAGMA max_page_count) rolls the whole transaction back at the statement
+// that needs a page, so the batch never reaches its COMMIT; a COMMIT itself fails on a
+// deferred foreign key still unmet when it runs, on either engine.
+TEST_F(WriterTest, ACommitThatFailsFailsEveryWriteOfItsBatchAndTheWriterGoesOn) {
+  auto db = open(4);
+  db->write([](Conn& c) {
+    c.q("CREATE TABLE IF NOT EXISTS w_parent (k BIGINT PRIMARY KEY)");
+    c.q("CREATE TABLE IF NOT EXISTS w_child (k BIGINT PRIMARY KEY, parent BIGINT NOT NULL REFERENCES w_parent(k) "
+        "DEFERRABLE INITIALLY DEFERRED)");
+  });
+  auto insert = [](int64_t k) {
+    return [k](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (?, ?)", k, k); };
+  };
+  // Fills the disk: no page may be added; the limit is put back before the write fails.
+  auto disk_full = [](int64_t k) {
+    return [k](Conn& c) {
+      const int64_t pages = c.q("PRAGMA page_count").one().i64(0);
+      c.q("PRAGMA max_page_count = " + std::to_string(pages));
+      try {
+        c.q("INSERT INTO w_test (k, v) VALUES (?, 0)", k);
+        c.q("UPDATE w_test SET v = ? WHERE k = ?", std::string(64 * 1024, 'x'), k);
+      } catch (...) {
+        c.q("PRAGMA max_page_count = 1073741823");
+        throw;
+      }
+      c.q("PRAGMA max_page_count = 1073741823");
+    };
+  };
+  struct Row {
+    const char* what;
+    bool sqlite_only;
+    std::vector<std::function<void(Conn&)>> batch;
+    std::vector<bool> ok;  // each write's outcome, and whether its row is kept
+  };
+  const Row rows_[] = {
+      {"an unmet deferred key fails the COMMIT", false,
+       {insert(1), [](Conn& c) { c.q("INSERT INTO w_child (k, parent) VALUES (1, 404)"); }, insert(2)},
+       {false, false, false}},
+      {"a full disk", true, {insert(3), disk_full(4), insert(5)}, {false, false, false}},
+  };
+  int64_t next = 100;
+  for (const Row& row : rows_) {
+    SCOPED_TRACE(row.what);
+    if (row.sqlite_only && tdb.postgres) continue;
+    auto [release, gate] = hold(*db);
+    std::vector<std::future<std::exception_ptr>> heard;
+    for (const auto& fn : row.batch) heard.push_back(write(*db, fn));
+    release->set_value();
+    EXPECT_EQ(what(gate.get()), "success");
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i].get() == nullptr, row.ok[i]) << "write " << i;
+    // The writer goes on: the next write is committed.
+    EXPECT_EQ(what(write(*db, insert(next)).get()), "success");
+    auto have = rows(*db);
+    EXPECT_EQ(have.count(next), 1u);
+    ++next;
+    db->write([](Conn& c) { c.q("DELETE FROM w_test WHERE k = 0"); });
+  }
+  auto have = rows(*db);
+  EXPECT_EQ(have.count(1) + have.count(2), 0u);
+  EXPECT_EQ(have.count(3) + have.count(4) + have.count(5), 0u);
+  EXPECT_TRUE(db->query("SELECT k FROM w_child", {}).empty());
+}
+
+// How many writes one transaction takes: at most 1,024 on SQLite, 32 on a PostgreSQL lane
+// (under the 64 subtransactions a backend caches). A write sees the rows of earlier batches
+// from another connection and not those of its own, uncommitted batch.
+TEST_F(WriterTest, ABatchTakesAtMostItsCapOfWrites) {
+  auto db = open(4);  // one PostgreSQL lane
+  const size_t cap = tdb.postgres ? 32 : 1024;
+  auto [release, gate] = hold(*db);
+  std::vector<std::future<std::exception_ptr>> heard;
+  std::vector<int64_t> seen(cap + 5, -1);
+  for (size_t i = 0; i < seen.size(); ++i)
+    heard.push_back(write(*db, [&db, &seen, i](Conn& c) {
+      seen[i] = db->query("SELECT COUNT(*) FROM w_test", {}).one().i64(0);
+      c.q("INSERT INTO w_test (k, v) VALUES (?, ?)", int64_t(i + 1), int64_t(i + 1));
+    }));
+  release->set_value();
+  EXPECT_EQ(what(gate.get()), "success");
+  for (auto& h : heard) EXPECT_EQ(what(h.get()), "success");
+  // The first cap writes share one batch after the held one; the next batch begins with write cap.
+  for (size_t i = 0; i < cap; ++i) ASSERT_EQ(seen[i], 1) << "write " << i;
+  EXPECT_EQ(seen[cap], int64_t(cap + 1));
+  EXPECT_EQ(rows(*db).size(), cap + 5 + 1);
+}
+
+// A write that keeps losing to serialization failures (or deadlocks) is run again, five times in
+// all, then failed with that error; the others of its batches are committed.
+TEST_F(WriterTest, AWriteThatAlwaysLosesIsRunFiveTimesThenFailed) {
+  if (!tdb.postgres) GTEST_SKIP() << "SQLite's one writer never loses to another";
+  auto db = open(4);
+  std::atomic<int> runs{0};
+  auto loser = write(*db, [&runs](Conn& c) {
+    ++runs;
+    c.q("INSERT INTO w_test (k, v) VALUES (1, 1)");
+    c.q("DO $$ BEGIN RAISE EXCEPTION 'lost again' USING ERRCODE = '40001'; END $$");
+  });
+  auto other = write(*db, [](Conn& c) { c.q("INSERT INTO w_test (k, v) VALUES (2, 2)"); });
+  const std::string err = what(loser.get());
+  EXPECT_NE(err.find("lost again"), std::string::npos) << err;
+  EXPECT_EQ(runs.load(), 5);
+  EXPECT_EQ(what(other.get()), "success");
+  auto have = rows(*db);
+  EXPECT_EQ(have.count(1), 0u);
+  EXPECT_EQ(have.count(2), 1u);
+}
+
 // A write is answered once its commit has returned: by then any other connection sees it. More
 // writes than a batch takes are queued at once.
 TEST_F(WriterTest, AnAsynchronousWriteIsAnsweredOnlyOnceAnotherConnectionSeesIt) {
