@@ -182,14 +182,15 @@ TEST_F(AbuseTest, ALoginFloodDoesNotHoldUpParticipantsWhoAreLoggedIn) {
     });
   // Wait for the flood itself (the queue full), not for a time.
   while (busy == 0 && answered < 48) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // A read that waited for a hash slot would finish only after a hash ahead of it had (every
-  // slot is taken and the queue is full), so a login would be answered during each such read.
-  // The dashboard waits for no hash: some of its reads are answered while no login finishes.
+  // Every worker is taken by a login waiting for its hash (the queue is full), so a read that
+  // needed a worker would get one only when a login's hash is done: a login would be answered
+  // during each such read. The dashboard waits for no worker and no hash: some of its reads are
+  // answered while no login is (logins refused at once do not count: they free nothing).
   int reads_between_logins = 0;
-  for (int i = 0; i < 30; ++i) {
-    const int before = answered + busy;
+  for (int i = 0; i < 100; ++i) {
+    const int before = answered;
     EXPECT_EQ(s->post(dash, nullptr, p.token).status, 200);
-    if (answered + busy == before) ++reads_between_logins;
+    if (answered == before) ++reads_between_logins;
   }
   stop = true;
   for (auto& t : flood) t.join();
