@@ -1,6 +1,7 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
-#include "Mavrin_Activity_MobileApp.h"
-#include "ScreenNames.h"
+// It sits above every screen folder: the shell only calls registerScreens().
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
 #include "accounts/EditRegistrationClass.h"
 #include "accounts/ForgotPasswordClass.h"
 #include "accounts/LoginClass.h"

@@ -1,5 +1,5 @@
 #include "MediaModule.h"
-#include "MediaBackend.h"
+#include "media/MediaBackend.h"
 #include "VideoPlane.h"
 #include "platform/AppSettings.h"
 #include "platform/SymbolFactory.h"
@@ -150,3 +150,21 @@ MediaFactory *factory()
 bool isLoaded() { return state().backend != nullptr; }
 QString errorString() { return state().error; }
 }
+
+// Where the player gets its connections: a test's scripted factory, or the module's.
+namespace {
+MediaFactory *&installed()
+{
+    static MediaFactory *f = nullptr;
+    return f;
+}
+}
+
+MediaFactory *MediaFactory::current()
+{
+    if (installed())
+        return installed();
+    return MediaModule::factory();
+}
+
+void MediaFactory::set(MediaFactory *factory) { installed() = factory; }

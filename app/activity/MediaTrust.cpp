@@ -1,5 +1,5 @@
 #include "MediaTrust.h"
-#include "MediaBackend.h"
+#include "media/MediaBackend.h"
 #include "MediaModule.h"
 
 namespace MediaTrust {

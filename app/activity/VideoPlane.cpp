@@ -1,5 +1,5 @@
 #include "VideoPlane.h"
-#include "MediaBackend.h"
+#include "media/MediaBackend.h"
 #include "MediaModule.h"
 #include "platform/SymbolFactory.h"
 #include "shell/Mavrin_Activity_MobileApp.h"

@@ -2,7 +2,7 @@
 // Plays one case video on the video plane beneath the screen layer, with its own
 // controls laid over it: stops at the case's decision points for their questions,
 // saves the furthest activity position once a second, and recognises the end.
-#include "VideoStream.h"
+#include "media/VideoStream.h"
 #include "shell/DialogManager.h"
 #include <QJsonArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 // The media module's entry: the backend the app loads the first time a case plays.
-#include "activity/MediaBackend.h"
+#include "MediaBackend.h"
 #include <QObject>
 
 class MediaPlugin : public QObject, public MediaBackend {

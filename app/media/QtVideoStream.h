@@ -2,7 +2,7 @@
 // The stream layer on Qt Multimedia: progressive files by URL (HTTPS), streams from a
 // streaming server through RtmpReader. Status reports come from the player's media
 // status; the playhead is the player's position.
-#include "activity/VideoStream.h"
+#include "VideoStream.h"
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>

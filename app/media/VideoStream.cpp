@@ -1,5 +1,4 @@
 #include "VideoStream.h"
-#include "MediaModule.h"
 
 QString statusName(StreamStatus s)
 {
@@ -44,20 +43,3 @@ void VideoStream::reportStatus(StreamStatus status)
     }
     emit statusReport(status);
 }
-
-namespace {
-MediaFactory *&installed()
-{
-    static MediaFactory *f = nullptr;
-    return f;
-}
-}
-
-MediaFactory *MediaFactory::current()
-{
-    if (installed())
-        return installed();
-    return MediaModule::factory();
-}
-
-void MediaFactory::set(MediaFactory *factory) { installed() = factory; }

@@ -1,7 +1,7 @@
 #include "GameDataService.h"
 #include "Endpoints.h"
 #include "platform/TimeSource.h"
-#include "shell/RemoteLogger.h"
+#include "platform/Log.h"
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaEnum>
@@ -365,7 +365,7 @@ void AbstractDataService::reportStatus(QNetworkReply *reply, int status)
     const QString what = status ? QStringLiteral("HTTP %1").arg(status)
                                 : QStringLiteral("no HTTP status (%1)")
                                       .arg(m_timedOut ? QStringLiteral("TimeoutError") : errorName(reply->error()));
-    io_debug::RemoteLogger::error(QStringLiteral("httpStatusHandler : ") + what + QLatin1Char(' ') + where(reply->url()));
+    Log::error(QStringLiteral("httpStatusHandler : ") + what + QLatin1Char(' ') + where(reply->url()));
     if (status)
         emit serverAnswered();
     if (status == 500)
@@ -387,7 +387,7 @@ void AbstractDataService::showCommonError() { emit errorReported(QStringLiteral(
 
 void AbstractDataService::refuse(const QString &description)
 {
-    io_debug::RemoteLogger::error(QStringLiteral("securityErrorHandler : ") + description);
+    Log::error(QStringLiteral("securityErrorHandler : ") + description);
     emit securityRefused();
 }
 
@@ -465,7 +465,7 @@ void AbstractDataService::finish(QNetworkReply *reply)
     const bool answered = status >= 200 && status < 300;
     if (answered && err == QNetworkReply::NoError) {
         if (!parsesAsJson(resp.body, &resp.json)) {
-            io_debug::RemoteLogger::error(QStringLiteral("faultHandler : HTTP %1, the body is not JSON %2")
+            Log::error(QStringLiteral("faultHandler : HTTP %1, the body is not JSON %2")
                                               .arg(status)
                                               .arg(where(resp.url)));
             showCommonError();
@@ -478,7 +478,7 @@ void AbstractDataService::finish(QNetworkReply *reply)
             ok(resp);
         return;
     }
-    io_debug::RemoteLogger::error(QStringLiteral("faultHandler : %1 %2 %3")
+    Log::error(QStringLiteral("faultHandler : %1 %2 %3")
                                       .arg(status ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no HTTP status"),
                                            failure, where(resp.url)));
     // The body as it came first; the clean-up only for a body that does not parse.
@@ -511,7 +511,7 @@ void AbstractDataService::adoptSession(const QUrl &logOnUrl, const QJsonDocument
     if (!tok.isString() || tok.toString().isEmpty())
         return;
     if (!wellFormedToken(tok.toString())) {
-        io_debug::RemoteLogger::error(QStringLiteral("faultHandler : the LogOn token is not well formed; not used"));
+        Log::error(QStringLiteral("faultHandler : the LogOn token is not well formed; not used"));
         return;
     }
     m_token = tok.toString();

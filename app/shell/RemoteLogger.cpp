@@ -1,5 +1,6 @@
 #include "RemoteLogger.h"
 #include "LogWire.h"
+#include "platform/Log.h"
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcLog, "solvane.log")
@@ -177,4 +178,22 @@ void RemoteLogger::reset()
     g_reportedSecurity = false;
     delete g_channel.data();
 }
+}
+
+namespace {
+// What the layers below the shell log (platform/Log.h) goes to the switched remote logger,
+// from the start: the sink is in place before any code of theirs runs.
+class RemoteSink : public Log::Sink {
+public:
+    RemoteSink() { Log::setSink(this); }
+    void debug(const QString &text, const QVariant &className, const QVariant &functionName) override
+    {
+        io_debug::RemoteLogger::debug(text, className, functionName);
+    }
+    void error(const QString &text, const QVariant &className, const QVariant &functionName) override
+    {
+        io_debug::RemoteLogger::error(text, className, functionName);
+    }
+};
+RemoteSink g_remoteSink;
 }

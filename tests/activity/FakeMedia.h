@@ -2,7 +2,7 @@
 // A scripted stream layer for the activity's tests and bench: the playhead moves with
 // the time source while the stream plays (or is set by the test), and the test sends
 // the status reports and metadata a real backend would.
-#include "activity/VideoStream.h"
+#include "media/VideoStream.h"
 #include <QList>
 #include <QPointer>
 #include <QStringList>

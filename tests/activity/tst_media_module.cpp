@@ -1,7 +1,7 @@
 // The media module: nothing of it is loaded while the app starts and shows its first
 // screen, and it comes from this binary's own folder, whatever the working folder holds.
 #include "ActivityScript.h"
-#include "activity/MediaBackend.h"
+#include "media/MediaBackend.h"
 #include "activity/MediaModule.h"
 #include "activity/VideoPlane.h"
 #include "shell/Mavrin_Activity_MobileApp.h"

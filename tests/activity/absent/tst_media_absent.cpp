@@ -8,7 +8,7 @@
 #include "activity/videoPlayer.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "activity/VideoPlane.h"
-#include "activity/VideoStream.h"
+#include "media/VideoStream.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
