@@ -38,6 +38,11 @@ void AddressLimit::release(const std::string& key) {
   if (--it->second <= 0) open_.erase(it);
 }
 
+size_t AddressLimit::groups() {
+  std::lock_guard lk(mu_);
+  return open_.size();
+}
+
 int AddressLimit::open(const std::string& key) {
   std::lock_guard lk(mu_);
   auto it = open_.find(group(key));

@@ -21,6 +21,8 @@ class AddressLimit {
   bool acquire(const std::string& key);
   void release(const std::string& key);
   int open(const std::string& key);
+  // Groups (addresses, IPv6 /64s) holding a connection now; 0 when nothing is counted (no cap).
+  size_t groups();
 
  private:
   int cap_;

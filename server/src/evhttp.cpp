@@ -146,6 +146,7 @@ void EventHttpServer::run() {
   int n = loop_count(im.opt);
   // Connections go to the loops in turn, so each holds its share of the cap.
   size_t total = size_t(max_connections_for(im.opt));
+  im.max_conns = total;
   size_t per_loop = std::max<size_t>(1, (total + size_t(n) - 1) / size_t(n));
   std::unique_lock build(im.loops_mu);
   for (int i = 0; i < n; ++i) im.loops.push_back(front::make_loop(im, per_loop));

@@ -903,6 +903,35 @@ TEST_F(HttpFrontTest, TheConnectionCapShedsTheQuietFirst) {
   EXPECT_TRUE(gone(*busy[0]));
 }
 
+// At the cap, a newcomer from an address that holds half its share of the cap already (the cap
+// over the addresses holding connections) is refused before any TLS work, so that a flood from a
+// few addresses cannot shed connection after connection; one from another address still takes
+// the place of the connection quiet the longest.
+TEST_F(HttpFrontTest, AtTheCapAnAddressHoldingItsShareIsRefused) {
+  start({"--loops", "1", "--max-connections", "6"});
+  const int at_rest = open_fds(s->pid());
+  std::vector<std::unique_ptr<Raw>> flood;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+    flood.push_back(std::make_unique<Raw>(s->port(), nullptr, from));
+    ASSERT_TRUE(flood.back()->ok()) << from;
+  }
+  ASSERT_TRUE(eventually([&] { return open_fds(s->pid()) >= at_rest + 6; }, std::chrono::seconds(30)));
+  struct Case {
+    const char* from;
+    bool served;
+  };
+  // Two addresses hold connections: a share is 3, half of it 1.
+  const std::vector<Case> cases = {{"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", true}};
+  for (const Case& c : cases) {
+    Raw newcomer(s->port(), ctx, c.from);
+    bool served = newcomer.ok() && newcomer.send(request("GET", "/healthz")) && newcomer.response();
+    EXPECT_EQ(served, c.served) << c.from;
+  }
+  // The one that made way was the oldest silent connection.
+  EXPECT_TRUE(eventually([&] { return !flood[0]->still_open(); }, std::chrono::seconds(30)));
+  for (size_t i = 1; i < flood.size(); ++i) EXPECT_TRUE(flood[i]->still_open()) << i;
+}
+
 // Every answer, errors and files too, tells browsers to use HTTPS only; the plan pages also
 // say that they run no script, load nothing and may not be framed.
 TEST_F(HttpFrontTest, AnswersCarryTransportAndContentPolicies) {

@@ -55,6 +55,8 @@ struct Shared {
   std::atomic<int64_t> last_cap_warning{0};
   std::atomic<int64_t> last_total_warning{0};
   AddressLimit per_address;
+  size_t max_conns = 0;              // all loops together; 0: no cap
+  std::atomic<size_t> open_conns{0};  // held by the loops now
   WorkerPool workers;
 
   bool is_stopping() const { return stopping.load(std::memory_order_relaxed); }

@@ -91,6 +91,19 @@ bool make_room(Loop& l) {
   return true;
 }
 
+// At the total cap, a newcomer whose address already holds half its share of the cap (the cap
+// over the addresses holding connections) is refused before any TLS work; one from an address
+// below that takes the place of a quiet connection. Without it, each connection shed for a
+// newcomer of a flooding address is opened again at once and sheds another: the loops would do
+// nothing but that, and a participant's new connection would wait behind the churn.
+bool over_share(Shared& s, const std::string& address) {
+  if (s.max_conns == 0 || s.open_conns.load(std::memory_order_relaxed) < s.max_conns) return false;
+  size_t groups = s.per_address.groups();
+  if (groups < 2) return false;  // one address (a proxy): nothing to share
+  int share = int(s.max_conns / groups);
+  return s.per_address.open(address) - 1 >= std::max(1, share / 2);  // the count includes this one
+}
+
 void add_conn(Loop& l, int fd, std::string address) {
   Shared& s = *l.shared;
   if (s.is_stopping() || !make_room(l)) {
@@ -115,6 +128,7 @@ void add_conn(Loop& l, int fd, std::string address) {
   c->loop = &l;
   c->deadline = now_ms() + s.opt.deadlines.handshake_ms;
   l.conns.emplace(c->id, c);
+  s.open_conns.fetch_add(1, std::memory_order_relaxed);
   note_quiet(*c);
   metrics::connection_opened();
   epoll_event ev{};
@@ -158,6 +172,12 @@ void accept_some(Loop& l) {
       if (now - s.last_cap_warning.exchange(now) > 10000)
         s.log("course-server: refusing connections from an address that holds " +
               std::to_string(s.opt.connections_per_address) + " already");
+      continue;
+    }
+    if (over_share(s, address)) {
+      s.per_address.release(address);
+      ::close(fd);
+      metrics::refused("connections-share");
       continue;
     }
     int one = 1;
@@ -323,6 +343,7 @@ void close_conn(Conn& c) {
   ::close(c.fd);
   c.fd = -1;
   l.shared->per_address.release(c.address);
+  l.shared->open_conns.fetch_sub(1, std::memory_order_relaxed);
   if (c.quiet) l.quiet.erase(c.quiet_pos);
   c.quiet = false;
   if (c.file_fd >= 0) ::close(c.file_fd);
