@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "address_limit.h"
+#include "input_buffer.h"
 #include "harness.h"
 #include "request_parser.h"
 #include "served_file.h"
@@ -128,6 +129,38 @@ TEST(RequestParserTest, AsksForContinueOnlyWhileTheBodyIsAwaited) {
   ASSERT_EQ(split.requests.size(), 1u);
   EXPECT_EQ(split.requests[0].body, "ab");
   EXPECT_EQ(feed("POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", 0).continues, 0);
+}
+
+// A pause in the middle of a request, in which the front gives back what an idle connection
+// holds, costs none of the request: the buffer keeps its pending bytes valid, the parser its body.
+TEST(RequestParserTest, GivingMemoryBackInAPauseKeepsTheRequest) {
+  const std::string body(20000, 'b');
+  const std::string bytes = "POST /a HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + body + "GET /b HTTP/1.1\r\n\r\n";
+  for (size_t split : {size_t(10), size_t(50), size_t(10081), size_t(20040), bytes.size() - 3}) {
+    SCOPED_TRACE("split at " + std::to_string(split));
+    solvane::RequestParser p(16 * 1024, 64 * 1024);
+    solvane::InputBuffer in;
+    std::vector<std::string> got;
+    for (std::string piece : {bytes.substr(0, split), bytes.substr(split)}) {
+      in.storage() += piece;
+      for (;;) {
+        size_t used = 0;
+        auto r = p.feed(in.pending(), used);
+        in.consume(used);
+        ASSERT_NE(r, solvane::RequestParser::Result::Fail);
+        if (r == solvane::RequestParser::Result::More) break;
+        got.push_back(p.request().path + ":" + std::to_string(p.request().body.size()));
+        EXPECT_EQ(p.request().body, p.request().path == "/a" ? body : "");
+        p.next();
+      }
+      // The pause: everything the connection could give back.
+      in.compact(0);
+      in.release(0);
+      p.release(0);
+      EXPECT_LE(in.offset(), in.storage().size());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"/a:20000", "/b:0"}));
+  }
 }
 
 TEST(ByteRangeTest, ResolvesSingleRangesAgainstTheFileSize) {
