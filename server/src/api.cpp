@@ -19,6 +19,7 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
       guard_(store_, opt_.login),
       courier_(mailer) {
   store_.set_mail_hourly(opt_.mail_hourly);
+  session_lane_ = std::make_unique<HashLane>(crypto::lane_slots(crypto::Lane::session), opt_.session_hash_queue);
   auto bind = [this](std::string (Api::*fn)(Ctx&), Session session, bool pure_read = false) {
     return Route{[this, fn](Ctx& c) { return (this->*fn)(c); }, session, pure_read};
   };
@@ -137,6 +138,35 @@ bool Api::handle_async(const ApiRequest& req, std::function<void(ApiResponse)> r
   } catch (...) {
     return false;  // handle() gives this request its answer
   }
+}
+
+bool Api::handle_deferred(const ApiRequest& req, std::function<void(ApiResponse)> respond) {
+  std::string path = route_key(req.path);
+  if (path != "profile/updateuser" || !req.idempotency_key.empty()) return false;
+  Ctx ctx{req, {}, {}, {}, {}};
+  if (opt_.clock) ctx.now = opt_.clock();
+  ProfileSave save;
+  try {
+    parse_body(ctx);
+    authenticate(ctx);
+    save = update_user_checked(ctx);
+  } catch (...) {
+    respond(failure(std::current_exception(), path));
+    return true;
+  }
+  const int64_t pid = save.pid;
+  auto job = [this, save = std::move(save), respond, path] {
+    ApiResponse r;
+    try {
+      r = {200, profile_write(save, profile_hash(save))};
+    } catch (...) {
+      r = failure(std::current_exception(), path);
+    }
+    respond(std::move(r));
+  };
+  // Beyond the queue, or a second save of one participant while the first waits: 503.
+  if (!session_lane_->submit(pid, std::move(job))) respond(failure(std::make_exception_ptr(crypto::Busy()), path));
+  return true;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "content.h"
+#include "hash_lane.h"
 #include "login_guard.h"
 #include "mail.h"
 #include "store.h"
@@ -70,6 +72,10 @@ class Api {
   // waiting for the database, and then calls respond exactly once, from the database's thread
   // (which must only hand the answer on). False, and respond never called: use handle().
   bool handle_async(const ApiRequest& req, std::function<void(ApiResponse)> respond);
+  // For a worker: takes req when its answer waits for a password hash, and then calls respond
+  // exactly once from the hashing thread, so that the worker is free meanwhile. False, and
+  // respond never called: use handle().
+  bool handle_deferred(const ApiRequest& req, std::function<void(ApiResponse)> respond);
   // Whether req is a read that is answered at once, without a worker: a few indexed lookups in a
   // local database, so the loop's other connections wait less than a worker's hand-over costs.
   bool reads_inline(const ApiRequest& req) const;
@@ -104,6 +110,18 @@ class Api {
   std::string get_options(Ctx&);
   std::string create_user(Ctx&);
   std::string update_user(Ctx&);
+  // UpdateUser in three steps: the checks of the request, the password's check (and a new
+  // password's hash) in the session hash lane, and the write.
+  struct ProfileSave {
+    ProfileData profile;
+    std::string password, stored_hash;
+    int64_t pid = 0;
+    std::string token_hash;
+    int64_t now = 0;
+  };
+  ProfileSave update_user_checked(Ctx&);
+  static std::optional<std::string> profile_hash(const ProfileSave&);
+  std::string profile_write(const ProfileSave&, const std::optional<std::string>& new_hash);
   std::string module_details(Ctx&);
   std::string dashboard_data(Ctx&);
   std::string start_activity(Ctx&);
@@ -160,6 +178,7 @@ class Api {
   std::string dummy_hash_;  // verified against when an address is unknown, so timing tells nothing
   LoginGuard guard_;
   RefusalLog refusals_;
+  std::unique_ptr<HashLane> session_lane_;
   // Temporary passwords go out from here, so that ForgotPassword answers in the same time
   // whether or not the address has an account.
   mail::Courier courier_;

@@ -72,6 +72,8 @@ struct GateHold {
 
 uint64_t password_hashes() { return g_hashes.load(); }
 
+unsigned lane_slots(Lane lane) { return lane == Lane::open ? all_slots() / 2 : all_slots() - all_slots() / 2; }
+
 void set_open_queue(size_t waiting) { gate(Lane::open).set_max_waiting(waiting); }
 
 void init() {

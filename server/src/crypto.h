@@ -22,6 +22,9 @@ class Busy : public std::runtime_error {
   Busy() : std::runtime_error("password hashing is busy") {}
 };
 
+// The slots of a lane: how many of its hashes run at once.
+unsigned lane_slots(Lane lane);
+
 // How many hashes may wait for a slot of the open lane; one more is refused with Busy.
 void set_open_queue(size_t waiting);
 

@@ -3,6 +3,8 @@
 // name, post-assessment attempts, refusals on the log, and the work a wrong login costs.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "api.h"
 #include "content.h"
 #include "crypto.h"
+#include "hash_lane.h"
 #include "harness.h"
 #include "metrics.h"
 #include "store.h"
@@ -325,4 +328,76 @@ TEST_F(LimitsTest, AWrongLoginDoesTheSameHashingWorkWhateverTheAccount) {
     EXPECT_EQ(message(r), "The e-mail address or password is incorrect.") << c.what;
     EXPECT_EQ(solvane::crypto::password_hashes() - before, 1u) << c.what;
   }
+}
+
+// ---- password checks of logged-in participants ---------------------------------------------
+
+TEST(HashLaneTest, OnePerParticipantAndABoundedQueue) {
+  // One thread, one waiting: the first job holds the thread until the test lets it go.
+  solvane::HashLane lane(1, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  int done = 0;
+  auto held = [&] {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return go; });
+    ++done;
+    cv.notify_all();
+  };
+  struct Case {
+    const char* what;
+    int64_t participant;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a first participant: runs", 1, true},
+      {"the same participant again while it runs", 1, false},
+      {"another participant: waits", 2, true},
+      {"a third: the queue is full", 3, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lane.submit(c.participant, held), c.taken) << c.what;
+  {
+    std::lock_guard lk(mu);
+    go = true;
+  }
+  cv.notify_all();
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return done == 2; });
+  lk.unlock();
+  // Once its job has run, the first participant may send another (the lane frees the name
+  // right after the job; the test waits for it by submitting until it is taken).
+  bool again = false;
+  while (!again) again = lane.submit(1, held);
+  lk.lock();
+  cv.wait(lk, [&] { return done == 3; });
+}
+
+TEST(HashLaneServerTest, ProfileSavesWaitForTheHashWithoutHoldingAWorker) {
+  TempDir d;
+  TestDb tdb = TestDb::make(d.path() / "data");
+  // One worker: a save that held it while waiting for its hash would leave every other request
+  // waiting behind the whole flood of saves.
+  Server s(d.path(), tdb, ServerOptions{{"--workers", "1", "--session-hash-queue", "64"}});
+  Participant quiet = sign_up(s, "quiet@example.com");
+  std::vector<Participant> savers;
+  for (int i = 0; i < 24; ++i) savers.push_back(sign_up(s, "saver" + std::to_string(i) + "@example.com"));
+  std::atomic<int> finished{0}, other{0};
+  std::vector<std::thread> flood;
+  for (const auto& p : savers)
+    flood.emplace_back([&, p] {
+      Reply r = s.post("Profile/UpdateUser", full_profile(p), p.token);
+      if (r.status != 200 && r.status != 503) ++other;
+      ++finished;
+    });
+  // Once the first save is answered the others are in the server; another participant's request
+  // is then answered while most of them still wait for their hashes.
+  while (finished == 0) std::this_thread::yield();
+  Reply r = s.post("Activities/GetActivityDetails?UserId=" + std::to_string(quiet.id), {{"UserId", quiet.id}},
+                   quiet.token);
+  int finished_then = finished;
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_LT(finished_then, int(savers.size()));
 }

@@ -1,6 +1,7 @@
 // Accounts: log-in and log-out, sign-up, the profile and the forgotten password.
 #include <arpa/inet.h>
 #include <algorithm>
+#include <future>
 #include <iostream>
 
 #include "api/shared.h"
@@ -304,7 +305,7 @@ std::string Api::create_user(Ctx& c) {
   return ok({{"Id", *id}});
 }
 
-std::string Api::update_user(Ctx& c) {
+Api::ProfileSave Api::update_user_checked(Ctx& c) {
   ProfileData p;
   p.first_name = c.str("FirstName");
   p.last_name = c.str("LastName");
@@ -374,10 +375,34 @@ std::string Api::update_user(Ctx& c) {
 
   auto cred = store_.credentials(c.who->email_norm);
   if (!cred) throw unauthorized();
-  std::optional<std::string> new_hash;
-  if (!crypto::verify_password(cred->password_hash, pw)) new_hash = crypto::hash_password(pw);
-  store_.update_profile(c.who->participant_id, p, new_hash, c.token_hash, c.now);
+  return ProfileSave{p, pw, cred->password_hash, c.who->participant_id, c.token_hash, c.now};
+}
+
+std::optional<std::string> Api::profile_hash(const ProfileSave& s) {
+  if (crypto::verify_password(s.stored_hash, s.password, crypto::Lane::session)) return std::nullopt;
+  return crypto::hash_password(s.password, crypto::Lane::session);
+}
+
+std::string Api::profile_write(const ProfileSave& s, const std::optional<std::string>& new_hash) {
+  store_.update_profile(s.pid, s.profile, new_hash, s.token_hash, s.now);
   return ok();
+}
+
+std::string Api::update_user(Ctx& c) {
+  ProfileSave save = update_user_checked(c);
+  // The hashes in the session lane as handle_deferred() runs them, waited for here: a keyed
+  // record's write stays on this thread, inside its claim.
+  std::promise<std::optional<std::string>> hashed;
+  auto done = hashed.get_future();
+  if (!session_lane_->submit(save.pid, [&] {
+        try {
+          hashed.set_value(profile_hash(save));
+        } catch (...) {
+          hashed.set_exception(std::current_exception());
+        }
+      }))
+    throw crypto::Busy();
+  return profile_write(save, done.get());
 }
 
 bool Api::profile_complete(const ProfileData& p) const {

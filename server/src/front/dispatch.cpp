@@ -70,14 +70,17 @@ void submit(Conn& c) {
   // thread: no worker is woken for it, and every request in flight can join the next commit.
   Loop* loop = c.loop;
   uint64_t conn_id = c.id;
-  if (s.api->handle_async(request, [loop, conn_id](ApiResponse r) {
-        Completion done;
-        done.conn_id = conn_id;
-        done.response = std::move(r);
-        complete(*loop, std::move(done));
-      }))
-    return;
-  s.workers.submit([&s, loop, conn_id, request = std::move(request)] { complete(*loop, call_api(s, request, conn_id)); });
+  auto respond = [loop, conn_id](ApiResponse r) {
+    Completion done;
+    done.conn_id = conn_id;
+    done.response = std::move(r);
+    complete(*loop, std::move(done));
+  };
+  if (s.api->handle_async(request, respond)) return;
+  // A request that waits for a password hash hands the worker back while it waits.
+  s.workers.submit([&s, loop, conn_id, respond, request = std::move(request)] {
+    if (!s.api->handle_deferred(request, respond)) complete(*loop, call_api(s, request, conn_id));
+  });
 }
 
 void dispatch(Conn& c) {
