@@ -62,6 +62,9 @@ struct ApiOptions {
   size_t session_hash_queue = 32;
   // The time requests are answered at, in milliseconds since the epoch; empty: the system's.
   std::function<int64_t()> clock;
+  // A paragraph added to the certificate e-mail of a participant: the link to the page where
+  // a physician asks for the completion to be reported to their board.
+  std::function<std::string(int64_t participant_id)> board_link;
 };
 
 class Api {
@@ -79,6 +82,9 @@ class Api {
   // Whether req is a read that is answered at once, without a worker: a few indexed lookups in a
   // local database, so the loop's other connections wait less than a worker's hand-over costs.
   bool reads_inline(const ApiRequest& req) const;
+  // E-mails the certificate of pid again (issuing it if needed), within the certificate
+  // e-mails' limits: empty when sent, else why not (for the provider's console).
+  std::string resend_certificate(int64_t pid, int64_t now);
   // Paths the API answers, lower case, for the documentation check and the router.
   std::vector<std::string> paths() const;
 
@@ -147,6 +153,7 @@ class Api {
   std::string save_evaluation(Ctx&);
   std::string get_certificate(Ctx&);
   std::string send_certificate(Ctx&);
+  void mail_certificate(int64_t pid, int64_t now);
 
   // A record sent with an Idempotency-Key: applied once, its answer kept for the repeats.
   ApiResponse handle_keyed(const Route& route, const std::string& path, Ctx& ctx);

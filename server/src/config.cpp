@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -243,6 +244,37 @@ const std::vector<Setting>& settings() {
          c.metrics_port = t.port;
          return std::string();
        }},
+      {"console-listen", "HOST:PORT",
+       "serve the provider's console (HTTPS, the server's certificate) on this address; pages under /console/ "
+       "(default off)",
+       [](Config& c, const std::string& v) {
+         Config t;
+         if (auto e = set_listen(t, v); !e.empty()) return e;
+         c.console_host = t.host;
+         c.console_port = t.port;
+         return std::string();
+       }},
+      {"followup-weeks", "N,N", "weeks after completion at which learners who stated an intent to change are asked "
+       "whether they made it (default 4,12)",
+       [](Config& c, const std::string& v) {
+         std::vector<int> weeks;
+         std::stringstream ss(v);
+         std::string part;
+         while (std::getline(ss, part, ',')) {
+           int w = 0;
+           if (auto e = to_int(text::trim(part), 1, 520, w); !e.empty()) return "each " + e;
+           weeks.push_back(w);
+         }
+         if (weeks.empty()) return std::string("must name at least one week");
+         std::sort(weeks.begin(), weeks.end());
+         weeks.erase(std::unique(weeks.begin(), weeks.end()), weeks.end());
+         c.followup_weeks = weeks;
+         return std::string();
+       }},
+      {"retention-years", "N", "years completion records are kept; older participants are erased (default 6)",
+       [](Config& c, const std::string& v) { return to_int(v, 1, 100, c.retention_years); }},
+      {"report-dir", "DIR", "the folder of the CSV reports, written again when a participant is erased (default none)",
+       [](Config& c, const std::string& v) { c.report_dir = v; return std::string(); }},
       {"ready-file", "FILE", "once listening, write the port number to FILE (for scripts and tests)",
        [](Config& c, const std::string& v) { c.ready_file = v; return std::string(); }},
   };

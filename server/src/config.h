@@ -71,6 +71,11 @@ struct Config {
   std::string metrics_host;  // empty: no /metrics listener
   int metrics_port = 0;
   bool check_only = false;
+  std::string console_host;  // empty: no console
+  int console_port = 0;
+  std::vector<int> followup_weeks = {4, 12};  // commitment-to-change e-mails after completion
+  int retention_years = 6;
+  std::string report_dir;  // reports an erase writes again
 };
 
 struct ParseResult {

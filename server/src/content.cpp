@@ -242,6 +242,12 @@ std::string Content::status_for(double score) const {
     if (score >= b.min) return b.status;
   return bands.empty() ? std::string() : bands.back().status;
 }
+const EvalQuestion* Content::intent_question() const {
+  for (const auto& q : evaluation)
+    if (q.intent_to_change) return &q;
+  return nullptr;
+}
+
 const EvalQuestion* Content::credit_claim_question() const {
   for (const auto& q : evaluation)
     if (q.credit_claim) return &q;
@@ -636,6 +642,7 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
           a.text = L.str(aj, "text", item);
           a.other = L.flag(aj, "other");
           if (aj.contains("credit")) a.credit = L.str(aj, "credit", item);
+          a.no_change = L.flag(aj, "noChange");
           out.push_back(a);
         }
       };
@@ -658,6 +665,9 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
         L.fail(item, "unknown \"answerType\" " + q.type);
       }
       q.credit_claim = L.flag(qj, "creditClaim");
+      q.intent_to_change = L.flag(qj, "intentToChange");
+      if (q.intent_to_change && (q.type != "Multiple Choice" || c.intent_question()))
+        L.fail(item, "one \"Multiple Choice\" question at most is the intent to change");
       if (q.credit_claim) {
         if (c.credit_claim_question()) L.fail(item, "only one question may be the credit claim");
         if (q.type != "Single Choice") L.fail(item, "the credit claim is a \"Single Choice\" question");

@@ -83,6 +83,7 @@ struct EvalItem {
   std::string text;
   bool other = false;  // has a free-text input
   std::string credit;  // the credit-claim question's answers: the credit claimed, e.g. "0.50"
+  bool no_change = false;  // the intent-to-change question's "nothing to change"
 };
 
 struct EvalQuestion {
@@ -94,6 +95,7 @@ struct EvalQuestion {
   std::vector<EvalItem> columns, rows;    // matrix types
   std::vector<int64_t> contents;          // "Matrix Multiple": the five steps of a cell
   bool credit_claim = false;              // the participant states the credit claimed here
+  bool intent_to_change = false;          // the changes to practice the participant commits to
   const EvalItem* answer(int64_t id) const;
   bool has_row(int64_t id) const;
   bool has_column(int64_t id) const;
@@ -178,6 +180,7 @@ struct Content {
   std::string status_for(double score) const;
   const Video* video_for_file(const std::string& name) const;
   const EvalQuestion* credit_claim_question() const;
+  const EvalQuestion* intent_question() const;  // nothing when the form has none
   // The credit a participant claimed with this answer of the credit-claim question; the
   // maximum while none was claimed.
   std::string claimed_credit(std::optional<int64_t> answer_id) const;

@@ -9,6 +9,7 @@
 #include "client_address.h"
 #include "content.h"
 #include "served_file.h"
+#include "site.h"
 
 namespace solvane {
 
@@ -40,6 +41,9 @@ struct HttpOptions {
   bool access_log = false;
   TrustedProxies trusted_proxies;  // the only peers whose forwarded client address is believed
   FrontDeadlines deadlines;
+  // Paths the site claims go to it; with site_only, every path does (the console's listener).
+  Site* site = nullptr;
+  bool site_only = false;
 };
 
 // The cap on open connections that applies: max_connections when set; otherwise nine tenths of

@@ -9,7 +9,13 @@
 #include <thread>
 
 #include "api.h"
+#include "clock.h"
 #include "config.h"
+#include "console/console.h"
+#include "console/followup.h"
+#include "console/records.h"
+#include "console/staff.h"
+#include "console/tokens.h"
 #include "content.h"
 #include "served_file.h"
 #include "crypto.h"
@@ -32,6 +38,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "report") return report::run(argc - 1, argv + 1, environment());
   if (argc > 1 && std::string(argv[1]) == "backup") return maintenance::backup(argc - 1, argv + 1, environment());
   if (argc > 1 && std::string(argv[1]) == "restore") return maintenance::restore(argc - 1, argv + 1, environment());
+  if (argc > 1 && std::string(argv[1]) == "staff") return staff::run(argc - 1, argv + 1, environment());
+  if (argc > 1 && std::string(argv[1]) == "participant") return records::run(argc - 1, argv + 1, environment());
   if (argc > 1 && std::string(argv[1]) == "check-config")
     return maintenance::check_config(argc - 1, argv + 1, environment());
   ParseResult parsed = parse_config(argc, argv, environment());
@@ -127,6 +135,10 @@ int main(int argc, char** argv) {
     ho.access_log = cfg.access_log;
     std::string proxies_error;
     if (!ho.trusted_proxies.parse(cfg.trusted_proxies, proxies_error)) throw std::runtime_error(proxies_error);
+    // The learners' pages from their e-mails are on the participants' address; the console on its own.
+    SystemClock clock;
+    LearnerPages learner_pages(content, *database, clock, tokens::site_key(*database));
+    ho.site = &learner_pages;
     HttpServer http(content, ho);
     metrics::certificate_expiry(tls::certificate_not_after(cert));
     int port = http.bind();
@@ -159,8 +171,36 @@ int main(int argc, char** argv) {
     ao.post_daily = cfg.post_daily_attempts;
     ao.session_hash_queue = size_t(cfg.session_hash_queue);
     ao.idempotency_keep_ms = int64_t(cfg.idempotency_days) * 24 * 3600 * 1000;
+    std::string outbox = cfg.outbox_dir.empty() ? (fs::path(cfg.data_dir) / "outbox").string() : cfg.outbox_dir;
+    FollowUps followups(content, *database, *mailer, clock,
+                        {cfg.followup_weeks, ao.public_url, cfg.mail_from, cfg.retention_years,
+                         cfg.smtp_url.empty() ? outbox : std::string(), cfg.report_dir});
+    ao.board_link = [&followups](int64_t pid) {
+      return "\n\nPhysicians who want maintenance of certification (MOC) credit: give your permission for the "
+             "completion to be reported to your board here:\n" + followups.board_link(pid) + "\n";
+    };
     Api api(content, store, *mailer, ao);
     http.attach(api);
+    std::unique_ptr<Console> console;
+    std::unique_ptr<HttpServer> console_http;
+    int console_port = 0;
+    if (!cfg.console_host.empty()) {
+      ConsoleOptions co;
+      co.login = ao.login;
+      co.outbox_dir = outbox;
+      co.report_dir = cfg.report_dir;
+      console = std::make_unique<Console>(content, *database, &api, clock, co);
+      HttpOptions ch = ho;
+      ch.host = cfg.console_host;
+      ch.port = cfg.console_port;
+      ch.workers = 8;
+      ch.loops = 1;
+      ch.site = console.get();
+      ch.site_only = true;
+      console_http = std::make_unique<HttpServer>(content, ch);
+      console_port = console_http->bind();
+    }
+    followups.start(60 * 1000);
     metrics::set_api_paths(api.paths());
 
     std::thread signal_thread([&] {
@@ -179,6 +219,8 @@ int main(int argc, char** argv) {
             std::cerr << "course-server: " << e.what() << "\n";
           }
         }
+        if (console_http && !console_http->reload_certificate(error))
+          std::cerr << "course-server: the console kept its certificate: " << error << "\n" << std::flush;
         bool reloaded = http.reload_certificate(error);
         if (reloaded) metrics::certificate_expiry(tls::certificate_not_after(cert));
         else metrics::reload_failed();
@@ -189,6 +231,7 @@ int main(int argc, char** argv) {
       }
       std::cout << "course-server: stopping\n" << std::flush;
       http.stop();
+      if (console_http) console_http->stop();
     });
     signal_thread.detach();
 
@@ -202,12 +245,20 @@ int main(int argc, char** argv) {
     std::cout << "course-server: listening on https://" << cfg.host << ":" << port << "/ (database "
               << database->name() << ", e-mail to " << mailer->describe() << ")\n"
               << std::flush;
+    std::thread console_thread;
+    if (console_http) {
+      std::string h = cfg.console_host.find(':') != std::string::npos ? "[" + cfg.console_host + "]" : cfg.console_host;
+      std::cout << "course-server: console on https://" << h << ":" << console_port << "/console/\n" << std::flush;
+      console_thread = std::thread([&] { console_http->run(); });
+    }
     if (!cfg.ready_file.empty()) {
       std::string tmp = cfg.ready_file + ".tmp";
-      std::ofstream(tmp) << port << "\n";
+      std::ofstream(tmp) << port << "\n" << (console_http ? "console " + std::to_string(console_port) + "\n" : "");
       fs::rename(tmp, cfg.ready_file);
     }
     http.run();
+    if (console_thread.joinable()) console_thread.join();
+    followups.stop();
     return 0;
   } catch (const ContentError& e) {
     std::cerr << "course-server: the course content is not valid: " << e.what() << "\n";

@@ -81,6 +81,11 @@ struct RequestParser::Collector final : http::basic_parser<true> {
     } else if (iequals(name, "forwarded")) {
       if (!r.forwarded.empty()) r.forwarded += ',';
       r.forwarded.append(value.data(), value.size());
+    } else if (iequals(name, "cookie")) {
+      if (!r.cookie.empty()) r.cookie += "; ";
+      r.cookie += std::string(value);
+    } else if (iequals(name, "content-type")) {
+      r.content_type = std::string(value);
     } else if (iequals(name, "content-length") && value.size() > 18) {
       ec = http::error::bad_content_length;
     }

@@ -22,6 +22,7 @@ struct Request {
   std::string authorization, range;
   std::string forwarded_for, forwarded;  // X-Forwarded-For and Forwarded, repeated headers joined by commas
   std::string idempotency_key;  // empty when not sent
+  std::string cookie, content_type;
   std::string body;
 };
 

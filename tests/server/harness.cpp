@@ -117,7 +117,9 @@ Server::Server(const fs::path& dir, const TestDb& db, const ServerOptions& o) : 
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("course-server did not start:\n" + log());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  port_ = std::stoi(read_file(ready));
+  std::string ready_text = read_file(ready);
+  port_ = std::stoi(ready_text);
+  if (size_t at = ready_text.find("console "); at != std::string::npos) console_port_ = std::stoi(ready_text.substr(at + 8));
 }
 
 Server::~Server() { stop(); }
@@ -221,6 +223,13 @@ std::string dump_tables(solvane::db::Database& d, const std::vector<std::string>
       {"plan_decision", "participant_id, plan_id"},
       {"evaluation_answer", "participant_id, question_id, seq"},
       {"certificate", "participant_id"},
+      {"staff", "id"},
+      {"staff_session", "token_hash"},
+      {"audit_log", "id"},
+      {"followup", "id"},
+      {"followup_answer", "followup_id, answer_id"},
+      {"followup_optout", "participant_id"},
+      {"pars_consent", "participant_id"},
   };
   std::ostringstream out;
   d.read([&](solvane::db::Conn& c) {

@@ -51,6 +51,8 @@ class Server {
   Server(const Server&) = delete;
 
   int port() const { return port_; }
+  // The console's port (started with --console-listen), 0 without one.
+  int console_port() const { return console_port_; }
   pid_t pid() const { return pid_; }
   const fs::path& data() const { return data_; }
   fs::path outbox() const { return data_ / "outbox"; }
@@ -74,6 +76,7 @@ class Server {
   fs::path dir_, data_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int console_port_ = 0;
 };
 
 // A unique, empty temporary folder, removed with the object.

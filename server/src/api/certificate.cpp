@@ -73,14 +73,30 @@ std::string Api::get_certificate(Ctx& c) {
 
 std::string Api::send_certificate(Ctx& c) {
   c.self_email(c.need_query("email"));
-  auto p = store_.participant(c.who->participant_id);
+  mail_certificate(c.who->participant_id, c.now);
+  return ok();
+}
+
+std::string Api::resend_certificate(int64_t pid, int64_t now) {
+  try {
+    mail_certificate(pid, now);
+    return {};
+  } catch (const HttpError& e) {
+    return e.detail;
+  } catch (const mail::MailError& e) {
+    return std::string("the e-mail could not be sent: ") + e.what();
+  }
+}
+
+void Api::mail_certificate(int64_t pid, int64_t now) {
+  auto p = store_.participant(pid);
   if (!p) throw unauthorized();
   if (!profile_complete(p->profile)) throw not_yet("Please complete your profile first.");
-  Status s = store_.status(c.who->participant_id);
+  Status s = store_.status(pid);
   if (!stages(s).evaluation) throw not_yet("No certificate is available yet.");
-  CertificateRecord rec = store_.issue_certificate(c.who->participant_id, "SLV-" + crypto::random_hex(5),
-                                                   completion_time(s), c.now);
-  std::string credits = claimed_credit(c.who->participant_id);
+  CertificateRecord rec = store_.issue_certificate(pid, "SLV-" + crypto::random_hex(5),
+                                                   completion_time(s), now);
+  std::string credits = claimed_credit(pid);
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                      html_escape(content_.certificate.course_title) + "</title></head><body>\n" +
                      certificate_html(p->profile, rec, credits) + "\n</body></html>\n";
@@ -89,6 +105,7 @@ std::string Api::send_certificate(Ctx& c) {
                                                            {"CertificateNumber", rec.number},
                                                            {"CompletionDate", long_date(rec.completed_at)},
                                                            {"Credits", credits}});
+  if (opt_.board_link) text += opt_.board_link(pid);
   mail::Message m;
   m.from_name = content_.mail.from_name;
   m.from_address = opt_.mail_from;
@@ -103,7 +120,7 @@ std::string Api::send_certificate(Ctx& c) {
                         rec.number};
   m.attachments.push_back({"certificate-" + rec.number + ".pdf", "application/pdf", certificate_pdf(pdf), true});
   m.attachments.push_back({"certificate-" + rec.number + ".html", "text/html; charset=utf-8", html});
-  MailGrant grant = store_.grant_certificate_mail(c.who->participant_id, c.now, opt_.certificate_gap_ms,
+  MailGrant grant = store_.grant_certificate_mail(pid, now, opt_.certificate_gap_ms,
                                                   opt_.certificate_daily, opt_.certificate_hourly);
   switch (grant.verdict) {
     case MailGrant::granted: break;
@@ -121,11 +138,10 @@ std::string Api::send_certificate(Ctx& c) {
   try {
     mailer_.send(m);
   } catch (...) {
-    store_.withdraw_certificate_mail(c.who->participant_id, grant);
+    store_.withdraw_certificate_mail(pid, grant);
     throw;
   }
-  store_.certificate_sent(c.who->participant_id, c.now);
-  return ok();
+  store_.certificate_sent(pid, now);
 }
 
 }  // namespace solvane

@@ -200,6 +200,71 @@ CREATE TABLE try_count (
 );
 CREATE INDEX try_count_last ON try_count(last_at);
 )SQL"},
+      // The provider's console: staff accounts (never participants) and their sessions, the
+      // audit of every look at a personal record, the key that signs the links in learners'
+      // e-mails, the commitment-to-change follow-ups and the board-reporting consents. An
+      // erased participant keeps an anonymous row (erased_at set) so that the totals hold.
+      {6, R"SQL(
+CREATE TABLE staff (
+  id {id},
+  email_norm TEXT NOT NULL UNIQUE,
+  role TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  totp_secret TEXT,
+  totp_last_step BIGINT NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL
+);
+CREATE TABLE staff_session (
+  token_hash TEXT PRIMARY KEY,
+  staff_id BIGINT NOT NULL REFERENCES staff(id) ON DELETE CASCADE,
+  csrf TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  last_seen_at BIGINT NOT NULL
+);
+CREATE INDEX staff_session_staff ON staff_session(staff_id);
+CREATE TABLE audit_log (
+  id {id},
+  at BIGINT NOT NULL,
+  staff TEXT NOT NULL,
+  action TEXT NOT NULL,
+  subject TEXT NOT NULL
+);
+CREATE TABLE site_key (
+  id BIGINT PRIMARY KEY,
+  secret TEXT NOT NULL
+);
+CREATE TABLE followup (
+  id {id},
+  participant_id BIGINT NOT NULL REFERENCES participant(id),
+  weeks BIGINT NOT NULL,
+  due_at BIGINT NOT NULL,
+  sent_at BIGINT,
+  skipped BIGINT NOT NULL DEFAULT 0,
+  answered_at BIGINT,
+  UNIQUE (participant_id, weeks)
+);
+CREATE TABLE followup_answer (
+  followup_id BIGINT NOT NULL REFERENCES followup(id),
+  answer_id BIGINT NOT NULL,
+  made TEXT NOT NULL,
+  barrier TEXT,
+  PRIMARY KEY (followup_id, answer_id)
+);
+CREATE TABLE followup_optout (
+  participant_id BIGINT PRIMARY KEY REFERENCES participant(id),
+  at BIGINT NOT NULL
+);
+CREATE TABLE pars_consent (
+  participant_id BIGINT PRIMARY KEY REFERENCES participant(id),
+  board TEXT NOT NULL,
+  board_id TEXT NOT NULL,
+  birth_month BIGINT,
+  birth_day BIGINT,
+  consented_at BIGINT NOT NULL,
+  reported_at BIGINT
+);
+ALTER TABLE participant ADD COLUMN erased_at BIGINT;
+)SQL"},
   };
   return list;
 }

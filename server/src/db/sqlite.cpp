@@ -54,6 +54,9 @@ class SqliteConn final : public Conn {
     exec_plain("PRAGMA temp_store=MEMORY");
     if (!read_only) {
       exec_plain("PRAGMA journal_mode=WAL");
+      // Deleted and overwritten rows are zeroed, so that an erased participant's data does not
+      // stay in free pages of the file.
+      exec_plain("PRAGMA secure_delete=ON");
       exec_plain("PRAGMA synchronous=FULL");
       // The writer's cache stays valid across its own commits: room for the whole working set
       // of a large course (the default 2 MB is ~5,000 participants' sessions and progress).

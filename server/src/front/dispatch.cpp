@@ -83,12 +83,36 @@ void submit(Conn& c) {
   });
 }
 
+// A page of the site (the console, the learners' pages), on a worker: it reads the database.
+void submit_site(Conn& c) {
+  Shared& s = c.shared();
+  Request& r = c.req();
+  SiteRequest request{r.method, r.path, r.query, std::move(r.cookie), std::move(r.content_type), std::move(r.body),
+                      c.client};
+  c.busy = true;
+  ++c.loop->busy_count;
+  Loop* loop = c.loop;
+  uint64_t conn_id = c.id;
+  s.workers.submit([&s, loop, conn_id, request = std::move(request)] {
+    Completion done;
+    done.conn_id = conn_id;
+    try {
+      done.page = s.opt.site->handle(request);
+    } catch (const std::exception& e) {
+      s.log("course-server: " + request.method + " " + printable(request.path) + " failed: " + e.what());
+      done.failed = true;
+    }
+    complete(*loop, std::move(done));
+  });
+}
+
 void dispatch(Conn& c) {
   c.dispatched = std::chrono::steady_clock::now();
   const HttpOptions& opt = c.opt();
   Request& r = c.req();
   c.client = client_address(c.address, r.forwarded_for, r.forwarded, opt.trusted_proxies);
   const std::string& path = r.path;
+  if (opt.site && (opt.site_only || opt.site->claims(path))) return submit_site(c);
   if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "/api/")) {
     if (r.method == "POST") return submit(c);
     if (r.method == "GET" || r.method == "HEAD" || r.method == "PUT" || r.method == "DELETE" || r.method == "PATCH" ||
@@ -178,6 +202,7 @@ void json_error(Conn& c, int status, const std::string& message, const std::stri
 
 void answer(Conn& c, const Completion& d) {
   if (d.failed) json_error(c, 500, "An error has occurred.", "Please try again later.");
+  else if (d.page) respond(c, d.page->status, d.page->type, d.page->body, d.page->headers);
   else
     respond(c, d.response.status, d.response.problem ? "application/problem+json" : "application/json; charset=utf-8",
             d.response.body, "Cache-Control: no-store\r\nX-Content-Version: " + c.shared().content.version + "\r\n");

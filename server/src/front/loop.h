@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +23,7 @@ struct Completion {
   uint64_t conn_id;
   ApiResponse response;
   bool failed = false;
+  std::optional<SiteResponse> page;  // a site's answer instead of the API's
 };
 
 struct Loop {

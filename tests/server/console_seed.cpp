@@ -1,0 +1,127 @@
+#include "console_seed.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+#include "console/totp.h"
+
+namespace testing_server {
+
+namespace {
+void must(const Reply& r, const std::string& what) {
+  if (r.status != 200 || (r.j.is_object() && r.j.value("IsError", false)))
+    throw std::runtime_error(what + ": " + std::to_string(r.status) + " " + r.body);
+}
+}  // namespace
+
+const SeedLearner& Seed::by_last(const std::string& last) const {
+  for (const auto& l : learners)
+    if (l.last == last) return l;
+  throw std::runtime_error("no seeded learner " + last);
+}
+
+Seed seed_course(const Server& s) {
+  Seed seed;
+  using St = SeedLearner::Stage;
+  seed.learners = {
+      {"Maria", "Gomez", "maria.gomez@example.org", 101, St::completed, {6061, 6065}, "Run a monthly insulin-start clinic", 6073, {}},
+      {"Omar", "Haddad", "omar.haddad@example.org", 102, St::completed, {6062}, "", 6072, {}},
+      {"Lena", "Park", "lena.park@example.org", 106, St::completed, {6064}, "", 6071, {}},
+      {"Tom", "Reed", "tom.reed@example.org", 101, St::activity, {}, "", 0, {}},
+      {"Ivy", "Chen", "ivy.chen@example.org", 108, St::started, {}, "", 0, {}},
+      {"Zed", "Ng", "zed.ng@example.org", 101, St::signed_up, {}, "", 0, {}},
+  };
+  for (auto& l : seed.learners) {
+    l.p = sign_up(s, l.email, "secret12", l.first, l.last);
+    json profile = full_profile(l.p);
+    profile["FirstName"] = l.first;
+    profile["LastName"] = l.last;
+    profile["DegreeId"] = l.degree;
+    must(s.post("Profile/UpdateUser", profile, l.p.token), "profile of " + l.last);
+    if (l.stage == St::signed_up) continue;
+    must(s.post("activities/SetUserProgress", {{"UserId", l.p.id}, {"Progress", 100}}, l.p.token), "start");
+    if (l.stage == St::started) continue;
+    finish_activity(s, l.p);
+    skip_all_plans(s, l.p);
+    if (l.stage == St::activity) continue;
+    must(post_attempt(s, l.p, 8), "post-assessment of " + l.last);
+    json intents = json::array();
+    for (int a : l.intents) {
+      json item = {{"AnswerId", std::to_string(a)}};
+      if (a == 6065) item["OtherAnswer"] = l.other_intent;
+      intents.push_back(item);
+    }
+    json answers = json::array({
+        {{"QuestionId", "601"}, {"Answers", {{{"AnswerId", l.last == "Park" ? "6012" : "6011"}}}}},
+        {{"QuestionId", "602"},
+         {"Answers", {{{"AnswerId", "6023"}, {"OtherAnswer", "Sponsor logo on slide 3 (" + l.last + ")"}}}}},
+        {{"QuestionId", "606"}, {"Answers", intents}},
+        {{"QuestionId", "607"}, {"Answers", {{{"AnswerId", std::to_string(l.claim)}}}}},
+    });
+    submit_evaluation(s, l.p, answers);
+    must(s.post("certificate/GetCertificate?email=" + url_encode(l.email) + "&ModuleId=1",
+                {{"email", l.email}, {"ModuleId", 1}}, l.p.token),
+         "certificate");
+    must(s.post("certificate/SendCertificate?email=" + url_encode(l.email), nullptr, l.p.token),
+         "certificate e-mail");
+  }
+  seed.funnel = {6, 5, 4, 4, 3, 3, 3};
+  return seed;
+}
+
+int run_tool(const Server& s, const TestDb& db, const std::vector<std::string>& args, std::string& out) {
+  std::vector<std::string> all = {COURSE_SERVER_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back("--data");
+  all.push_back(s.data().string());
+  if (!db.db_arg.empty()) {
+    all.push_back("--db");
+    all.push_back(db.db_arg);
+  }
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  out.clear();
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(pipefd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+StaffLogin add_staff(const Server& s, const TestDb& db, const std::string& email, const std::string& role) {
+  StaffLogin login{email, role + "-pass-" + std::to_string(getpid()), ""};
+  fs::path file = s.data().parent_path() / (role + "-password");
+  std::ofstream(file) << login.password << "\n";
+  std::string out;
+  int rc = run_tool(s, db, {"staff", "add", email, "--role", role, "--password-file", file.string()}, out);
+  if (rc != 0) throw std::runtime_error("staff add failed: " + out);
+  size_t at = out.find("secret=");
+  if (at != std::string::npos) login.totp_secret = out.substr(at + 7, out.find('&', at) - at - 7);
+  return login;
+}
+
+std::string totp_now(const std::string& secret, int ahead) {
+  auto bytes = solvane::totp::base32_decode(secret);
+  if (!bytes) throw std::runtime_error("not a base32 secret");
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return solvane::totp::code(*bytes, uint64_t(now / 30 + ahead));
+}
+
+}  // namespace testing_server
