@@ -45,10 +45,23 @@ Seed seed_course(const Server& s) {
     if (l.stage == St::signed_up) continue;
     must(s.post("activities/SetUserProgress", {{"UserId", l.p.id}, {"Progress", 100}}, l.p.token), "start");
     if (l.stage == St::started) continue;
+    // Every case decision point: the right answer where there is one, except for one learner.
+    for (const auto& set : content_file("decision-points.json"))
+      for (const auto& q : set["questions"]) {
+        json pick = q["options"][0]["id"];
+        if (l.last != "Reed")
+          for (const auto& o : q["options"])
+            if (o.value("correct", false)) pick = o["id"];
+        must(s.post("activities/SubmitAnswer",
+                    {{"UserId", l.p.id}, {"QuestionId", q["id"]}, {"ObjAnswers", json::array({{{"id", pick}}})}},
+                    l.p.token),
+             "decision point");
+      }
     finish_activity(s, l.p);
     skip_all_plans(s, l.p);
     if (l.stage == St::activity) continue;
-    must(post_attempt(s, l.p, 8), "post-assessment of " + l.last);
+    // Scores that differ, so that the items' discrimination can be worked out.
+    must(post_attempt(s, l.p, l.last == "Gomez" ? 10 : l.last == "Park" ? 9 : 8), "post-assessment of " + l.last);
     json intents = json::array();
     for (int a : l.intents) {
       json item = {{"AnswerId", std::to_string(a)}};

@@ -493,6 +493,15 @@ struct Console::Impl {
     return page_response(200, frame(r, "Learners", "/console/participants", body));
   }
 
+  // A record's key as a heading: "post_assessment_passed" → "Post assessment passed".
+  static std::string label(const std::string& key) {
+    std::string s = key;
+    for (char& c : s)
+      if (c == '_') c = ' ';
+    if (!s.empty()) s[0] = char(std::toupper(static_cast<unsigned char>(s[0])));
+    return esc(s);
+  }
+
   static std::string cell(const json& v) {
     if (v.is_null()) return "—";
     if (v.is_string()) return esc(v.get<std::string>());
@@ -538,10 +547,10 @@ struct Console::Impl {
             "/erase\">Erase the learner…</a></div>";
     body += "<h2>Profile</h2><table id=\"profile\"><tbody>";
     for (auto it = p.begin(); it != p.end(); ++it)
-      body += "<tr><th scope=\"row\">" + esc(it.key()) + "</th><td>" + cell(it.value()) + "</td></tr>";
+      body += "<tr><th scope=\"row\">" + label(it.key()) + "</th><td>" + cell(it.value()) + "</td></tr>";
     body += "</tbody></table><h2>Stages</h2><table id=\"stages\"><tbody>";
     for (auto it = (*j)["stages"].begin(); it != (*j)["stages"].end(); ++it)
-      body += "<tr><th scope=\"row\">" + esc(it.key()) + "</th><td>" + cell(it.value()) + "</td></tr>";
+      body += "<tr><th scope=\"row\">" + label(it.key()) + "</th><td>" + cell(it.value()) + "</td></tr>";
     body += "</tbody></table>";
     body += "<h2>Case decision points</h2>" +
             list_table("decisions", (*j)["decision_points"], {"question", "chosen", "correct", "scored", "answered"},
@@ -574,7 +583,7 @@ struct Console::Impl {
     else {
       body += "<table id=\"board\"><tbody>";
       for (auto it = (*j)["board_reporting"].begin(); it != (*j)["board_reporting"].end(); ++it)
-        body += "<tr><th scope=\"row\">" + esc(it.key()) + "</th><td>" + cell(it.value()) + "</td></tr>";
+        body += "<tr><th scope=\"row\">" + label(it.key()) + "</th><td>" + cell(it.value()) + "</td></tr>";
       body += "</tbody></table>";
     }
     return page_response(200, frame(r, name.empty() ? "Learner " + std::to_string(pid) : name,

@@ -1,5 +1,6 @@
 #include "console/pars.h"
 
+#include <cstring>
 #include <map>
 
 #include "report.h"
@@ -69,7 +70,9 @@ std::vector<Row> rows(const Content& content, db::Database& db, int64_t now) {
       row.completed_at = r.opt_i64(7);
       row.consented_at = r.i64(8);
       row.reported_at = r.opt_i64(9);
-      row.credit_type = content.certificate.credit_name;
+      row.credit_type = content.certificate.credit_name;  // without the italics' markup
+      for (const char* tag : {"<i>", "</i>"})
+        for (size_t at; (at = row.credit_type.find(tag)) != std::string::npos;) row.credit_type.erase(at, std::strlen(tag));
       auto cl = claims.find(row.participant_id);
       row.credits = content.claimed_credit(cl == claims.end() ? std::nullopt : std::optional(cl->second));
       if (row.first_name.empty()) row.problems.push_back("first name missing");
