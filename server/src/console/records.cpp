@@ -284,6 +284,8 @@ Erasure erase(const Content& content, db::Database& db, int64_t pid, const std::
     done.found = true;
     email = p.one().str(0);
     c.q("DELETE FROM session WHERE participant_id = ?", pid);
+    // Kept answers of records sent with an Idempotency-Key may repeat the profile.
+    c.q("DELETE FROM idempotency WHERE participant_id = ?", pid);
     c.q("DELETE FROM pars_consent WHERE participant_id = ?", pid);
     c.q("UPDATE followup_answer SET barrier = NULL WHERE followup_id IN "
         "(SELECT id FROM followup WHERE participant_id = ?)",
