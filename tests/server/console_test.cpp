@@ -243,6 +243,7 @@ TEST_F(ConsoleTest, RolesAuditAndErase) {
   for (const std::string& trace : {omar.email, std::string("Haddad"), std::string("(Haddad)")})
     EXPECT_EQ(all.find(trace), std::string::npos) << trace;
   for (const auto& f : outbox_files(*s)) EXPECT_EQ(read_file(f).find(omar.email), std::string::npos) << f;
+  EXPECT_EQ(d->query("SELECT COUNT(*) FROM try_count WHERE name = ?", {omar.email}).one().i64(0), 0);
   // The totals keep the anonymous learner.
   Reply after = rb.get("/console/");
   EXPECT_EQ(after.status, 200);

@@ -279,10 +279,12 @@ Erasure erase(const Content& content, db::Database& db, int64_t pid, const std::
   Erasure done;
   std::string email;
   db.write([&](Conn& c) {
-    auto p = c.q("SELECT email FROM participant WHERE id = ? AND erased_at IS NULL", pid);
+    auto p = c.q("SELECT email, email_norm FROM participant WHERE id = ? AND erased_at IS NULL", pid);
     if (p.empty()) return;
     done.found = true;
     email = p.one().str(0);
+    // The counts of login, sign-up and reset tries are kept under the address.
+    c.q("DELETE FROM try_count WHERE name = ?", p.one().str(1));
     c.q("DELETE FROM session WHERE participant_id = ?", pid);
     // Kept answers of records sent with an Idempotency-Key may repeat the profile.
     c.q("DELETE FROM idempotency WHERE participant_id = ?", pid);
