@@ -7,6 +7,7 @@
 
 #include "api/shared.h"
 #include "crypto.h"
+#include "log.h"
 #include "metrics.h"
 
 namespace solvane {
@@ -278,15 +279,15 @@ ApiResponse Api::failure(std::exception_ptr err, const std::string& path) {
   } catch (const Refusal& r) {
     return {200, dump(json{{"IsError", true}, {"ErrorMessage", r.message}})};
   } catch (const mail::MailError& e) {
-    std::cerr << "course-server: e-mail failed: " << e.what() << "\n";
+    log::error("mail-failed", std::string("e-mail failed: ") + e.what());
     return {503, error_body("E-mail is unavailable", "The e-mail could not be sent. Please try again later.")};
   } catch (const crypto::Busy&) {
     metrics::refused("hash-queue");
     return {503, error_body("The server is busy.", "Please try again in a moment.")};
   } catch (const std::exception& e) {
-    std::cerr << "course-server: /api/" << path << " failed: " << e.what() << "\n";
+    log::error("api-failed", "/api/" + path + " failed: " + e.what());
   } catch (...) {
-    std::cerr << "course-server: /api/" << path << " failed\n";
+    log::error("api-failed", "/api/" + path + " failed");
   }
   return {500, error_body("An error has occurred.", "Please try again later.")};
 }

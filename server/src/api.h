@@ -26,6 +26,7 @@ struct ApiRequest {
   std::string body;
   std::string client;  // the client's address: its 4 (IPv4) or 16 (IPv6) bytes; empty when not known
   std::string idempotency_key;  // the Idempotency-Key header; empty when not sent
+  std::string request_id;       // for the log lines the request causes
 };
 
 struct ApiResponse {

@@ -43,10 +43,6 @@ Shared::~Shared() {
   SSL_CTX_free(ctx);
 }
 
-void Shared::log(const std::string& line) {
-  std::lock_guard lk(log_mu);
-  std::cerr << line + "\n";
-}
 
 }  // namespace front
 

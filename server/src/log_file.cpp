@@ -1,5 +1,7 @@
 #include "log_file.h"
 
+#include "log.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ bool redirect_output(const std::string& path, std::string& error) {
   bool ok = ::dup2(fd, STDOUT_FILENO) >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
   if (!ok) error = "cannot write to the log file " + path + ": " + std::strerror(errno);
   ::close(fd);
+  log::output_changed();
   return ok;
 }
 

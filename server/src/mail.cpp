@@ -1,5 +1,7 @@
 #include "mail.h"
 
+#include "log.h"
+
 #include <fcntl.h>
 #include <curl/curl.h>
 #include <sodium.h>
@@ -327,11 +329,11 @@ struct Courier::State {
       try {
         mailer.send(m);
       } catch (const std::exception& e) {
-        std::cerr << "course-server: e-mail failed: " << e.what() << "\n";
+        log::error("mail-failed", std::string("e-mail failed: ") + e.what());
         try {
           if (on_failure) on_failure();
         } catch (const std::exception& e2) {
-          std::cerr << "course-server: after a failed e-mail: " << e2.what() << "\n";
+          log::error("mail-failed", std::string("after a failed e-mail: ") + e2.what());
         }
       }
       lk.lock();

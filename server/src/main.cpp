@@ -21,6 +21,7 @@
 #include "crypto.h"
 #include "db/database.h"
 #include "http.h"
+#include "log.h"
 #include "log_file.h"
 #include "mail.h"
 #include "mail_counter.h"
@@ -78,11 +79,11 @@ int main(int argc, char** argv) {
       tls::Files f = tls::ensure_local_certificates(cfg.data_dir);
       cert = f.cert;
       key = f.key;
-      std::cout << "course-server: " << (f.ca_created ? "made a local CA; " : "") << "clients must trust the CA "
-                << fs::absolute(f.ca).string() << "\n";
+      log::notice("local-ca", std::string(f.ca_created ? "made a local CA; " : "") + "clients must trust the CA " +
+                                  fs::absolute(f.ca).string());
     }
     if (!fs::is_directory(cfg.media_dir))
-      std::cout << "course-server: warning: media folder " << cfg.media_dir << " does not exist; /media/ answers 404\n";
+      log::warning("media-missing", "media folder " + cfg.media_dir + " does not exist; /media/ answers 404");
     else
       warm_video_digests(content, cfg.media_dir);
 
@@ -211,25 +212,23 @@ int main(int argc, char** argv) {
         // A reload: the log file (which a rotation may have moved away), then the certificate.
         std::string error;
         if (!cfg.log_file.empty() && !redirect_output(cfg.log_file, error))
-          std::cerr << "course-server: " << error << "; the output goes on to the old file\n";
+          log::error("log-reopen-failed", error + "; the output goes on to the old file");
         if (cfg.cert.empty()) {
           try {
             tls::ensure_local_certificates(cfg.data_dir);  // renews a server certificate close to its end
           } catch (const std::exception& e) {
-            std::cerr << "course-server: " << e.what() << "\n";
+            log::error("local-ca-failed", e.what());
           }
         }
         if (console_http && !console_http->reload_certificate(error))
-          std::cerr << "course-server: the console kept its certificate: " << error << "\n" << std::flush;
+          log::error("reload-failed", "the console kept its certificate: " + error);
         bool reloaded = http.reload_certificate(error);
         if (reloaded) metrics::certificate_expiry(tls::certificate_not_after(cert));
         else metrics::reload_failed();
-        if (reloaded)
-          std::cout << "course-server: reloaded the certificate " << cert << "\n" << std::flush;
-        else
-          std::cerr << "course-server: kept the current certificate: " << error << "\n" << std::flush;
+        if (reloaded) log::notice("reload", "reloaded the certificate " + cert);
+        else log::error("reload-failed", "kept the current certificate: " + error);
       }
-      std::cout << "course-server: stopping\n" << std::flush;
+      log::notice("stopping", "stopping: answering the requests in flight, then exiting");
       http.stop();
       if (console_http) console_http->stop();
     });
@@ -240,15 +239,15 @@ int main(int argc, char** argv) {
       int mport = metrics_server.start(cfg.metrics_host, cfg.metrics_port,
                                        metrics::ListenerDeadlines{cfg.head_timeout_ms, cfg.write_timeout_ms});
       std::string h = cfg.metrics_host.find(':') != std::string::npos ? "[" + cfg.metrics_host + "]" : cfg.metrics_host;
-      std::cout << "course-server: metrics on http://" << h << ":" << mport << "/metrics\n";
+      log::info("metrics-listening", "metrics on http://" + h + ":" + std::to_string(mport) + "/metrics");
     }
-    std::cout << "course-server: listening on https://" << cfg.host << ":" << port << "/ (database "
-              << database->name() << ", e-mail to " << mailer->describe() << ")\n"
-              << std::flush;
+    log::notice("listening", "listening on https://" + cfg.host + ":" + std::to_string(port) + "/ (database " +
+                                 maintenance::hide_password(database->name()) + ", e-mail to " + mailer->describe() + ")",
+                {{"port", port}});
     std::thread console_thread;
     if (console_http) {
       std::string h = cfg.console_host.find(':') != std::string::npos ? "[" + cfg.console_host + "]" : cfg.console_host;
-      std::cout << "course-server: console on https://" << h << ":" << console_port << "/console/\n" << std::flush;
+      log::info("console-listening", "console on https://" + h + ":" + std::to_string(console_port) + "/console/");
       console_thread = std::thread([&] { console_http->run(); });
     }
     if (!cfg.ready_file.empty()) {
@@ -261,9 +260,9 @@ int main(int argc, char** argv) {
     followups.stop();
     return 0;
   } catch (const ContentError& e) {
-    std::cerr << "course-server: the course content is not valid: " << e.what() << "\n";
+    log::error("start-failed", std::string("the course content is not valid: ") + e.what());
   } catch (const std::exception& e) {
-    std::cerr << "course-server: " << e.what() << "\n";
+    log::error("start-failed", e.what());
   }
   return 1;
 }

@@ -75,6 +75,8 @@ struct RequestParser::Collector final : http::basic_parser<true> {
       r.idempotency_key = std::string(value);
     } else if (iequals(name, "range")) {
       r.range = std::string(value);
+    } else if (iequals(name, "x-request-id")) {
+      r.request_id = std::string(value);
     } else if (iequals(name, "x-forwarded-for")) {
       if (!r.forwarded_for.empty()) r.forwarded_for += ',';
       r.forwarded_for.append(value.data(), value.size());

@@ -20,6 +20,7 @@ struct Request {
   size_t length = 0;
   bool expect_continue = false;
   std::string authorization, range;
+  std::string request_id;  // X-Request-Id, believed only from a trusted proxy
   std::string forwarded_for, forwarded;  // X-Forwarded-For and Forwarded, repeated headers joined by commas
   std::string idempotency_key;  // empty when not sent
   std::string cookie, content_type;

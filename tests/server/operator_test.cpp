@@ -8,12 +8,15 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -264,4 +267,102 @@ TEST(CheckConfigTest, RefusesWhatTheServerRefusesAtStart) {
     EXPECT_LT(start.code, 128) << "the server crashed or did not stop:\n" << start.out;
   }
   ::close(busy);
+}
+
+// ---- the log --------------------------------------------------------------------------------
+
+namespace {
+
+const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+
+// Every line a JSON object with the fields each line carries, and those of its event; the
+// problem found, or empty.
+std::string check_line(const std::string& line, bool journal, std::set<std::string>& request_ids,
+                       std::set<std::string>& events) {
+  std::string body = line;
+  int prefix = -1;
+  if (journal) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("^<([0-7])>")) ) return "no syslog priority prefix";
+    prefix = std::stoi(m[1]);
+    body = line.substr(3);
+  }
+  json j = json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return "not a JSON object";
+  for (const char* k : {"time", "level", "event", "msg"})
+    if (!j.contains(k) || !j[k].is_string()) return std::string("no ") + k;
+  if (!std::regex_match(j["time"].get<std::string>(), kTime)) return "time is not RFC 3339 UTC";
+  static const std::map<std::string, int> levels = {{"error", 3}, {"warning", 4}, {"notice", 5}, {"info", 6}, {"debug", 7}};
+  auto lv = levels.find(j["level"].get<std::string>());
+  if (lv == levels.end()) return "unknown level";
+  if (journal && lv->second != prefix) return "the prefix does not match the level";
+  std::string event = j["event"];
+  events.insert(event);
+  if (event == "request") {
+    for (const char* k : {"request_id", "client", "method", "route", "path"})
+      if (!j.contains(k) || !j[k].is_string()) return std::string("a request without ") + k;
+    if (!j.contains("status") || !j["status"].is_number_integer()) return "a request without a status";
+    if (!j.contains("duration_ms") || !j["duration_ms"].is_number()) return "a request without its duration";
+    if (j["client"] != "127.0.0.1") return "the client address is wrong";
+    request_ids.insert(j["request_id"].get<std::string>());
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(OpsTest, EveryLogLineOfTheProtocolWalkIsAJsonEvent) {
+  struct Case {
+    const char* name;
+    bool journal;   // standard error is the journal's stream (JOURNAL_STREAM names it)
+    bool log_file;  // --log-file
+  };
+  const Case cases[] = {{"a terminal", false, false}, {"the journal", true, false}, {"a log file", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    TestDb db = TestDb::make(t.path() / "data");
+    // The harness appends the server's output to this file; a journal stream is known by the
+    // device and inode of standard error.
+    const fs::path out = t.path() / "server.log";
+    std::ofstream(out).flush();
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    if (c.journal) setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+    std::vector<std::string> args = {"--access-log", "on", "--login-tries", "1", "--metrics-listen", "127.0.0.1:0"};
+    const fs::path file = t.path() / "course-server.log";
+    if (c.log_file) args.insert(args.end(), {"--log-file", file.string()});
+    auto s = std::make_unique<Server>(t.path(), db, ServerOptions{args});
+    unsetenv("JOURNAL_STREAM");
+
+    Participant p = sign_up(*s, "walker@example.org", "walk-secret-1");
+    complete_course(*s, p);
+    // A query with the e-mail address in it, as the app sends for the certificate.
+    Reply cert = s->post("certificate/GetCertificate?email=" + url_encode(p.email) + "&ModuleId=1", {{"email", p.email}, {"ModuleId", 1}}, p.token);
+    EXPECT_EQ(cert.status, 200) << cert.body;
+    s->post("Login/LogOn", {{"Email", p.email}, {"Password", "wrong-secret-2"}});
+    s->post("Login/LogOn", {{"Email", p.email}, {"Password", "wrong-secret-3"}});
+    Reply health = s->get("/healthz");
+    ASSERT_EQ(health.status, 200);
+    const std::string id = health.header("X-Request-Id");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+    ASSERT_EQ(::kill(s->pid(), SIGHUP), 0);
+    ASSERT_TRUE(wait_until([&] { return count(read_file(c.log_file ? file : out), "reloaded the certificate") == 1; }));
+    s->stop();
+
+    std::string text = c.log_file ? read_file(file) : read_file(out);
+    std::set<std::string> ids, events;
+    std::istringstream in(text);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+      std::string problem = check_line(line, c.journal && !c.log_file, ids, events);
+      EXPECT_EQ(problem, "") << line;
+    }
+    EXPECT_GT(lines, 20) << text;
+    EXPECT_EQ(ids.count(id), 1u) << "the X-Request-Id sent back is not the one logged";
+    for (const char* e : {"request", "listening", "metrics-listening", "login-failed", "reload", "stopping"})
+      EXPECT_EQ(events.count(e), 1u) << e << "\n" << text;
+    for (const std::string& secret : {p.email, p.password, p.token, std::string("wrong-secret"), std::string("walker")})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }

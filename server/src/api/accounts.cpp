@@ -6,6 +6,7 @@
 
 #include "api/shared.h"
 #include "crypto.h"
+#include "log.h"
 #include "metrics.h"
 
 namespace solvane {
@@ -76,11 +77,13 @@ std::string address_text(const std::string& bytes) {
 
 void Api::log_login(const char* what, const Ctx& c, const std::optional<int64_t>& pid, int64_t more) const {
   // Never the password, nor the e-mail address typed (personal data): the participant's id only.
-  std::string line = std::string("course-server: login ") + what + " at " + format_utc(c.now, "%Y-%m-%dT%H:%M:%SZ") +
+  std::string line = std::string("login ") + what + " at " + format_utc(c.now, "%Y-%m-%dT%H:%M:%SZ") +
                      " from " + address_text(c.req.client) + " for " +
                      (pid ? "participant " + std::to_string(*pid) : std::string("no participant"));
   if (more > 0) line += " (and " + std::to_string(more) + " more from this address since the last line)";
-  std::cerr << line + "\n";
+  std::string event = std::string("login-") + what, client = address_text(c.req.client);
+  if (pid) log::warning(event, line, {{"request_id", c.req.request_id}, {"client", client}, {"participant", *pid}});
+  else log::warning(event, line, {{"request_id", c.req.request_id}, {"client", client}});
 }
 
 namespace {
@@ -251,7 +254,7 @@ std::string Api::forgot_password(Ctx& c) {
   auto withdraw = [&store = store_, pid, hash] { store.clear_temporary_password(pid, hash); };
   if (!courier_.post(std::move(m), withdraw)) {
     // Answered as for any address, so that a full queue tells nothing about the account.
-    std::cerr << "course-server: e-mail failed: too many e-mails wait to be sent\n";
+    log::error("mail-failed", "e-mail failed: too many e-mails wait to be sent");
     metrics::mail_refused();
     withdraw();
   }

@@ -5,6 +5,7 @@
 #include "api/shared.h"
 #include "certificate_pdf.h"
 #include "crypto.h"
+#include "log.h"
 #include "metrics.h"
 
 namespace solvane {
@@ -132,7 +133,7 @@ void Api::mail_certificate(int64_t pid, int64_t now) {
       throw HttpError{429, "Too many e-mails", "The certificate has been e-mailed too often today. Please try again tomorrow."};
     case MailGrant::hourly_cap:
       metrics::refused("certificate-mail-hourly");
-      std::cerr << "course-server: the hourly cap of certificate e-mails is reached\n";
+      log::warning("mail-capped", "the hourly cap of certificate e-mails is reached");
       throw HttpError{503, "E-mail is unavailable", "The e-mail could not be sent. Please try again later."};
   }
   try {

@@ -11,6 +11,7 @@
 
 #include "console/records.h"
 #include "console/tokens.h"
+#include "log.h"
 #include "text.h"
 
 namespace solvane {
@@ -122,7 +123,7 @@ RoundResult FollowUps::run_round() {
         ++res.sent;
       } catch (const std::exception& e) {
         // Given back, so that the next round tries again.
-        std::cerr << "course-server: a follow-up e-mail could not be sent: " << e.what() << "\n";
+        log::error("mail-failed", std::string("a follow-up e-mail could not be sent: ") + e.what());
         db_.write([&](Conn& c) { c.q("DELETE FROM followup WHERE id = ? AND sent_at IS NULL", id); });
       }
     }
@@ -185,10 +186,11 @@ void FollowUps::start(int64_t interval_ms) {
       try {
         RoundResult r = run_round();
         if (r.sent || r.erased)
-          std::cerr << "course-server: " << r.sent << " follow-up e-mails sent, " << r.erased
-                    << " participants past the retention time erased\n";
+          log::notice("followup-round", std::to_string(r.sent) + " follow-up e-mails sent, " + std::to_string(r.erased) +
+                                            " participants past the retention time erased",
+                      {{"sent", int64_t(r.sent)}, {"erased", int64_t(r.erased)}});
       } catch (const std::exception& e) {
-        std::cerr << "course-server: the scheduled round failed: " << e.what() << "\n";
+        log::error("followup-round-failed", std::string("the scheduled round failed: ") + e.what());
       }
       lk.lock();
       cv_.wait_for(lk, std::chrono::milliseconds(interval_ms), [this] { return stopping_; });

@@ -10,6 +10,7 @@
 #include "api.h"
 #include "config.h"
 #include "crypto.h"
+#include "log.h"
 #include "report.h"
 #include "text.h"
 
@@ -323,9 +324,10 @@ Erasure erase(const Content& content, db::Database& db, int64_t pid, const std::
     report::write_report(content, db, report_dir);
     done.reports_rewritten = true;
   }
-  std::cerr << "course-server: " << actor << " erased participant " << pid << " (" << done.outbox_removed
-            << " e-mails removed from the outbox" << (done.reports_rewritten ? ", the reports written again" : "")
-            << ")\n";
+  log::notice("participant-erased",
+              actor + " erased participant " + std::to_string(pid) + " (" + std::to_string(done.outbox_removed) +
+                  " e-mails removed from the outbox" + (done.reports_rewritten ? ", the reports written again" : "") + ")",
+              {{"participant", int64_t(pid)}, {"actor", actor}});
   return done;
 }
 

@@ -39,6 +39,7 @@ struct Conn {
   int64_t body_deadline = 0;
   std::string address;        // the peer's, for the cap on connections per address
   std::string client;         // the current request's client: the peer, or whom a trusted proxy names
+  std::string request_id;     // the current request's, logged and sent back as X-Request-Id
   // Idle between requests, still silent (no request begun), or lingering after the last answer:
   // such a connection is the first to go when its loop is full, the oldest first.
   bool quiet = false;

@@ -9,6 +9,8 @@
 #include "front/connection.h"
 #include "front/file_stream.h"
 #include "front/loop.h"
+#include "client_address.h"
+#include "log.h"
 #include "metrics.h"
 #include "response.h"
 #include "served_file.h"
@@ -34,7 +36,8 @@ Completion call_api(Shared& s, const ApiRequest& request, uint64_t conn_id) {
   try {
     done.response = s.api->handle(request);
   } catch (const std::exception& e) {
-    s.log("course-server: POST /api/" + printable(request.path) + " failed: " + e.what());
+    log::error("api-failed", "POST /api/" + printable(request.path) + " failed: " + e.what(),
+               {{"request_id", request.request_id}});
     done.failed = true;
   } catch (...) {
     done.failed = true;
@@ -62,6 +65,7 @@ void submit(Conn& c) {
   request.authorization = std::move(r.authorization);
   request.idempotency_key = std::move(r.idempotency_key);
   request.client = c.client;
+  request.request_id = c.request_id;
   request.body = std::move(r.body);
   if (s.api->reads_inline(request)) return answer(c, call_api(s, request, c.id));
   c.busy = true;
@@ -93,13 +97,14 @@ void submit_site(Conn& c) {
   ++c.loop->busy_count;
   Loop* loop = c.loop;
   uint64_t conn_id = c.id;
-  s.workers.submit([&s, loop, conn_id, request = std::move(request)] {
+  s.workers.submit([&s, loop, conn_id, id = c.request_id, request = std::move(request)] {
     Completion done;
     done.conn_id = conn_id;
     try {
       done.page = s.opt.site->handle(request);
     } catch (const std::exception& e) {
-      s.log("course-server: " + request.method + " " + printable(request.path) + " failed: " + e.what());
+      log::error("page-failed", request.method + " " + printable(request.path) + " failed: " + e.what(),
+                 {{"request_id", id}});
       done.failed = true;
     }
     complete(*loop, std::move(done));
@@ -111,6 +116,9 @@ void dispatch(Conn& c) {
   const HttpOptions& opt = c.opt();
   Request& r = c.req();
   c.client = client_address(c.address, r.forwarded_for, r.forwarded, opt.trusted_proxies);
+  // A trusted proxy's id joins its log to ours; anyone else's could be made to look like another's.
+  c.request_id = log::usable_request_id(r.request_id) && opt.trusted_proxies.contains(c.address) ? r.request_id
+                                                                                                : log::new_request_id();
   const std::string& path = r.path;
   if (opt.site && (opt.site_only || opt.site->claims(path))) return submit_site(c);
   if (path.size() >= 5 && iequals(std::string_view(path).substr(0, 5), "/api/")) {
@@ -150,6 +158,7 @@ void process(Conn& c) {
       c.closing = true;
       c.dispatched = {};
       c.client = c.address;
+      c.request_id = log::new_request_id();
       if (status == 413)
         json_error(c, 413, "The request is too large.", "The request body is larger than the server accepts.");
       else
@@ -170,12 +179,19 @@ void log_access(const Conn& c, int status) {
   double seconds = c.dispatched == std::chrono::steady_clock::time_point{}
                        ? 0.0
                        : std::chrono::duration<double>(now - c.dispatched).count();
-  metrics::request(metrics::endpoint_of(c.req().path), status, seconds);
+  std::string_view route = metrics::endpoint_of(c.req().path);
+  metrics::request(route, status, seconds);
   if (!c.opt().access_log) return;
-  // The path only: queries carry e-mail addresses.
+  // The path without its query (queries carry e-mail addresses), and the route it counts under.
   const Request& r = c.req();
-  c.shared().log((r.method.empty() ? std::string("-") : r.method) + " " +
-                 (r.path.empty() ? std::string("-") : printable(r.path)) + " " + std::to_string(status));
+  static const char* known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT", "TRACE"};
+  bool named = std::find_if(std::begin(known), std::end(known), [&](const char* m) { return r.method == m; }) != std::end(known);
+  std::string method = named ? r.method : std::string("-");
+  std::string path = r.path.empty() ? std::string("-") : printable(r.path);
+  std::string msg = method + " " + path + " " + std::to_string(status);
+  log::write(status >= 500 ? log::Level::warning : log::Level::info, "request", msg,
+             {{"request_id", c.request_id}, {"client", address_text(c.client.empty() ? c.address : c.client)},
+              {"method", method}, {"path", path}, {"route", route}, {"status", status}, {"duration_ms", seconds * 1000}});
 }
 
 std::string head_block(Conn& c, int status, std::string_view type, size_t length, std::string_view extra) {
@@ -186,7 +202,9 @@ std::string head_block(Conn& c, int status, std::string_view type, size_t length
   } else if (c.req().minor == 0) {
     connection = ConnectionHeader::KeepAlive;
   }
-  return response_head(status, type, length, extra, connection);
+  std::string with_id = "X-Request-Id: " + c.request_id + "\r\n";
+  with_id += extra;
+  return response_head(status, type, length, with_id, connection);
 }
 
 void respond(Conn& c, int status, std::string_view type, std::string_view body, std::string_view extra) {

@@ -50,7 +50,6 @@ struct Shared {
   std::atomic<bool> started{false};
   std::atomic<unsigned> next_loop{0};
   std::mutex loops_mu;  // run() builds the loops while stop() may come from another thread
-  std::mutex log_mu;
   std::atomic<int64_t> last_fd_warning{0};
   std::atomic<int64_t> last_cap_warning{0};
   std::atomic<int64_t> last_total_warning{0};
@@ -61,7 +60,6 @@ struct Shared {
 
   bool is_stopping() const { return stopping.load(std::memory_order_relaxed); }
   // One line to the server's error output, whole even when loops write at once.
-  void log(const std::string& line);
 };
 
 }  // namespace solvane::front

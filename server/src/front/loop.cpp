@@ -15,6 +15,8 @@
 
 #include "front/connection.h"
 #include "front/dispatch.h"
+#include "client_address.h"
+#include "log.h"
 #include "metrics.h"
 
 namespace solvane::front {
@@ -43,7 +45,7 @@ void bury(Loop& l) {
 }
 
 void connection_fault(Loop& l, uint64_t id, const char* what) {
-  l.shared->log(std::string("course-server: closed a connection after an internal error: ") + what);
+  log::error("connection-fault", std::string("closed a connection after an internal error: ") + what);
   auto it = l.conns.find(id);
   if (it == l.conns.end()) return;
   Conn& c = *it->second;
@@ -82,8 +84,8 @@ bool make_room(Loop& l) {
     metrics::refused("connections");
     int64_t now = now_ms();
     if (now - s.last_total_warning.exchange(now) > 10000)
-      s.log("course-server: refusing connections: " + std::to_string(s.opt.max_connections) +
-            " are open, none of them idle");
+      log::warning("connections-refused", "refusing connections: " + std::to_string(s.opt.max_connections) +
+                                              " are open, none of them idle");
     return false;
   }
   metrics::refused("connections-shed");
@@ -158,7 +160,7 @@ void accept_some(Loop& l) {
         l.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         int64_t now = now_ms();
         if (now - s.last_fd_warning.exchange(now) > 10000)
-          s.log("course-server: out of file descriptors; refusing connections");
+          log::error("connections-refused", "out of file descriptors; refusing connections");
         continue;
       }
       return;
@@ -170,8 +172,9 @@ void accept_some(Loop& l) {
       metrics::refused("connections-per-address");
       int64_t now = now_ms();
       if (now - s.last_cap_warning.exchange(now) > 10000)
-        s.log("course-server: refusing connections from an address that holds " +
-              std::to_string(s.opt.connections_per_address) + " already");
+        log::warning("connections-refused", "refusing connections from an address that holds " +
+                                                std::to_string(s.opt.connections_per_address) + " already",
+                     {{"client", address_text(address)}});
       continue;
     }
     if (over_share(s, address)) {
