@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 #include <random>
 
@@ -113,15 +114,9 @@ void write(Level level, std::string_view event, std::string_view msg, std::initi
   if (g_journal.load(std::memory_order_relaxed) == 1) line = "<" + std::to_string(int(level)) + ">";
   line += format(level, event, msg, fields, now);
   line += '\n';
+  // Standard error is unbuffered: the line leaves in one write.
   std::lock_guard lk(g_mu);
-  for (size_t off = 0; off < line.size();) {
-    ssize_t w = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      break;
-    }
-    off += size_t(w);
-  }
+  std::cerr << line << std::flush;
 }
 
 std::string new_request_id() {

@@ -29,7 +29,7 @@ struct Field {
   std::string text;
 };
 
-// One line, written with a single write(2) so that lines from threads never interleave.
+// One line, written whole under a lock so that lines from threads never interleave.
 void write(Level level, std::string_view event, std::string_view msg, std::initializer_list<Field> fields = {});
 inline void error(std::string_view event, std::string_view msg, std::initializer_list<Field> f = {}) {
   write(Level::error, event, msg, f);

@@ -64,7 +64,7 @@ while [ ! -f "$work/ready" ]; do
 done
 port=$(cat "$work/ready")
 grep -q "content in\|listening" "$work/server.log" || true
-metrics=$(sed -n 's/.*metrics on \(http:[^ ]*\).*/\1/p' "$work/server.log")
+metrics=$(sed -n 's/.*metrics on \(http:[^ "]*\).*/\1/p' "$work/server.log")
 [ -n "$metrics" ] || fail "no metrics address in the log"
 case "$metrics" in http://127.0.0.1:*) ;; *) fail "metrics not on loopback: $metrics" ;; esac
 
