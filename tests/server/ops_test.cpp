@@ -559,7 +559,9 @@ TEST(CheckConfigTest, ShowsEachSettingsSourceAndPassesAGoodSetup) {
   EXPECT_EQ(r.out.find("(built-in default)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("hunter22"), std::string::npos) << "a password was printed:\n" << r.out;
 
-  CliRun good = run_cli({"check-config", "--data", (t.path() / "data").string(), "--content", SOLVANE_CONTENT_DIR});
+  // Port 0: check-config binds the address, and the default port may be taken on a shared machine.
+  CliRun good = run_cli({"check-config", "--data", (t.path() / "data").string(), "--content", SOLVANE_CONTENT_DIR,
+                         "--listen", "127.0.0.1:0"});
   EXPECT_EQ(good.code, 0) << good.out;
   EXPECT_NE(good.out.find("all good"), std::string::npos) << good.out;
 }
