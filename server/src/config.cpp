@@ -118,6 +118,10 @@ const std::vector<Setting>& settings() {
        "open connections one client address may hold; more are closed at once. 0: no cap, for a server "
        "behind a proxy, whose connections all come from the proxy's address (default 512)",
        [](Config& c, const std::string& v) { return to_int(v, 0, 1000000, c.connections_per_address); }},
+      {"drain-seconds", "N",
+       "on SIGTERM, go on serving for up to N seconds while /readyz answers 503, so that a load balancer "
+       "takes this node out first; a second SIGTERM stops at once (default 0)",
+       [](Config& c, const std::string& v) { return to_int(v, 0, 3600, c.drain_seconds); }},
       {"trusted-proxies", "ADDRESSES",
        "reverse proxies (addresses or ADDRESS/BITS ranges, separated by commas) whose X-Forwarded-For or "
        "Forwarded header names the client; the login limits then count the client's address. From any "

@@ -25,6 +25,7 @@ struct Config {
   int workers = 256;
   int loops = 0;
   int connections_per_address = 512;
+  int drain_seconds = 0;
   std::string trusted_proxies;  // addresses and ranges whose X-Forwarded-For / Forwarded are believed
   int max_connections = 0;  // 0: from the open-file limit
   std::string log_file;  // empty: stdout and stderr as they are

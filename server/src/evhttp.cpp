@@ -156,6 +156,16 @@ void EventHttpServer::run() {
   im.workers.stop();
 }
 
+bool EventHttpServer::responsive(int64_t max_age_ms) const {
+  Impl& im = *impl_;
+  std::lock_guard lk(im.loops_mu);
+  if (im.loops.empty()) return false;
+  int64_t now = front::now_ms();
+  for (const auto& l : im.loops)
+    if (now - l->heartbeat.load(std::memory_order_relaxed) > max_age_ms) return false;
+  return true;
+}
+
 void EventHttpServer::stop() {
   Impl& im = *impl_;
   std::lock_guard lk(im.loops_mu);

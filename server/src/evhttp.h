@@ -24,6 +24,7 @@ class EventHttpServer {
   // Serves until stop(); then lets the requests in flight finish and returns.
   void run();
   void stop();
+  bool responsive(int64_t max_age_ms) const;
 
  private:
   struct Impl;

@@ -19,4 +19,6 @@ void HttpServer::run() { event_->run(); }
 
 void HttpServer::stop() { event_->stop(); }
 
+bool HttpServer::responsive(int64_t max_age_ms) const { return event_->responsive(max_age_ms); }
+
 }  // namespace solvane

@@ -2,6 +2,7 @@
 // downloads and /crossdomain.xml. Served by the event loops of evhttp.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,9 @@ struct HttpOptions {
   // Paths the site claims go to it; with site_only, every path does (the console's listener).
   Site* site = nullptr;
   bool site_only = false;
+  // What keeps this server from taking traffic (draining, the database gone), for /readyz; empty
+  // when it is ready. Runs on a worker: it may wait for the database.
+  std::function<std::string()> readiness;
 };
 
 // The cap on open connections that applies: max_connections when set; otherwise nine tenths of
@@ -66,6 +70,8 @@ class HttpServer {
   // Serves until stop() is called.
   void run();
   void stop();
+  // Whether every event loop has come round within max_age_ms: the watchdog's sign of life.
+  bool responsive(int64_t max_age_ms) const;
 
  private:
   std::unique_ptr<EventHttpServer> event_;

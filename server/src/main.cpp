@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -136,6 +139,25 @@ int main(int argc, char** argv) {
     ho.access_log = cfg.access_log;
     std::string proxies_error;
     if (!ho.trusted_proxies.parse(cfg.trusted_proxies, proxies_error)) throw std::runtime_error(proxies_error);
+    // Ready: not draining, and the database answers a read (on PostgreSQL that takes a connection
+    // from the pool); an SQLite file moved or deleted under the server counts as gone.
+    std::atomic<bool> draining{false};
+    const std::string db_name = database->name();
+    const std::string sqlite_file = db_name.rfind("sqlite:", 0) == 0 ? db_name.substr(7) : std::string();
+    auto database_problem = [&]() -> std::string {
+      struct stat st{};
+      if (!sqlite_file.empty() && ::stat(sqlite_file.c_str(), &st) != 0) return "the database file " + sqlite_file + " is gone";
+      try {
+        database->read([](db::Conn& c) { c.q("SELECT 1").one(); });
+      } catch (const std::exception& e) {
+        return std::string("the database does not answer: ") + e.what();
+      }
+      return {};
+    };
+    ho.readiness = [&]() -> std::string {
+      if (draining.load()) return "draining: the server is stopping";
+      return database_problem();
+    };
     // The learners' pages from their e-mails are on the participants' address; the console on its own.
     SystemClock clock;
     LearnerPages learner_pages(content, *database, clock, tokens::site_key(*database));
@@ -228,6 +250,17 @@ int main(int argc, char** argv) {
         if (reloaded) log::notice("reload", "reloaded the certificate " + cert);
         else log::error("reload-failed", "kept the current certificate: " + error);
       }
+      sd_notify(0, "STOPPING=1");
+      if (cfg.drain_seconds > 0) {
+        // Still serving, but /readyz says no: the load balancer moves the traffic away first.
+        draining.store(true);
+        log::notice("draining", "draining: /readyz answers 503 for up to " + std::to_string(cfg.drain_seconds) +
+                                    " s, then the server stops (another SIGTERM stops it now)");
+        timespec wait{cfg.drain_seconds, 0};
+        siginfo_t info{};
+        while (sigtimedwait(&sigs, &info, &wait) == SIGHUP) {
+        }
+      }
       log::notice("stopping", "stopping: answering the requests in flight, then exiting");
       http.stop();
       if (console_http) console_http->stop();
@@ -255,7 +288,33 @@ int main(int argc, char** argv) {
       std::ofstream(tmp) << port << "\n" << (console_http ? "console " + std::to_string(console_port) + "\n" : "");
       fs::rename(tmp, cfg.ready_file);
     }
+    // systemd (Type=notify) hears READY=1 once the loops turn and the database has answered, and
+    // WATCHDOG=1 while every loop keeps coming round, if the unit sets WatchdogSec.
+    std::atomic<bool> served{false};
+    std::thread notifier([&] {
+      uint64_t watchdog_us = 0;
+      if (sd_watchdog_enabled(0, &watchdog_us) <= 0) watchdog_us = 0;
+      const auto tick = std::chrono::milliseconds(watchdog_us ? std::max<uint64_t>(watchdog_us / 2000, 10) : 100);
+      bool ready = false;
+      int64_t last_problem = 0;
+      while (!served.load()) {
+        if (!ready && http.responsive(1000)) {
+          std::string problem = database_problem();
+          if (problem.empty()) {
+            sd_notify(0, "READY=1\nSTATUS=serving");
+            ready = true;
+          } else if (int64_t now = time(nullptr); now - last_problem >= 10) {
+            log::error("not-ready", "not ready yet: " + problem);
+            last_problem = now;
+          }
+        }
+        if (ready && watchdog_us && http.responsive(int64_t(watchdog_us / 1000))) sd_notify(0, "WATCHDOG=1");
+        std::this_thread::sleep_for(tick);
+      }
+    });
     http.run();
+    served.store(true);
+    notifier.join();
     if (console_thread.joinable()) console_thread.join();
     followups.stop();
     return 0;

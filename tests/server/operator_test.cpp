@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,4 +366,92 @@ TEST(OpsTest, EveryLogLineOfTheProtocolWalkIsAJsonEvent) {
     for (const std::string& secret : {p.email, p.password, p.token, std::string("wrong-secret"), std::string("walker")})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+// ---- readiness ------------------------------------------------------------------------------
+
+namespace {
+
+// A NOTIFY_SOCKET of the test's own: what the server tells systemd arrives here.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind " + path.string());
+    timeval tv{60, 0};  // only keeps a server that never says anything from hanging the test
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  // The next message that holds `what`; every message seen on the way is kept.
+  bool wait_for(const std::string& what) {
+    for (;;) {
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0) return false;
+      seen.emplace_back(buf, size_t(n));
+      if (seen.back().find(what) != std::string::npos) return true;
+    }
+  }
+  std::vector<std::string> seen;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+size_t messages_with(const std::vector<std::string>& seen, const std::string& what) {
+  size_t n = 0;
+  for (const auto& m : seen) n += m.find(what) != std::string::npos;
+  return n;
+}
+
+}  // namespace
+
+TEST(OpsTest, SystemdHearsReadyOnceServingAndReadyzFollowsTheDatabaseAndTheDrain) {
+  TempDir t;
+  TestDb db = TestDb::make(t.path() / "data");
+  NotifySocket notify(t.path() / "notify.sock");
+  setenv("NOTIFY_SOCKET", (t.path() / "notify.sock").c_str(), 1);
+  setenv("WATCHDOG_USEC", "200000", 1);
+  auto s = std::make_unique<Server>(t.path(), db, ServerOptions{{"--drain-seconds", "600"}});
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+
+  ASSERT_TRUE(notify.wait_for("READY=1")) << s->log();
+  // Ready means serving: the database answers and the API works at once.
+  EXPECT_NE(s->log().find("\"event\":\"listening\""), std::string::npos);
+  Reply ready = s->get("/readyz");
+  EXPECT_EQ(ready.status, 200) << ready.body;
+  EXPECT_FALSE(sign_up(*s, "ready@example.org").token.empty());
+  // The unit's watchdog is fed while the loops turn.
+  ASSERT_TRUE(notify.wait_for("WATCHDOG=1"));
+  ASSERT_TRUE(notify.wait_for("WATCHDOG=1"));
+  EXPECT_EQ(messages_with(notify.seen, "READY=1"), 1u);
+
+  if (!db.postgres) {
+    // The database file taken away under the running server: not ready, yet alive.
+    const fs::path file = s->data() / "course.db", aside = s->data() / "course.db.away";
+    fs::rename(file, aside);
+    Reply gone = s->get("/readyz");
+    EXPECT_EQ(gone.status, 503) << gone.body;
+    EXPECT_NE(gone.body.find("is gone"), std::string::npos) << gone.body;
+    EXPECT_EQ(s->get("/healthz").status, 200);
+    fs::rename(aside, file);
+    EXPECT_EQ(s->get("/readyz").status, 200);
+  }
+
+  // SIGTERM: systemd hears STOPPING=1, /readyz says no while the server still serves.
+  ASSERT_EQ(::kill(s->pid(), SIGTERM), 0);
+  ASSERT_TRUE(notify.wait_for("STOPPING=1"));
+  ASSERT_TRUE(wait_until([&] { return s->log().find("\"event\":\"draining\"") != std::string::npos; }));
+  Reply draining = s->get("/readyz");
+  EXPECT_EQ(draining.status, 503) << draining.body;
+  EXPECT_NE(draining.body.find("draining"), std::string::npos) << draining.body;
+  EXPECT_EQ(s->get("/healthz").status, 200);
+  // A second SIGTERM ends the drain at once.
+  s->stop();
+  EXPECT_NE(s->log().find("\"event\":\"stopping\""), std::string::npos) << s->log();
 }

@@ -111,6 +111,42 @@ void submit_site(Conn& c) {
   });
 }
 
+// /readyz: 200 when the server may take traffic, 503 with the reason when not. On a worker, as
+// the check reads the database.
+void submit_readiness(Conn& c) {
+  Shared& s = c.shared();
+  c.busy = true;
+  ++c.loop->busy_count;
+  Loop* loop = c.loop;
+  uint64_t conn_id = c.id;
+  s.workers.submit([&s, loop, conn_id] {
+    Completion done;
+    done.conn_id = conn_id;
+    std::string why;
+    try {
+      why = s.opt.readiness ? s.opt.readiness() : std::string();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    SiteResponse page;
+    page.type = "application/json";
+    page.headers = "Cache-Control: no-store\r\n";
+    if (why.empty()) {
+      page.body = "{\"status\":\"ready\"}";
+    } else {
+      page.status = 503;
+      std::string quoted;
+      for (char ch : why) {
+        if (ch == '"' || ch == '\\') quoted += '\\';
+        quoted += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+      }
+      page.body = "{\"status\":\"not ready\",\"reason\":\"" + quoted + "\"}";
+    }
+    done.page = std::move(page);
+    complete(*loop, std::move(done));
+  });
+}
+
 void dispatch(Conn& c) {
   c.dispatched = std::chrono::steady_clock::now();
   const HttpOptions& opt = c.opt();
@@ -132,6 +168,7 @@ void dispatch(Conn& c) {
   if (get && path == "/crossdomain.xml") return respond(c, 200, "text/x-cross-domain-policy", kCrossDomainPolicy);
   if (get && path == "/healthz")
     return respond(c, 200, "application/json", "{\"status\":\"ok\"}", "Cache-Control: no-store\r\n");
+  if (get && path == "/readyz") return submit_readiness(c);
   if (get && path.rfind("/media/", 0) == 0) return serve_file(c, opt.media_dir, path.substr(7), true);
   if (get && path.rfind("/plans/", 0) == 0) return serve_file(c, opt.plans_dir, path.substr(7), false);
   static const char* known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT", "TRACE"};

@@ -239,6 +239,7 @@ void drain_on_stop(Conn& c) {
 }
 
 void sweep(Loop& l, int64_t now) {
+  l.heartbeat.store(now, std::memory_order_relaxed);
   std::vector<Conn*> late;
   for (auto& [id, c] : l.conns)
     if (!c->busy && c->deadline > 0 && now >= c->deadline) late.push_back(c);

@@ -28,6 +28,7 @@ struct Completion {
 
 struct Loop {
   Shared* shared = nullptr;
+  std::atomic<int64_t> heartbeat{0};  // the last sweep (now_ms), read by the watchdog
   int ep = -1;
   int efd = -1;
   std::thread thread;
