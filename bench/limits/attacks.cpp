@@ -2,6 +2,8 @@
 // says how far it got: password checks a burst obtained, a participant's p99 under a flood,
 // graded post-assessment attempts, e-mails sent, log bytes per refusal.
 //   limits_attacks [SERVER_BINARY] [ATTACK...]
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -308,6 +310,7 @@ void enumeration(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a server that closes a refused connection must not end the bench
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

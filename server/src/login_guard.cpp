@@ -57,9 +57,14 @@ void LoginGuard::succeeded(const std::string& account, const std::string& addres
 
 bool RefusalLog::due(const std::string& address, int64_t now, int64_t& more) {
   std::lock_guard lk(mu_);
-  if (entries_.size() >= max_ && !entries_.count(address))
-    for (auto it = entries_.begin(); it != entries_.end();)
-      it = now - it->second.last >= 1000 && it->second.skipped == 0 ? entries_.erase(it) : std::next(it);
+  if (entries_.size() >= max_ && !entries_.count(address)) {
+    // Quiet addresses go; one quiet for a minute goes with the count it had not written yet.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      int64_t quiet = now - it->second.last;
+      it = quiet >= 60'000 || (quiet >= 1000 && it->second.skipped == 0) ? entries_.erase(it) : std::next(it);
+    }
+    if (entries_.size() >= max_) return false;  // a flood of addresses: the metrics count them
+  }
   auto [it, fresh] = entries_.try_emplace(address);
   Entry& e = it->second;
   if (!fresh && now - e.last < 1000) {
