@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT INT TERM
 root=$work/root
 
 install -d "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/solvane" "$root/etc/course-server" \
-  "$root/lib/systemd/system" "$root/usr/share/man/man8" "$root/usr/share/doc/course-server"
+  "$root/lib/systemd/system" "$root/usr/share/man/man8" "$root/usr/share/doc/course-server" \
+  "$root/etc/logrotate.d" "$root/usr/lib/course-server"
 install -m 0755 "$bin" "$root/usr/bin/course-server"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/course-server"
 cp -R "$src/server/content" "$root/usr/share/solvane/content"
@@ -20,6 +21,9 @@ rm -f "$root/usr/share/solvane/content/README.md"  # for content authors, not re
 find "$root/usr/share/solvane" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
 install -m 0644 "$deploy/course-server.conf" "$root/etc/course-server/course-server.conf"
 install -m 0644 "$deploy/course-server.service" "$root/lib/systemd/system/course-server.service"
+install -m 0644 "$deploy/course-server-backup.service" "$deploy/course-server-backup.timer" "$root/lib/systemd/system/"
+install -m 0755 "$deploy/course-server-backup" "$root/usr/lib/course-server/course-server-backup"
+install -m 0644 "$deploy/course-server.logrotate" "$root/etc/logrotate.d/course-server"
 python3 "$deploy/make-manpage.py" "$bin" "$version" "$root/usr/share/man/man8/course-server.8.gz"
 chmod 0644 "$root/usr/share/man/man8/course-server.8.gz"
 install -m 0644 "$deploy/copyright" "$root/usr/share/doc/course-server/copyright"
@@ -30,7 +34,7 @@ install -m 0644 "$deploy/nginx-course.conf.in" "$root/usr/share/doc/course-serve
 gzip -9n <"$deploy/changelog" >"$root/usr/share/doc/course-server/changelog.gz"
 chmod 0644 "$root/usr/share/doc/course-server/changelog.gz"
 for s in postinst prerm postrm; do install -m 0755 "$deploy/course-server.$s" "$root/DEBIAN/$s"; done
-echo /etc/course-server/course-server.conf >"$root/DEBIAN/conffiles"
+printf '%s\n' /etc/course-server/course-server.conf /etc/logrotate.d/course-server >"$root/DEBIAN/conffiles"
 
 # The libraries the binary links, as dpkg-shlibdeps finds them.
 mkdir -p "$work/shlibs/debian"

@@ -44,8 +44,26 @@ def options(lines):
             items[-1][1].append(l.strip())
     page = []
     for flag, text in items:
-        page.append(".TP\n\\fB" + roff(flag) + "\\fR\n" + roff(" ".join(text)))
+        body = " ".join(text)
+        # The environment variable of a setting goes on a line of its own under the text.
+        env = re.search(r"\s*\[(COURSE_SERVER_[A-Z_]+)\]$", body)
+        if env:
+            body = body[:env.start()]
+        page.append(".TP\n" + tag(flag) + "\n" + roff(body) + (
+            "\n.br\nEnvironment: \\fB" + roff(env.group(1)) + "\\fR" if env else ""))
     return page
+
+
+def tag(flag):
+    """ "--name ARG, -x" as the option in bold and each argument in italics, apart."""
+    words = []
+    for w in flag.split(" "):
+        w = w.rstrip(",")
+        if w.startswith("-"):
+            words.append("\\fB" + roff(w) + "\\fR")
+        elif w:
+            words.append("\\fI" + roff(w) + "\\fR")
+    return " ".join(words)
 
 
 def main():

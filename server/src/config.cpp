@@ -350,7 +350,7 @@ std::string help_text() {
   auto line = [&](const std::string& flag, const std::string& env, const std::string& help) {
     std::string left = "  " + flag;
     o << left;
-    if (left.size() < 28) o << std::string(28 - left.size(), ' ');
+    if (left.size() + 2 <= 28) o << std::string(28 - left.size(), ' ');  // two spaces at least: tools split on them
     else o << "\n" << std::string(28, ' ');
     o << help << "\n" << std::string(28, ' ') << "[" << env << "]\n";
   };

@@ -1,7 +1,10 @@
 #!/bin/sh
-# The Debian package end to end: build it, lintian finds no errors, and the server started from
-# the unpacked tree with the packaged config (on a free loopback port) answers /healthz, a
-# sign-up and LogOn, and /metrics in a form promtool accepts; it stops cleanly on SIGTERM.
+# The Debian package end to end: build it, lintian finds no errors, the hardening flags and the
+# man page's option tags are there, it installs, upgrades and purges with dpkg (in a throw-away
+# root), and the server started from the unpacked tree with the packaged config (on a free
+# loopback port) answers /healthz, a sign-up and LogOn, and /metrics in a form promtool accepts;
+# the packaged backup script copies the live database and prunes the old copies; the server
+# stops cleanly on SIGTERM.
 # The unit passes `systemd-analyze verify` where systemd-analyze is installed.
 #   package-test.sh COURSE_SERVER_BINARY SOURCE_DIR VERSION
 set -eu
@@ -41,6 +44,22 @@ for f in usr/bin/course-server usr/share/solvane/content/course.json etc/course-
   [ -e "$root/$f" ] || fail "the package lacks /$f"
 done
 grep -qx /etc/course-server/course-server.conf "$work/control/conffiles" || fail "the config file is not a conffile"
+grep -qx /etc/logrotate.d/course-server "$work/control/conffiles" || fail "the logrotate file is not a conffile"
+
+# Debian's hardening: every symbol bound at load, fortified libc calls.
+if command -v readelf >/dev/null; then
+  readelf -d "$root/usr/bin/course-server" | grep -q 'FLAGS.*\(BIND_NOW\|NOW\)' || fail "the binary is not linked with -z now"
+  readelf -W --dyn-syms "$root/usr/bin/course-server" | grep -q '__[a-z]*_chk' || fail "the binary has no fortified calls"
+fi
+# Each option of the man page is a tag of its own: the option in bold, its argument in italics.
+zcat "$root/usr/share/man/man8/course-server.8.gz" | awk '/^\.TP$/ { getline; print }' >"$work/man-tags.txt"
+[ -s "$work/man-tags.txt" ] || fail "the man page lists no options"
+if grep -v '^\\fB[^ ]*\\fR\( \\fI[^ ]*\\fR\)*$' "$work/man-tags.txt" | grep -v '^[^\\]' >"$work/man-bad.txt"; then
+  fail "man page option tags run into their text: $(head -3 "$work/man-bad.txt")"
+fi
+
+# Installed with dpkg, upgraded and purged, in a throw-away root where this machine allows.
+sh "$src/tests/server/package-install-test.sh" "$deb" || fail "the install test failed"
 
 if command -v systemd-analyze >/dev/null; then
   # The unit as installed, pointed at the unpacked binary (verify checks that it exists).
@@ -98,6 +117,25 @@ fi
 for m in $(grep -o 'course_server_[a-z_]*' "$src/server/deploy/course-server-alerts.yml" | sed 's/_bucket$//' | sort -u); do
   grep -q "^# TYPE $m " "$work/metrics.txt" || fail "the alerting rules name $m, which /metrics does not export"
 done
+
+# The backup the timer runs: a copy of the live database, and only the newest BACKUP_KEEP kept.
+mkdir -p "$work/backups"
+for old in 20260101T000000Z 20260102T000000Z 20260103T000000Z; do echo old >"$work/backups/course-$old.db"; done
+echo "not a backup" >"$work/backups/notes.txt"
+COURSE_SERVER=$root/usr/bin/course-server CONFIG=$root/etc/course-server/course-server.conf COURSE_SERVER_DATA=$work/data \
+  BACKUP_DIR=$work/backups BACKUP_KEEP=2 sh "$root/usr/lib/course-server/course-server-backup" >"$work/backup.txt" 2>&1 ||
+  { cat "$work/backup.txt" >&2; fail "the backup script failed"; }
+kept=$(ls "$work/backups" | tr '\n' ' ')
+[ "$kept" = "$(ls "$work/backups" | grep -v 20260101 | grep -v 20260102 | tr '\n' ' ')" ] || fail "pruning kept: $kept"
+[ "$(ls "$work/backups" | grep -c '^course-.*\.db$')" -eq 2 ] || fail "pruning kept: $kept"
+[ -f "$work/backups/course-20260103T000000Z.db" ] || fail "pruning removed the wrong copies: $kept"
+[ -f "$work/backups/notes.txt" ] || fail "pruning removed a file that is not a backup"
+if command -v systemd-analyze >/dev/null; then
+  for u in course-server-backup.service course-server-backup.timer; do
+    sed "s#/usr/lib/course-server/#$root/usr/lib/course-server/#" "$root/lib/systemd/system/$u" >"$work/unit/$u"
+  done
+  systemd-analyze verify "$work/unit/course-server-backup.timer" || fail "systemd-analyze verify refuses the backup units"
+fi
 
 # What `systemctl reload` sends: the server goes on serving.
 kill -HUP "$pid"
