@@ -23,6 +23,7 @@ install -m 0644 "$deploy/course-server.conf" "$root/etc/course-server/course-ser
 install -m 0644 "$deploy/course-server.service" "$root/lib/systemd/system/course-server.service"
 install -m 0644 "$deploy/course-server-backup.service" "$deploy/course-server-backup.timer" "$root/lib/systemd/system/"
 install -m 0755 "$deploy/course-server-backup" "$root/usr/lib/course-server/course-server-backup"
+install -m 0755 "$deploy/course-server-acme-hook" "$root/usr/lib/course-server/course-server-acme-hook"
 install -m 0644 "$deploy/course-server.logrotate" "$root/etc/logrotate.d/course-server"
 python3 "$deploy/make-manpage.py" "$bin" "$version" "$root/usr/share/man/man8/course-server.8.gz"
 chmod 0644 "$root/usr/share/man/man8/course-server.8.gz"
@@ -48,7 +49,8 @@ Version: $version
 Architecture: $arch
 Maintainer: Solvane course server team <course-server@solvane.org>
 Installed-Size: $size
-Depends: adduser, procps, $libs
+Depends: adduser, procps, openssl, $libs
+Recommends: logrotate
 Section: web
 Priority: optional
 Homepage: https://solvane.org/

@@ -137,6 +137,39 @@ if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$work/unit/course-server-backup.timer" || fail "systemd-analyze verify refuses the backup units"
 fi
 
+# The ACME deploy hook: a renewed pair put in place with the key readable by the group only, and
+# the server reloaded; an expired pair is not put in place.
+mkdir -p "$work/live" "$work/expired"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -days 30 \
+  -keyout "$work/live/privkey.pem" -out "$work/live/fullchain.pem" 2>/dev/null
+reloads=$(grep -c '"event":"reload"' "$work/server.log" || true)
+TLS_DIR=$work/tls GROUP=$(id -gn) RELOAD="kill -HUP $pid" sh "$root/usr/lib/course-server/course-server-acme-hook" \
+  "$work/live" >"$work/hook.txt" 2>&1 || { cat "$work/hook.txt" >&2; fail "the ACME hook failed"; }
+[ "$(stat -c %a "$work/tls/privkey.pem")" = 640 ] || fail "the hook left the key mode $(stat -c %a "$work/tls/privkey.pem")"
+[ "$(stat -c %a "$work/tls/fullchain.pem")" = 644 ] || fail "the hook left the chain mode $(stat -c %a "$work/tls/fullchain.pem")"
+[ "$(stat -c %a "$work/tls")" = 750 ] || fail "the hook left the folder mode $(stat -c %a "$work/tls")"
+cmp -s "$work/live/privkey.pem" "$work/tls/privkey.pem" || fail "the hook did not install the key"
+while [ "$(grep -c '"event":"reload"' "$work/server.log" || true)" -le "$reloads" ]; do
+  kill -0 "$pid" 2>/dev/null || fail "the server died on the hook's reload"
+  sleep 0.05
+done
+# An expired pair, signed with dates in the past (openssl ca sets them).
+(
+  cd "$work/expired"
+  : >index.txt
+  echo 01 >serial
+  printf '[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n' >ca.cnf
+  openssl ecparam -name prime256v1 -genkey -noout -out privkey.pem
+  openssl req -new -key privkey.pem -subj /CN=localhost -out r.csr
+  openssl ca -batch -selfsign -config ca.cnf -keyfile privkey.pem -in r.csr -startdate 20200101000000Z \
+    -enddate 20200102000000Z -out fullchain.pem
+) >/dev/null 2>&1 || fail "cannot make an expired certificate"
+if TLS_DIR=$work/tls GROUP=$(id -gn) RELOAD=true sh "$root/usr/lib/course-server/course-server-acme-hook" \
+  "$work/expired" >/dev/null 2>&1; then
+  fail "the ACME hook installed an expired certificate"
+fi
+cmp -s "$work/live/privkey.pem" "$work/tls/privkey.pem" || fail "a refused pair replaced the key"
+
 # What `systemctl reload` sends: the server goes on serving.
 kill -HUP "$pid"
 health=$(curl -sS --cacert "$work/data/ca.pem" "https://localhost:$port/healthz")
