@@ -16,7 +16,7 @@ import re
 import sys
 
 LINE = 42          # characters a caption line holds
-SPOKEN_MAX = 80    # spoken characters a caption may take: under 6 s at the voices' pace
+SPOKEN_MAX = 74    # spoken characters a caption may take: under 6 s at the voices' pace
 SPOKEN_MIN = 18    # over 1 s
 
 # Written forms a clinician reads out in another way, in the order they are tried.
@@ -95,6 +95,8 @@ def _glued(a, b):
         return True
     if a in ("<", ">", "≤", "≥", "~"):
         return True
+    if _NUMBER.match(a) and b.lower().startswith("diabetes"):
+        return True                               # "type 2 diabetes" is one name
     if a.lower() in ("type", "day", "stage", "case", "step", "a1c", "egfr", "uacr", "ldl") and _NUMBER.match(b):
         return True
     return False
@@ -217,10 +219,13 @@ def split_records(lines):
             say = spoken(s)
             out.append("\t".join(["sentence", scene, str(n), voice, say]))
             parts = pieces(s)
+            # a caption's share of its sentence's audio: half by how long it takes to say,
+            # half by how much there is to read (a voice's pauses are not spread evenly)
             total = sum(say_len(" ".join(p)) or 1 for p in parts)
+            shown = sum(len(" ".join(p)) for p in parts) or 1
             for p in parts:
                 lines_ = two_lines(p) or [" ".join(p)]
-                w = (say_len(" ".join(p)) or 1) / total
+                w = 0.5 * (say_len(" ".join(p)) or 1) / total + 0.5 * len(" ".join(p)) / shown
                 out.append("\t".join(["caption", scene, str(n), "%.4f" % w] + lines_ + ([""] if len(lines_) == 1 else [])))
     return out
 

@@ -182,14 +182,15 @@ int writeAudio(const Plan &p, const QString &out)
         const qint64 from = a.start * 2, to = std::min<qint64>(a.end * 2, pcm.size());
         if (from >= to)
             continue;
-        // Each sentence is brought to the same peak, 3 dB under full scale: the voices
-        // sound alike in level, and the encoder's overshoot stays under -1 dBTP.
+        // Each sentence is brought to the same peak, 5 dB under full scale: the voices
+        // sound alike in level, and the encoder's overshoot (up to 2.5 dB at 48 kb/s)
+        // stays under -1 dBTP.
         const qint64 n = std::min<qint64>(s.size(), to - from) / 2;
         const auto *in = reinterpret_cast<const qint16 *>(s.constData());
         int peak = 1;
         for (qint64 i = 0; i < n; ++i)
             peak = std::max(peak, std::abs(int(in[i])));
-        const double gain = 0.70 * 32767 / peak;
+        const double gain = 0.56 * 32767 / peak;
         auto *outp = reinterpret_cast<qint16 *>(pcm.data() + from);
         for (qint64 i = 0; i < n; ++i)
             outp[i] = qint16(std::clamp(int(std::lround(in[i] * gain)), -32767, 32767));
@@ -317,8 +318,8 @@ public:
         return std::max(1, std::min(int(seconds * m_plan.fps + 0.5), len / 3));
     }
     // An element comes in over this many frames once the voice reaches it; the camera
-    // moves on every second frame, too little a step to see as one.
-    static constexpr int kFade = 8, kCameraEvery = 2;
+    // moves on every third frame, a step under a pixel.
+    static constexpr int kFade = 8, kCameraEvery = 3;
     struct Key {
         int scene, step, caption, reveal, camera;
         bool operator==(const Key &) const = default;
