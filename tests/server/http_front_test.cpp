@@ -726,6 +726,27 @@ TEST_F(HttpFrontTest, BodiesInPiecesGetTheAnswerOfTheWhole) {
   EXPECT_EQ(s->log().find("terminate"), std::string::npos) << s->log();
 }
 
+// A body that keeps above the minimum rate on average is not cut off by a pause: what came
+// before the pause counts. (The rate counts from --body-rate-grace-ms on, set short here; the
+// pause runs past it.)
+TEST_F(HttpFrontTest, ABodyAboveTheMinimumRateOnAverageIsNotCutOff) {
+  start({"--body-rate-grace-ms", "100"});
+  Participant p = sign_up(*s, "rate@example.com");
+  std::string body = json{{"ModuleId", "1"}, {"Email", p.email}}.dump();
+  body.insert(body.size() - 1, 16 * 1024 + 1 - body.size(), ' ');
+  const std::string bytes = request("POST", "/api/Activities/GetActivities", body,
+                                    "Authorization: Bearer " + p.token + "\r\n");
+  auto conn = connect();
+  ASSERT_TRUE(conn->ok());
+  ASSERT_TRUE(conn->send(bytes.substr(0, bytes.size() - 1000)));
+  ASSERT_TRUE(eventually([&] { return server_unread(s->port(), conn->local_port()) == 0; }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(conn->send(bytes.substr(bytes.size() - 1000)));
+  auto r = conn->response();
+  ASSERT_TRUE(r) << "the connection was dropped";
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
 // Bytes that are not a TLS handshake end the connection, and nothing else.
 TEST_F(HttpFrontTest, NonTlsBytesCloseTheConnectionOnly) {
   start();
