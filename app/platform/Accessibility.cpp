@@ -87,34 +87,22 @@ const char *kArtHeading = "_solvaneA11yArtHeading";
 // On a relay named by its field's words: the field it is left out with while empty.
 const char *kBlankWhenEmpty = "_solvaneA11yBlankWhenEmpty";
 
-// The caption drawn just above a field, at its left edge, among the field's siblings.
-QString captionAbove(QQuickItem *field)
+// The caption the art names a field after, among the field's siblings: its words, the
+// required mark left out, are the field's name. It is read through the field, not again.
+void markCaption(QQuickItem *field, const QString &name)
 {
     QQuickItem *parent = field->parentItem();
-    if (!parent)
-        return {};
-    QString best;
-    QQuickItem *bestItem = nullptr;
-    qreal bestGap = 30;
+    if (!parent || name.isEmpty())
+        return;
     for (QQuickItem *c : parent->childItems()) {
-        if (c == field || !c->inherits("QQuickText") || !c->isVisible())
+        if (c == field || !c->inherits("QQuickText"))
             continue;
-        const QString t = Accessibility::plainText(c->property("text").toString());
-        if (t.isEmpty())
-            continue;
-        const qreal bottom = c->y() + std::max(c->height(), c->implicitHeight());
-        const qreal gap = field->y() - bottom;
-        if (std::abs(c->x() - field->x()) <= 8 && gap >= -4 && gap < bestGap) {
-            bestGap = gap;
-            best = t;
-            bestItem = c;
-        }
+        // "Password * (6 to 20 characters)": the required mark is for the eye only.
+        QString t = Accessibility::plainText(c->property("text").toString());
+        t.remove(QLatin1Char('*'));
+        if (collapse(t) == name)
+            c->setProperty(kSpokenBy, true);
     }
-    if (bestItem)
-        bestItem->setProperty(kSpokenBy, true);
-    // "Password * (6 to 20 characters)": the required mark is for the eye only.
-    best.remove(QLatin1Char('*'));
-    return collapse(best);
 }
 
 bool isPasswordMode(QObject *field)
@@ -571,20 +559,21 @@ static void describeField(QQuickItem *field)
     if (field->inherits("QQuickTextEdit") && field->property("readOnly").toBool())
         return;  // a text view, not an input
     if (isPasswordMode(field)) {
-        // Before the attached object exists: its creation already asks for the
-        // field's interface, and the answer is kept.
-        static const bool installed = [] {
-            QAccessible::installFactory(passwordFieldFactory);
-            return true;
-        }();
-        Q_UNUSED(installed);
         field->setProperty(kPassword, true);
+        // The art's name is kept on the field: the attached object hides a password's name.
+        if (!field->property(kName).isValid())
+            if (QObject *att = attached(field, false))
+                field->setProperty(kName, att->property("name"));
+        // The art's Accessible.name made the attached object, and with it an interface,
+        // before the field was known as a password: that one goes, the next is ours.
+        QAccessibleInterface *now = QAccessible::queryAccessibleInterface(field);
+        if (now && !dynamic_cast<PasswordFieldInterface *>(now))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(now));
     }
     setDefaultRole(field, QAccessible::EditableText);
-    QString n = captionAbove(field);
-    if (n.isEmpty())
-        n = wordsFromInstanceName(field->objectName());
-    setAutoName(field, n);
+    // The art names every field where it draws it (Accessible.name); the code names those
+    // it makes or labels itself. Nothing here guesses a name from the layout.
+    markCaption(field, name(field));
     if (hasNotify(field, "echoMode") && !follows(field, "echo"))
         new A11yFollower(field, field, "echoMode", A11yFollower::PasswordState);
 }
@@ -600,16 +589,8 @@ static void describeControl(QQuickItem *control)
         return;
     }
     if (control->inherits("QQuickComboBox")) {
-        QString n = captionAbove(control);
-        if (n.isEmpty())
-            n = wordsFromInstanceName(control->objectName());
-        // Once the bridge is on, the box names itself after the choice it shows
-        // ("-- Select --"), which then reads as its value; its caption is its name.
-        const QString now = name(control);
-        if (!n.isEmpty() && (now.isEmpty() || now == control->property("displayText").toString()))
-            setName(control, n);
-        else
-            setAutoName(control, n);
+        // Named by the art after its caption; the choice it shows reads as its value.
+        markCaption(control, name(control));
         connectPress(control, control);
     }
 }
@@ -788,11 +769,13 @@ public:
     }
 };
 
-// Listening before the first window exists: the bridge may come on at any time.
+// Listening before the first window exists: the bridge may come on at any time. The password
+// fields' interface is in place before any field is made.
 static void installActivationObserver()
 {
     // Never freed: the observer list outlives every static of this file.
     QAccessible::installActivationObserver(new A11yActivation);
+    QAccessible::installFactory(passwordFieldFactory);
 }
 Q_CONSTRUCTOR_FUNCTION(installActivationObserver)
 

@@ -4,9 +4,9 @@
 // bridge reads them as if the art had declared them.
 //
 // Who names what: a button clip names itself after its label field btnLbl and follows
-// it; Base::setUpButton passes the label it sets; the factory names every text field
-// after the caption drawn just above it. A name the art declares itself
-// (Accessible.name in QML) is never overwritten by these automatic names.
+// it; Base::setUpButton passes the label it sets; the art names every text field and
+// combo box where it draws it (Accessible.name in QML), and its caption is then read
+// through the field. A name the art declares is never overwritten by automatic names.
 #include <QAccessible>
 #include <QString>
 

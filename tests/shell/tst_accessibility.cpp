@@ -16,6 +16,9 @@
 #include "shell/DialogManager.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QMetaEnum>
 #include <QJsonArray>
 #include <QQmlProperty>
 #include <QPointer>
@@ -232,6 +235,81 @@ QStringList readOut(AppFixture &f)
     return out;
 }
 
+// What a screen reader hears of the stage, entry by entry, as the bridge walks the tree:
+// the role, the name, and the states it tells (checked, password). Shown nodes with a name.
+QStringList hearing(AppFixture &f)
+{
+    f.grab();
+    QStringList out;
+    const QMetaEnum roles = QMetaEnum::fromType<QAccessible::Role>();
+    std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *i, int depth) {
+        if (!i || depth > 60)
+            return;
+        const QAccessible::State st = i->state();
+        const QString name = i->text(QAccessible::Name).simplified();
+        if (!st.invisible && !name.isEmpty()) {
+            QString line = QStringLiteral("%1: %2").arg(QLatin1String(roles.valueToKey(i->role())), name);
+            if (st.checkable)
+                line += st.checked ? QStringLiteral(" [checked]") : QStringLiteral(" [not checked]");
+            if (st.passwordEdit)
+                line += QStringLiteral(" [password]");
+            out << line;
+        }
+        for (int c = 0; c < i->childCount(); ++c)
+            walk(i->child(c), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(AppFixture::view()), 0);
+    return out;
+}
+
+// The caption drawn just above a field at its left edge, among its siblings (within 8 px
+// across and 30 px above): what a participant reads as the field's name.
+QString captionAbove(QQuickItem *field)
+{
+    QQuickItem *parent = field->parentItem();
+    if (!parent)
+        return {};
+    QString best;
+    qreal bestGap = 30;
+    for (QQuickItem *c : parent->childItems()) {
+        if (c == field || !c->inherits("QQuickText") || !c->isVisible())
+            continue;
+        const QString t = Accessibility::plainText(c->property("text").toString());
+        if (t.isEmpty())
+            continue;
+        const qreal gap = field->y() - (c->y() + std::max(c->height(), c->implicitHeight()));
+        if (std::abs(c->x() - field->x()) <= 8 && gap >= -4 && gap < bestGap) {
+            bestGap = gap;
+            best = t;
+        }
+    }
+    best.remove(QLatin1Char('*'));  // the required mark is for the eye only
+    return best.simplified();
+}
+
+// Every text field and combo box below root, shown or not, whose name the art did not
+// declare where it draws it, or declared other than the caption drawn above it.
+void unnamedByTheArt(QQuickItem *item, const QString &where, QStringList &out)
+{
+    const bool field = (item->inherits("QQuickTextInput") ||
+                        (item->inherits("QQuickTextEdit") && !item->property("readOnly").toBool()));
+    if (field || item->inherits("QQuickComboBox")) {
+        // Fields the code makes (answers of the assessments) are named by the code.
+        const bool art = item->property("_solvaneA11yOwner").toString() == QLatin1String("art") ||
+                         item->inherits("QQuickComboBox");
+        const QString caption = captionAbove(item);
+        const QString name = Accessibility::name(item).simplified();
+        const QString password = item->property("_solvaneA11yName").toString().simplified();
+        const QString heard = name.isEmpty() ? password : name;
+        if (art && heard.isEmpty())
+            out << QStringLiteral("%1: %2 has no Accessible.name in the art").arg(where, label(item));
+        else if (!caption.isEmpty() && heard != caption)
+            out << QStringLiteral("%1: %2 is named \"%3\" under the caption \"%4\"").arg(where, label(item), heard, caption);
+    }
+    for (QQuickItem *c : item->childItems())
+        unnamedByTheArt(c, where, out);
+}
+
 // The index of the first entry at or after from that starts with the given text, or -1.
 qsizetype entry(const QStringList &read, const QString &prefix, qsizetype from = 0)
 {
@@ -328,6 +406,72 @@ private slots:
         for (const QString &o : std::as_const(offenders))
             qWarning().noquote() << "inaccessible:" << o;
         QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("\n") + offenders.join(QLatin1Char('\n'))));
+    }
+
+    // The art names each field and combo box where it draws it: a field it left unnamed, or
+    // named other than the caption drawn above it, fails here, on every screen and profile.
+    void theArtNamesEveryFieldAfterItsCaption()
+    {
+        QStringList faults;
+        for (const QString profile : {QStringLiteral("ipad"), QStringLiteral("android")})
+            for (const QString &screen : kScreens) {
+                registerScreens();
+                AppFixture f(profile);
+                QVERIFY2(openScreen(f, screen), qPrintable(screen));
+                f.grab();
+                unnamedByTheArt(f.app()->clipHolder(), screen + QLatin1Char('/') + profile, faults);
+            }
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("\n") + faults.join(QLatin1Char('\n'))));
+    }
+
+    // What a screen reader hears on every screen of the table and the activity's menu and
+    // video, on both profiles, saved as one listing (screen-reader.txt beside the screenshots)
+    // to compare before and after a change of the art or of the naming.
+    void whatEachScreenSaysIsListed()
+    {
+        QStringList listing;
+        auto add = [&](const QString &where, AppFixture &f) {
+            const QStringList heard = hearing(f);
+            QVERIFY2(!heard.isEmpty(), qPrintable(where));
+            listing << QStringLiteral("== ") + where;
+            listing << heard;
+        };
+        for (const QString profile : {QStringLiteral("ipad"), QStringLiteral("android")}) {
+            for (const QString &screen : kScreens) {
+                registerScreens();
+                AppFixture f(profile);
+                QVERIFY2(openScreen(f, screen), qPrintable(screen));
+                add(screen + QLatin1Char('/') + profile, f);
+            }
+            {
+                ActivityRun run(profile);
+                participant(run.f());
+                run.net()->onJson("GetQuestionsByTopic", Script::confidence());
+                run.open(0);
+                run.f().advance(5000);
+                run.f().advance(800);
+                add(QStringLiteral("ACTIVITY menu/") + profile, run.f());
+            }
+            {
+                ActivityRun run(profile);
+                DeviceStore::set(QStringLiteral("firstVideoWatched"), true);
+                participant(run.f());
+                run.open(Script::L1);
+                run.chooseCase(1);
+                if (run.connection() && !run.stream())
+                    run.connection()->accept();
+                run.startStream(Script::L1);
+                run.play(2);
+                add(QStringLiteral("ACTIVITY video/") + profile, run.f());
+            }
+        }
+        QString folder = qEnvironmentVariable("SOLVANE_SCREENSHOTS");
+        if (folder.isEmpty())
+            folder = QStringLiteral("screenshots");
+        QDir().mkpath(folder);
+        QFile out(folder + QStringLiteral("/screen-reader.txt"));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(listing.join(QLatin1Char('\n')).toUtf8() + '\n');
     }
 
     // A screen's own words as a screen reader reads them: titles as headings, the rest as

@@ -58,6 +58,7 @@ Clip {
             height: 44
             color: text === "Enter Email Address" ? "#948a99" : Brand.ink
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            Accessible.name: "Email Address"
         }
 
         Item {

@@ -124,6 +124,7 @@ Clip {
                 width: form.width
                 color: text === "Enter Your Username" ? "#948a99" : Brand.ink
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                Accessible.name: "Email Address"
             }
 
             Text {
@@ -139,6 +140,7 @@ Clip {
                 width: form.width
                 echoMode: TextInput.Password
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                Accessible.name: "Password"
             }
             // Laid over the password field: the placeholder or one "*" per character. A plain
             // text takes no taps, so they reach the field (or the background) beneath.

@@ -55,6 +55,8 @@ Clip {
         }
         TextInput {
             objectName: "txt" + set.list + "Other"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: set.caption
             y: 20; width: set.width; height: 40
             leftPadding: 12; rightPadding: 12
             verticalAlignment: TextInput.AlignVCenter
@@ -105,15 +107,16 @@ Clip {
         }
 
         FieldLabel { x: form.col1; y: 76; text: "First Name *" }
-        SField { objectName: "txtUserFirstName"; x: form.col1; y: 96; width: form.colW; height: 40 }
+        SField { objectName: "txtUserFirstName"; x: form.col1; y: 96; width: form.colW; height: 40; Accessible.name: "First Name" }
         FieldLabel { x: form.col2; y: 76; text: "Last Name *" }
-        SField { objectName: "txtUserLastName"; x: form.col2; y: 96; width: form.colW; height: 40 }
+        SField { objectName: "txtUserLastName"; x: form.col2; y: 96; width: form.colW; height: 40; Accessible.name: "Last Name" }
 
         FieldLabel { x: form.col1; y: 144; text: "Email Address *" }
         SField {
             objectName: "txtEmailAddress"
             x: form.col1; y: 164; width: form.col2 + form.colW - form.col1; height: 40
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            Accessible.name: "Email Address"
         }
 
         FieldLabel { x: form.col1; y: 212; text: "Password * (6 to 20 characters)" }
@@ -122,6 +125,7 @@ Clip {
             x: form.col1; y: 232; width: form.colW; height: 40
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            Accessible.name: "Password (6 to 20 characters)"
         }
         Overlay { objectName: "txtPasswordDummy"; x: form.col1; y: 232; width: form.colW; height: 40 }
         FieldLabel { x: form.col2; y: 212; text: "Confirm Password *" }
@@ -130,13 +134,14 @@ Clip {
             x: form.col2; y: 232; width: form.colW; height: 40
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            Accessible.name: "Confirm Password"
         }
         Overlay { objectName: "txtConfirmPasswordDummy"; x: form.col2; y: 232; width: form.colW; height: 40 }
 
         FieldLabel { x: form.col1; y: 280; text: "Practicing Type *" }
-        AccountComboBox { objectName: "cmbPracticingType"; x: form.col1; y: 300; width: form.colW }
+        AccountComboBox { objectName: "cmbPracticingType"; x: form.col1; y: 300; width: form.colW; Accessible.name: "Practicing Type" }
         FieldLabel { x: form.col2; y: 280; text: "Degree" }
-        AccountComboBox { objectName: "cmbDegree"; x: form.col2; y: 300; width: form.colW }
+        AccountComboBox { objectName: "cmbDegree"; x: form.col2; y: 300; width: form.colW; Accessible.name: "Degree" }
 
         OtherSet { x: form.col1; y: 350; list: "PracticingType"; caption: "Your practicing type" }
         OtherSet { x: form.col2; y: 350; list: "Degree"; caption: "Your degree" }

@@ -43,6 +43,7 @@ Clip {
     }
     // A text input on a separate background clip (the "Other" inputs, the non-US state).
     component BackedInput: TextInput {
+        Accessible.role: Accessible.EditableText
         leftPadding: 12; rightPadding: 12
         verticalAlignment: TextInput.AlignVCenter
         font.family: Brand.font; font.pixelSize: 16
@@ -64,7 +65,7 @@ Clip {
         height: 60
         FieldLabel { objectName: "lbl" + set.list + "Other"; text: set.caption }
         Back { objectName: "back" + set.list + "Other"; y: 20; width: set.width; height: 40 }
-        BackedInput { objectName: "txt" + set.list + "Other"; y: 20; width: set.width; height: 40 }
+        BackedInput { objectName: "txt" + set.list + "Other"; y: 20; width: set.width; height: 40; Accessible.name: set.caption }
     }
 
     // The card.
@@ -125,14 +126,15 @@ Clip {
 
         Section { x: form.col1; y: 82; text: "Account" }
         FieldLabel { x: form.col1; y: 120; text: "First Name *" }
-        SField { objectName: "txtUserFirstName"; x: form.col1; y: 140; width: form.colW; height: 40 }
+        SField { objectName: "txtUserFirstName"; x: form.col1; y: 140; width: form.colW; height: 40; Accessible.name: "First Name" }
         FieldLabel { x: form.col2; y: 120; text: "Last Name *" }
-        SField { objectName: "txtUserLastName"; x: form.col2; y: 140; width: form.colW; height: 40 }
+        SField { objectName: "txtUserLastName"; x: form.col2; y: 140; width: form.colW; height: 40; Accessible.name: "Last Name" }
         FieldLabel { x: form.col1; y: 190; text: "Email Address *" }
         SField {
             objectName: "txtEmailAddress"
             x: form.col1; y: 210; width: form.col2 + form.colW - form.col1; height: 40
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            Accessible.name: "Email Address"
         }
         FieldLabel { x: form.col1; y: 260; text: "Password * (6 to 20 characters)" }
         SField {
@@ -140,6 +142,7 @@ Clip {
             x: form.col1; y: 280; width: form.colW; height: 40
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            Accessible.name: "Password (6 to 20 characters)"
         }
         Overlay { objectName: "txtPasswordDummy"; x: form.col1; y: 280; width: form.colW; height: 40 }
         FieldLabel { x: form.col2; y: 260; text: "Confirm Password *" }
@@ -148,6 +151,7 @@ Clip {
             x: form.col2; y: 280; width: form.colW; height: 40
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            Accessible.name: "Confirm Password"
         }
         Overlay { objectName: "txtConfirmPasswordDummy"; x: form.col2; y: 280; width: form.colW; height: 40 }
         Text {
@@ -159,42 +163,44 @@ Clip {
 
         Section { x: form.col1; y: 362; text: "Contact" }
         FieldLabel { x: form.col1; y: 400; text: "Address Line 1" }
-        SField { objectName: "txtAddress1"; x: form.col1; y: 420; width: form.colW; height: 40 }
+        SField { objectName: "txtAddress1"; x: form.col1; y: 420; width: form.colW; height: 40; Accessible.name: "Address Line 1" }
         FieldLabel { x: form.col2; y: 400; text: "Address Line 2" }
-        SField { objectName: "txtAddress2"; x: form.col2; y: 420; width: form.colW; height: 40 }
+        SField { objectName: "txtAddress2"; x: form.col2; y: 420; width: form.colW; height: 40; Accessible.name: "Address Line 2" }
         FieldLabel { x: form.col1; y: 470; text: "City" }
-        SField { objectName: "txtCity"; x: form.col1; y: 490; width: form.colW; height: 40 }
+        SField { objectName: "txtCity"; x: form.col1; y: 490; width: form.colW; height: 40; Accessible.name: "City" }
         FieldLabel { x: form.col2; y: 470; text: "Country *" }
-        AccountComboBox { objectName: "cmbCountry"; x: form.col2; y: 490; width: form.colW }
+        AccountComboBox { objectName: "cmbCountry"; x: form.col2; y: 490; width: form.colW; Accessible.name: "Country" }
         FieldLabel { x: form.col1; y: 540; text: "State / Province" }
-        AccountComboBox { objectName: "cmbState"; x: form.col1; y: 560; width: form.colW }
+        AccountComboBox { objectName: "cmbState"; x: form.col1; y: 560; width: form.colW; Accessible.name: "State / Province" }
         Back { objectName: "backNonUSState"; x: form.col1; y: 560; width: form.colW; height: 40 }
-        BackedInput { objectName: "txtNonUSState"; x: form.col1; y: 560; width: form.colW; height: 40 }
+        BackedInput { objectName: "txtNonUSState"; x: form.col1; y: 560; width: form.colW; height: 40; Accessible.name: "State / Province" }
         FieldLabel { x: form.col2; y: 540; text: "Zip Code" }
         SField {
             objectName: "txtZip"
             x: form.col2; y: 560; width: 180; height: 40
             inputMethodHints: Qt.ImhDigitsOnly
+            Accessible.name: "Zip Code"
         }
         FieldLabel { x: form.col1; y: 610; text: "Office Phone" }
         SField {
             objectName: "txtPhone"
             x: form.col1; y: 630; width: form.colW; height: 40
             inputMethodHints: Qt.ImhDigitsOnly
+            Accessible.name: "Office Phone"
         }
 
         Section { x: form.col1; y: 692; text: "Professional" }
         FieldLabel { x: form.col1; y: 730; text: "Degree *" }
-        AccountComboBox { objectName: "cmbDegree"; x: form.col1; y: 750; width: form.colW }
+        AccountComboBox { objectName: "cmbDegree"; x: form.col1; y: 750; width: form.colW; Accessible.name: "Degree" }
         OtherSet { x: form.col2; y: 730; list: "Degree"; caption: "Your degree" }
         FieldLabel { x: form.col1; y: 800; text: "Speciality *" }
-        AccountComboBox { objectName: "cmbSpeciality"; x: form.col1; y: 820; width: form.colW }
+        AccountComboBox { objectName: "cmbSpeciality"; x: form.col1; y: 820; width: form.colW; Accessible.name: "Speciality" }
         OtherSet { x: form.col2; y: 800; list: "Speciality"; caption: "Your speciality" }
         FieldLabel { x: form.col1; y: 870; text: "Practicing Type *" }
-        AccountComboBox { objectName: "cmbPracticingType"; x: form.col1; y: 890; width: form.colW }
+        AccountComboBox { objectName: "cmbPracticingType"; x: form.col1; y: 890; width: form.colW; Accessible.name: "Practicing Type" }
         OtherSet { x: form.col2; y: 870; list: "PracticingType"; caption: "Your practicing type" }
         FieldLabel { x: form.col1; y: 940; text: "Affiliation *" }
-        AccountComboBox { objectName: "cmbAffiliation"; x: form.col1; y: 960; width: form.colW }
+        AccountComboBox { objectName: "cmbAffiliation"; x: form.col1; y: 960; width: form.colW; Accessible.name: "Affiliation" }
         OtherSet { x: form.col2; y: 940; list: "Affiliation"; caption: "Your affiliation" }
 
         Text {

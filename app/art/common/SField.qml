@@ -1,8 +1,10 @@
 import QtQuick
 
-// A text input on a framed background. The code shows and clears its placeholder.
+// A text input on a framed background. The code shows and clears its placeholder. Where it is
+// placed, the art names it (Accessible.name) after the caption drawn above it.
 TextInput {
     id: field
+    Accessible.role: Accessible.EditableText
     property color frameColor: activeFocus ? Brand.purple : Brand.line
     width: 320
     height: 44
