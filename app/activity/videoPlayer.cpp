@@ -38,9 +38,6 @@ const Placement kAndroid{{20, 47}, {518, 561}, 545, 565, 574.5, 578, {564, 650}}
 // A held marker let go within this many pixels of where it was pressed was tapped,
 // not dragged: it goes back and the video plays on where it was.
 constexpr qreal kTapSlop = 4;
-
-// Whole-second part, as the rules count seconds.
-int wholeSecond(double t) { return std::isfinite(t) ? int(std::floor(t)) : -1; }
 }
 
 int videoPlayer::unconfirmedProgress()
@@ -59,19 +56,14 @@ QRectF videoPlayer::videoViewport(bool android)
 }
 
 videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints)
-    : QObject(screen), m_source(source), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints)
+    : QObject(screen), m_source(source), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints),
+      m_android(App::getInstance()->isAndroid), m_playback(m_android, cuePoints)
 {
-    auto *app = App::getInstance();
-    m_android = app->isAndroid;
     m_case = screen ? screen->videoNumber : 0;
     m_progressTimer = new AppTimer(kProgressMs, false, this);
     connect(m_progressTimer, &AppTimer::timeout, this, &videoPlayer::saveProgress);
     m_hideTimer = new AppTimer(kHideMs, true, this);
-    // A held marker stays: hidden, it would lose the finger and its release.
-    connect(m_hideTimer, &AppTimer::timeout, this, [this] {
-        if (!m_markerHeld)
-            showControls(false);
-    });
+    connect(m_hideTimer, &AppTimer::timeout, this, [this] { run(m_playback.hideTimeout()); });
     // the chart control stays hidden while a case plays
     if (screen && screen->viewChartMc) {
         screen->viewChartMc->gotoAndStop(1);
@@ -98,42 +90,119 @@ videoPlayer::~videoPlayer()
 void videoPlayer::openConnection()
 {
     m_connection = MediaFactory::current()->createConnection(this);
-    connect(m_connection, &StreamConnection::statusReport, this, &videoPlayer::onConnection);
-    if (m_android) {
-        // The stream starts when the server accepts the connection.
-        m_connection->connectTo(AppSettings::current().streamUrl);
-    } else {
-        m_connection->connectTo(QString());
-        startStream();
+    connect(m_connection, &StreamConnection::statusReport, this, [this](ConnectionStatus status) {
+        if (status == ConnectionStatus::Failed && !m_tornDown && !m_stream)
+            qCWarning(lcPlayer) << "the streaming connection was refused";
+        run(m_playback.connection(status));
+    });
+    // A stream starts when the server accepts the connection; progressive files at once.
+    m_connection->connectTo(m_android ? AppSettings::current().streamUrl : QString());
+    run(m_playback.opened());
+}
+
+void videoPlayer::run(const PlaybackCommands &commands)
+{
+    using K = PlaybackCommand;
+    auto *app = App::getInstance();
+    for (const PlaybackCommand &c : commands) {
+        if (m_tornDown)
+            return;
+        switch (c.kind) {
+        case K::StartStream: buildStream(); break;
+        case K::Seek:
+            if (m_stream)
+                m_stream->seek(c.value);
+            break;
+        case K::Pause:
+            if (m_stream)
+                m_stream->pause();
+            break;
+        case K::Resume:
+            if (m_stream)
+                m_stream->resume();
+            break;
+        case K::CloseStream:
+            if (m_stream)
+                m_stream->close();
+            m_stream = nullptr;
+            break;
+        case K::FetchQuestions: fetchQuestions(c.index); break;
+        case K::ShowQuestions:
+            m_questions->addEventListener(AppEvent::CONTINUE_VIDEO, this,
+                                          [this](const AppEvent &) { run(m_playback.questionsDone()); });
+            m_questions->popup(m_arrived, QStringLiteral("Clinical decision point"), QStringLiteral("questions"));
+            m_arrived = {};
+            break;
+        case K::ShowControls: setControlsVisible(true); break;
+        case K::HideControls: setControlsVisible(false); break;
+        case K::RestartHideTimer:
+            if (m_hideTimer)
+                m_hideTimer->start();
+            break;
+        case K::StartSaving:
+            if (m_progressTimer && !m_progressTimer->isActive())
+                m_progressTimer->start();
+            break;
+        case K::StopSaving:
+            if (m_progressTimer)
+                m_progressTimer->stop();
+            break;
+        case K::FollowTicks: subscribe(); break;
+        case K::StopTicks: unsubscribe(); break;
+        case K::ShowLoading: app->setLoadingVisibility(true); break;
+        case K::HideLoading: app->setLoadingVisibility(false); break;
+        case K::ShowPlay:
+        case K::ShowPause:
+            if (m_playMc)
+                m_playMc->setVisible(c.kind == K::ShowPlay);
+            if (m_pauseMc)
+                m_pauseMc->setVisible(c.kind == K::ShowPause);
+            break;
+        case K::MakeBuffer:
+            if (!m_buffer) {
+                m_buffer = addToLayer(QStringLiteral("videoBuffer"));
+                if (m_buffer) {
+                    m_buffer->setPosition(kAndroid.buffer);
+                    m_buffer->setVisible(false);
+                }
+            }
+            break;
+        case K::ShowBuffer:
+        case K::HideBuffer:
+            if (m_buffer)
+                m_buffer->setVisible(c.kind == K::ShowBuffer);
+            break;
+        case K::PlaceMarker: placeMarker(c.value); break;
+        case K::ShowTime:
+            if (m_screen)
+                m_screen->updateSeekTimeInDashboard(c.value);
+            break;
+        case K::ReturnMarker:
+            if (m_marker)
+                m_marker->setX(m_pressX);
+            break;
+        case K::WaitToJump:
+            TimeSource::callLater(kResumeWaitMs, this, [this] {
+                double used = 0;
+                run(m_playback.jumpDue(m_tornDown ? 0 : timeToJump, &used));
+                if (used != 0)
+                    timeToJump = 0;
+            });
+            break;
+        case K::ResetChart:
+            if (m_screen && m_screen->viewChartMc)
+                m_screen->viewChartMc->gotoAndStop(1);
+            break;
+        case K::Complete: completion(); return;
+        case K::Unplayable: showFailure(); break;
+        }
     }
 }
 
-void videoPlayer::onConnection(ConnectionStatus status)
+// Nothing will play: the participant is told once; the top bar's home control stays the
+// way back to the waiting room.
+void videoPlayer::showFailure()
 {
-    if (m_tornDown)
-        return;
-    if (status == ConnectionStatus::Success && m_android) {
-        startStream();
-    } else if (status == ConnectionStatus::Failed && !m_streamStarted) {
-        qCWarning(lcPlayer) << "the streaming connection was refused";
-        unplayable();
-    }
-}
-
-// Nothing will play: the indicator goes and the participant is told once; the top
-// bar's home control stays the way back to the waiting room.
-void videoPlayer::unplayable()
-{
-    if (m_tornDown || m_unplayable)
-        return;
-    m_unplayable = true;
-    if (m_progressTimer)
-        m_progressTimer->stop();
-    if (m_stream) {
-        m_stream->close();
-        m_stream = nullptr;
-    }
-    App::getInstance()->setLoadingVisibility(false);
     m_failureDialog = DialogManager::createDialogWithSingleButton(QStringLiteral("Case Video"), UnplayableMessage,
                                                                   QStringLiteral("Ok"));
 }
@@ -150,16 +219,22 @@ static void useHitArea(QQuickItem *control)
         control->setContainmentMask(area);
 }
 
-void videoPlayer::startStream()
+void videoPlayer::buildStream()
 {
-    if (m_streamStarted || m_tornDown || m_unplayable || !m_connection)
+    if (!m_connection)
         return;
-    m_streamStarted = true;
-    auto *app = App::getInstance();
     const Placement &at = m_android ? kAndroid : kIpad;
     m_stream = m_connection->createStream();
-    connect(m_stream, &VideoStream::metaData, this, [this](double d) { m_duration = d; });
-    connect(m_stream, &VideoStream::statusReport, this, &videoPlayer::onStatus);
+    connect(m_stream, &VideoStream::metaData, this, [this](double d) { m_playback.setDuration(d); });
+    connect(m_stream, &VideoStream::statusReport, this, [this](StreamStatus status) {
+        if (m_tornDown)
+            return;
+        qCDebug(lcPlayer) << "stream" << statusName(status) << "at" << (m_stream ? m_stream->time() : -1.0)
+                          << "marker held" << m_playback.markerHeld();
+        if (status == StreamStatus::NotFound || status == StreamStatus::Failed)
+            qCWarning(lcPlayer) << "the case video cannot be played:" << statusName(status);
+        run(m_playback.status(status, m_stream ? m_stream->time() : 0));
+    });
     m_stream->attachToPlane(videoViewport(m_android));
     m_stream->setBufferTime(kBufferSeconds);
     if (m_screen) {
@@ -168,20 +243,13 @@ void videoPlayer::startStream()
             m_stream->setFallbackDuration(lengths[m_case - 1]);
     }
     m_stream->play(m_source);
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-    app->setLoadingVisibility(true);
     m_mask = qobject_cast<Clip *>(addToLayer(QStringLiteral("videoMask")));
     if (m_mask) {
         m_mask->setPosition(at.mask);
         m_mask->setSize(videoViewport(m_android).size());
         m_mask->setButtonMode(true);
-        connect(m_mask, &Clip::clicked, this, [this] {
-            showControls(true);
-            restartHideTimer();
-        });
+        connect(m_mask, &Clip::clicked, this, [this] { run(m_playback.tapPicture()); });
     }
-    subscribe();
     m_playPause = qobject_cast<Clip *>(addToLayer(QStringLiteral("PlayPauseButton")));
     if (m_playPause) {
         m_playPause->setPosition(at.playPause);
@@ -193,12 +261,8 @@ void videoPlayer::startStream()
             part->setButtonMode(true);
             part->setMouseChildren(false);
             useHitArea(part);
-            connect(part, &Clip::clicked, this, &videoPlayer::togglePlayPause);
+            connect(part, &Clip::clicked, this, [this] { run(m_playback.tapPlayPause()); });
         }
-        if (m_playMc)
-            m_playMc->setVisible(false);
-        if (m_pauseMc)
-            m_pauseMc->setVisible(true);
     }
     m_bar = qobject_cast<Clip *>(addToLayer(QStringLiteral("PlaybarMc")));
     m_played = addToLayer(QStringLiteral("vProgressBar"));
@@ -270,31 +334,7 @@ void videoPlayer::frameTick()
 {
     if (!m_frames || !m_stream)
         return;
-    const double t = m_stream->time();
-    if (!m_dragging)
-        placeMarker(t / m_duration);
-    if (m_screen)
-        m_screen->updateSeekTimeInDashboard(t);
-    m_currentSecond = wholeSecond(t);
-    // the stream has no stop report to trust: the end is the duration's last second
-    if (m_android && m_duration > 0 && m_currentSecond == wholeSecond(m_duration)) {
-        completion();
-        return;
-    }
-    if (m_currentSecond == 1)
-        App::getInstance()->setLoadingVisibility(false);
-    // at most one decision point per tick, each once per opening of the screen
-    if (!m_cuePoints)
-        return;
-    // The entry is used up when its questions arrive.
-    if (m_decision != Decision::None)
-        return;
-    for (int i = 0; i < m_cuePoints->size(); ++i) {
-        if (m_cuePoints->at(i) == m_currentSecond) {
-            fireDecisionPoint(i, t);
-            return;
-        }
-    }
+    run(m_playback.tick(m_stream->time()));
 }
 
 void videoPlayer::placeMarker(double f)
@@ -315,26 +355,9 @@ void videoPlayer::placeMarker(double f)
         m_played->setWidth(std::max<qreal>(0.1, playedWidth));
 }
 
-void videoPlayer::fireDecisionPoint(int index, double playhead)
+void videoPlayer::fetchQuestions(int index)
 {
     const QString topic = QStringLiteral("V%1_C%2").arg(m_case).arg(index + 1);
-    // the questions come up two seconds on, over a still picture
-    m_stream->seek(playhead + 2);
-    m_stream->pause();
-    m_progressTimer->stop();
-    m_decisionIndex = index;
-    fetchQuestions();
-    unsubscribe();
-    showControls(false);
-    restartHideTimer();
-}
-
-void videoPlayer::fetchQuestions()
-{
-    if (m_decisionIndex < 0)
-        return;
-    m_decision = Decision::Fetching;
-    const QString topic = QStringLiteral("V%1_C%2").arg(m_case).arg(m_decisionIndex + 1);
     const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
                            {QStringLiteral("TopicName"), topic}};
     App::_webServiceInstance->callService(
@@ -342,61 +365,15 @@ void videoPlayer::fetchQuestions()
         [this](const ServiceResponse &r) {
             onQuestions(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray());
         },
-        [this](const ServiceResponse &) { onQuestionsMissing(); }, this, [this] { onQuestionsMissing(); });
-}
-
-// The questions did not come: the case waits paused at the decision point, showing
-// play, which asks for them again; nothing covers that control.
-void videoPlayer::onQuestionsMissing()
-{
-    if (m_tornDown || m_decision != Decision::Fetching)
-        return;
-    m_decision = Decision::Failed;
-    App::getInstance()->setLoadingVisibility(false);
-    if (m_pauseMc)
-        m_pauseMc->setVisible(false);
-    if (m_playMc)
-        m_playMc->setVisible(true);
-    showControls(true);
-    restartHideTimer();
-}
-
-// A seek while the questions are missing leaves the decision point unused: the case
-// plays on from there as usual and the point comes up again when it is reached.
-void videoPlayer::dropFailedDecisionPoint()
-{
-    if (m_decision != Decision::Failed)
-        return;
-    m_decision = Decision::None;
-    m_decisionIndex = -1;
+        [this](const ServiceResponse &) { run(m_playback.questionsMissing()); }, this,
+        [this] { run(m_playback.questionsMissing()); });
 }
 
 void videoPlayer::onQuestions(const QJsonArray &questions)
 {
-    if (m_tornDown || m_decision == Decision::None)
-        return;
-    m_decision = Decision::Asking;
-    if (m_cuePoints && m_decisionIndex >= 0 && m_decisionIndex < m_cuePoints->size())
-        (*m_cuePoints)[m_decisionIndex] = -2;
-    m_questions->addEventListener(AppEvent::CONTINUE_VIDEO, this, [this](const AppEvent &e) { onContinueVideo(e); });
-    m_questions->popup(questions, QStringLiteral("Clinical decision point"), QStringLiteral("questions"));
-}
-
-void videoPlayer::onContinueVideo(const AppEvent &)
-{
-    if (m_tornDown || !m_stream)
-        return;
-    m_decision = Decision::None;
-    m_decisionIndex = -1;
-    // on two seconds after the decision point; the controls wait for a tap
-    m_stream->resume();
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-    subscribe();
-    if (m_pauseMc)
-        m_pauseMc->setVisible(true);
-    if (m_playMc)
-        m_playMc->setVisible(false);
+    m_arrived = questions;
+    run(m_playback.questionsArrived());
+    m_arrived = {};
 }
 
 void videoPlayer::saveProgress()
@@ -434,14 +411,8 @@ void videoPlayer::saveCaseEnd()
         ledger->send(qint64(std::floor(end + 0.5)));
 }
 
-void videoPlayer::showControls(bool show)
+void videoPlayer::setControlsVisible(bool show)
 {
-    // Hidden (a decision point), the marker loses the finger and never hears its
-    // release: the hold ends here, without a seek, and the marker follows the video.
-    if (!show && m_markerHeld) {
-        m_markerHeld = false;
-        m_dragging = false;
-    }
     for (QQuickItem *c : {static_cast<QQuickItem *>(m_marker.data()), static_cast<QQuickItem *>(m_bar.data()),
                           m_played.data(), static_cast<QQuickItem *>(m_playPause.data())})
         if (c)
@@ -450,85 +421,35 @@ void videoPlayer::showControls(bool show)
 
 bool videoPlayer::controlsShown() const { return m_playPause && m_playPause->isVisible(); }
 
-void videoPlayer::restartHideTimer()
-{
-    if (m_hideTimer)
-        m_hideTimer->start();
-}
-
 bool videoPlayer::progressTimerRunning() const { return m_progressTimer && m_progressTimer->isActive(); }
 bool videoPlayer::hideTimerRunning() const { return m_hideTimer && m_hideTimer->isActive(); }
 int videoPlayer::hideTimerRemaining() const { return m_hideTimer ? m_hideTimer->remainingTime() : -1; }
 
-void videoPlayer::togglePlayPause()
-{
-    showControls(true);
-    restartHideTimer();
-    if (!m_stream)
-        return;
-    const bool playing = m_pauseMc && m_pauseMc->isVisible();
-    if (!playing && m_decision == Decision::Failed) {
-        // Still at the decision point: play asks for its questions again.
-        fetchQuestions();
-        return;
-    }
-    if (!playing && m_decision == Decision::Fetching)
-        return;
-    if (playing) {
-        m_stream->pause();
-        m_progressTimer->stop();
-    } else {
-        m_stream->resume();
-        if (!m_progressTimer->isActive())
-            m_progressTimer->start();
-        // Frame ticks go on with the video unless a decision point holds them.
-        if (m_decision == Decision::None)
-            subscribe();
-    }
-    if (m_playMc)
-        m_playMc->setVisible(playing);
-    if (m_pauseMc)
-        m_pauseMc->setVisible(!playing);
-}
-
-void videoPlayer::seekTo(double seconds)
-{
-    if (m_stream)
-        m_stream->seek(seconds);
-}
-
 void videoPlayer::onBarTap(QPointF local)
 {
     // Without a stream (closed early, or unplayable) there is nothing to wait for.
-    if (!m_bar || !m_stream)
+    if (!m_bar)
         return;
-    App::getInstance()->setLoadingVisibility(true);
-    dropFailedDecisionPoint();
     // The marker comes to rest centred under the finger.
     const qreal W = m_bar->width() * m_bar->scale();
     const qreal m = m_marker ? m_marker->width() : 10;
     const double f = std::clamp((local.x() * m_bar->scale() - m) / (W - 10), 0.0, 1.0);
-    seekTo(m_duration * f);
-    showControls(true);
-    restartHideTimer();
+    run(m_playback.tapBar(f));
 }
 
 void videoPlayer::onMarkerPress(QPointF local)
 {
     if (!m_marker)
         return;
-    m_markerHeld = true;
-    m_dragging = true;
     m_grabOffset = local.x();
     m_pressX = m_marker->x();
     qCDebug(lcPlayer) << "marker pressed at" << m_pressX;
-    showControls(true);
-    restartHideTimer();
+    run(m_playback.pressMarker());
 }
 
 void videoPlayer::onMarkerMove(QPointF local)
 {
-    if (!m_markerHeld || !m_marker || !m_bar)
+    if (!m_playback.markerHeld() || !m_marker || !m_bar)
         return;
     const qreal X = m_bar->x();
     const qreal W = m_bar->width() * m_bar->scale();
@@ -539,97 +460,17 @@ void videoPlayer::onMarkerMove(QPointF local)
 
 void videoPlayer::onMarkerRelease()
 {
-    if (!m_markerHeld || !m_marker || !m_bar)
+    if (!m_playback.markerHeld() || !m_marker || !m_bar)
         return;
-    m_markerHeld = false;
     qCDebug(lcPlayer) << "marker let go at" << m_marker->x() << "pressed at" << m_pressX;
-    showControls(true);
-    restartHideTimer();
-    if (std::abs(m_marker->x() - m_pressX) < kTapSlop) {
-        // Pressed and let go in place: no seek, and the marker follows the video again.
-        m_marker->setX(m_pressX);
-        m_dragging = false;
-        return;
-    }
-    if (!m_stream) {
-        m_dragging = false;
-        return;
-    }
-    App::getInstance()->setLoadingVisibility(true);
-    dropFailedDecisionPoint();
+    // Let go in place it was tapped: no seek. Otherwise the video goes where the marker
+    // was dropped, through the inverse of the marker's placement.
+    const bool moved = std::abs(m_marker->x() - m_pressX) >= kTapSlop;
     const qreal X = m_bar->x();
     const qreal W = m_bar->width() * m_bar->scale();
     const qreal m = m_marker->width();
-    // The inverse of the marker's placement: the video goes where the marker was dropped.
     const double f = std::clamp((m_marker->x() - X - m / 2) / (W - 10), 0.0, 1.0);
-    const double target = m_duration * f;
-    seekTo(target);
-    m_currentSecond = wholeSecond(target);
-    // The marker stays where it was dropped until the buffer is full again.
-}
-
-void videoPlayer::onStatus(StreamStatus status)
-{
-    if (m_tornDown)
-        return;
-    qCDebug(lcPlayer) << "stream" << statusName(status) << "at" << (m_stream ? m_stream->time() : -1.0)
-                      << "marker held" << m_markerHeld;
-    auto *app = App::getInstance();
-    switch (status) {
-    case StreamStatus::PlayStart:
-        if (m_android && !m_buffer) {
-            m_buffer = addToLayer(QStringLiteral("videoBuffer"));
-            if (m_buffer) {
-                m_buffer->setPosition(kAndroid.buffer);
-                m_buffer->setVisible(false);
-            }
-        }
-        TimeSource::callLater(kResumeWaitMs, this, [this] {
-            if (m_tornDown || !m_stream || timeToJump == 0)
-                return;
-            m_stream->pause();
-            m_stream->seek(timeToJump);
-            m_currentSecond = wholeSecond(timeToJump);
-            m_stream->resume();
-            timeToJump = 0;
-        });
-        break;
-    case StreamStatus::BufferEmpty:
-        showControls(true);
-        restartHideTimer();
-        if (m_buffer)
-            m_buffer->setVisible(true);
-        break;
-    case StreamStatus::BufferFull:
-        app->setLoadingVisibility(false);
-        // The refill ends the wait of a dropped marker, never a hold: a late one (an
-        // earlier seek, a resume) would hand the held marker back to the frame ticks.
-        if (!m_markerHeld)
-            m_dragging = false;
-        if (m_buffer)
-            m_buffer->setVisible(false);
-        break;
-    case StreamStatus::PlayStop: {
-        // The Android stream ends by its frame ticks; its stop reports are not trusted.
-        if (m_android || !m_stream)
-            break;
-        m_progressTimer->stop();
-        const int d = wholeSecond(m_duration) - wholeSecond(m_stream->time());
-        const bool ended = m_duration > 0 && (d == 0 || d == 1);
-        m_stream->close();
-        m_stream = nullptr;
-        if (m_screen && m_screen->viewChartMc)
-            m_screen->viewChartMc->gotoAndStop(1);
-        if (ended)
-            completion();
-        break;
-    }
-    case StreamStatus::NotFound:
-    case StreamStatus::Failed:
-        qCWarning(lcPlayer) << "the case video cannot be played:" << statusName(status);
-        unplayable();
-        break;
-    }
+    run(m_playback.releaseMarker(f, moved));
 }
 
 void videoPlayer::completion()
@@ -657,26 +498,16 @@ void videoPlayer::completion()
     }
 }
 
-void videoPlayer::videoPause()
-{
-    if (m_stream)
-        m_stream->pause();
-}
+void videoPlayer::videoPause() { run(m_playback.screenPaused()); }
 
-void videoPlayer::videoPlay()
-{
-    // A decision point keeps the picture still until its questions are done.
-    if (m_decision != Decision::None)
-        return;
-    if (m_stream)
-        m_stream->resume();
-}
+void videoPlayer::videoPlay() { run(m_playback.screenResumed()); }
 
 void videoPlayer::removeAllAssets()
 {
     if (m_tornDown)
         return;
     m_tornDown = true;
+    m_playback.tearDown();
     // Leaving the case: a furthest position the server has not confirmed goes out now,
     // and again after the next screen's requests while it stays unconfirmed.
     if (m_ledger)

@@ -1,7 +1,9 @@
 #pragma once
 // Plays one case video on the video plane beneath the screen layer, with its own
 // controls laid over it: stops at the case's decision points for their questions,
-// saves the furthest activity position once a second, and recognises the end.
+// saves the furthest activity position once a second, and recognises the end. What it
+// does when is CasePlayback's; this class draws, forwards and carries out its commands.
+#include "CasePlayback.h"
 #include "media/VideoStream.h"
 #include "shell/DialogManager.h"
 #include <QJsonArray>
@@ -40,9 +42,9 @@ public:
     VideoStream *stream() const { return m_stream; }
     StreamConnection *connection() const { return m_connection; }
     QuestionSlideContainer *questionContainer() const { return m_questions; }
-    double duration() const { return m_duration; }
-    int currentSecond() const { return m_currentSecond; }
-    bool dragging() const { return m_dragging; }
+    double duration() const { return m_playback.duration(); }
+    int currentSecond() const { return m_playback.currentSecond(); }
+    bool dragging() const { return m_playback.dragging(); }
     bool seekPermission() const { return m_seekPermission; }
     bool subscribed() const { return bool(m_frames); }
     bool progressTimerRunning() const;
@@ -51,42 +53,36 @@ public:
     bool controlsShown() const;
     bool tornDown() const { return m_tornDown; }
     // A decision point whose questions have not arrived yet: its position in the list, or -1.
-    int openDecisionPoint() const { return m_decisionIndex; }
+    int openDecisionPoint() const { return m_playback.decisionIndex(); }
     // Its questions were asked for and did not come; play asks again.
-    bool decisionFetchFailed() const { return m_decision == Decision::Failed; }
+    bool decisionFetchFailed() const { return m_playback.decision() == CasePlayback::Decision::Failed; }
+    const CasePlayback &playback() const { return m_playback; }
     // The highest activity position sent that the server has not confirmed, or -1.
     static int unconfirmedProgress();
     QString source() const { return m_source; }
     // One frame tick's work, as the ticker runs it.
     void frameTick();
     // The video cannot be played (missing, refused, given up, no media module).
-    bool isUnplayable() const { return m_unplayable; }
+    bool isUnplayable() const { return m_playback.unplayable(); }
     SingleButtonMessageDialog *failureDialog() const { return m_failureDialog; }
     static inline const QString UnplayableMessage =
         QStringLiteral("This case video cannot be played right now. Please try again later.");
 
 private:
     void openConnection();
-    void startStream();
-    void onConnection(ConnectionStatus status);
-    void unplayable();
+    // Carries out the machine's commands in order; none after the player is torn down.
+    void run(const PlaybackCommands &commands);
+    void buildStream();
+    void showFailure();
     void saveCaseEnd();
-    void onStatus(StreamStatus status);
     void placeMarker(double fraction);
-    void fireDecisionPoint(int index, double playhead);
-    void fetchQuestions();
-    void onQuestionsMissing();
-    void dropFailedDecisionPoint();
+    void fetchQuestions(int index);
     void onQuestions(const QJsonArray &questions);
-    void onContinueVideo(const AppEvent &event);
     void saveProgress();
-    void togglePlayPause();
-    void showControls(bool show);
-    void restartHideTimer();
+    void setControlsVisible(bool show);
     void completion();
     void subscribe();
     void unsubscribe();
-    void seekTo(double seconds);
     void onBarTap(QPointF local);
     void onMarkerPress(QPointF local);
     void onMarkerMove(QPointF local);
@@ -100,27 +96,19 @@ private:
     QList<int> *m_cuePoints = nullptr;
     int m_case = 0;
     bool m_android = false;
+    CasePlayback m_playback;
 
     QPointer<StreamConnection> m_connection;
     QPointer<VideoStream> m_stream;
-    bool m_streamStarted = false;
-    double m_duration = std::nan("");
-    int m_currentSecond = 0;
-    bool m_dragging = false;
-    bool m_markerHeld = false;
     qreal m_grabOffset = 0;
     qreal m_pressX = 0;  // the marker's x when it was pressed
     bool m_tornDown = false;
-    bool m_unplayable = false;
     QPointer<SingleButtonMessageDialog> m_failureDialog;
     AppTimer *m_progressTimer = nullptr;
     AppTimer *m_hideTimer = nullptr;
     QuestionSlideContainer *m_questions = nullptr;
+    QJsonArray m_arrived;  // the decision point's questions, until shown
     QMetaObject::Connection m_frames;
-    // A decision point is used up only once its questions are here.
-    enum class Decision { None, Fetching, Failed, Asking };
-    Decision m_decision = Decision::None;
-    int m_decisionIndex = -1;
     QPointer<ProgressLedger> m_ledger;  // where this player's unconfirmed saves are kept
 
     QPointer<Clip> m_playPause;
