@@ -280,6 +280,15 @@ std::string shown(const Config& c, const std::string& key) {
       {"metrics-listen", [](const Config& c) {
          return c.metrics_host.empty() ? std::string("(off)") : c.metrics_host + ":" + std::to_string(c.metrics_port);
        }},
+      {"console-listen", [](const Config& c) {
+         return c.console_host.empty() ? std::string("(off)") : c.console_host + ":" + std::to_string(c.console_port);
+       }},
+      {"followup-weeks", [](const Config& c) {
+         std::string w;
+         for (int n : c.followup_weeks) w += (w.empty() ? "" : ",") + std::to_string(n);
+         return w;
+       }},
+      {"report-dir", [](const Config& c) { return c.report_dir.empty() ? std::string("(none)") : c.report_dir; }},
   };
   if (auto it = values.find(key); it != values.end()) return it->second(c);
   // A setting this list does not know yet: the default its --help names.
@@ -534,6 +543,8 @@ int check_config(int argc, char** argv, const std::map<std::string, std::string>
   guarded("listen", [&] { check_listen("listen", c.host, c.port, k); });
   if (!c.metrics_host.empty())
     guarded("metrics-listen", [&] { check_listen("metrics-listen", c.metrics_host, c.metrics_port, k); });
+  if (!c.console_host.empty())
+    guarded("console-listen", [&] { check_listen("console-listen", c.console_host, c.console_port, k); });
   // What is inside a data folder this user cannot use was reported once, above.
   if (data_usable || !c.cert.empty()) guarded("certificate", [&] { check_tls(c, k); });
   if (data_usable || is_postgres(c.db) || c.db.rfind("sqlite:", 0) == 0) guarded("database", [&] { check_database(c, k); });

@@ -132,6 +132,20 @@ try:
     check("will be reported" in driver.find_element(By.CSS_SELECTOR, ".notice").text, "the permission is taken")
     shot("learner-board-done")
 
+    # Her follow-up e-mail's link: the changes she intended, one answer, and no more e-mails.
+    open_page(args["followup_link"])
+    check(h1() == "Have you made the change you intended?", "the follow-up page opens from its link")
+    check(args["other_intent"] in driver.page_source, "the follow-up asks about the change she described herself")
+    shot("learner-followup-form")
+    radios = driver.find_elements(By.CSS_SELECTOR, "main form input[type=radio][value=made]")
+    check(len(radios) == 2, "one question per intended change (%d)" % len(radios))
+    for r in radios:
+        r.click()
+    driver.find_element(By.CSS_SELECTOR, "main form textarea").send_keys("Clinic rooms were booked")
+    submit((By.CSS_SELECTOR, "main form"))
+    check("your answers are in" in driver.find_element(By.CSS_SELECTOR, ".notice").text, "the follow-up is taken")
+    shot("learner-followup-done")
+
     # The reviewer: the totals, never a learner.
     login(args["reviewer"], "")
     check(h1() == "Overview", "the reviewer lands on the overview")
@@ -147,6 +161,8 @@ try:
     check(h1() == "Outcomes", "the outcomes page")
     check(len(driver.find_elements(By.CSS_SELECTOR, "#topics tbody tr")) == 3, "three topics on the outcomes page")
     check(args["other_intent"] in driver.page_source, "the intent described under Other is listed")
+    check(len(driver.find_elements(By.CSS_SELECTOR, "#followups tbody tr")) == 2, "the follow-up answers are counted")
+    check("Clinic rooms were booked" in driver.page_source, "what got in the way is listed")
     shot("reviewer-outcomes")
     open_page("/console/evaluation")
     check(h1() == "Evaluation", "the evaluation page")

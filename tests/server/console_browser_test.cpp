@@ -65,6 +65,17 @@ TEST(ConsoleBrowserTest, StaffAndALearnerWalkThePages) {
   d->write([&](solvane::db::Conn& c) {
     c.q("UPDATE certificate SET completed_at = ? WHERE participant_id = ?", now - 25 * 24 * 3600 * 1000LL, omar.p.id);
   });
+  // Maria's 4-week follow-up, as the scheduler records one it has e-mailed (its own timing is
+  // tested on a virtual clock): the browser answers it from the link.
+  int64_t followup = 0;
+  d->write([&](solvane::db::Conn& c) {
+    followup = c.q("INSERT INTO followup (participant_id, weeks, due_at, sent_at) VALUES (?, 4, ?, ?) RETURNING id",
+                   maria.p.id, now, now)
+                   .one()
+                   .i64(0);
+  });
+  std::string followup_link = "https://127.0.0.1:" + std::to_string(s.port()) + "/learner/followup?t=" +
+                              solvane::tokens::sign(key, "f" + std::to_string(followup));
   auto completed = [&](const SeedLearner& l) {
     return solvane::text::format_utc(
         d->query("SELECT completed_at FROM certificate WHERE participant_id = ?", {l.p.id}).one().i64(0), "%m/%d/%Y");
@@ -88,6 +99,7 @@ TEST(ConsoleBrowserTest, StaffAndALearnerWalkThePages) {
       {"professions", {{"MD", "1"}, {"DO", "1"}, {"NP", "1"}}},
       {"other_intent", maria.other_intent},
       {"board_link", maria_link},
+      {"followup_link", followup_link},
       {"record", {{"id", maria.p.id}, {"name", "Maria Gomez"}, {"email", maria.email},
                   {"decision_points", d->query("SELECT COUNT(*) FROM activity_answer WHERE participant_id = ?",
                                                {maria.p.id}).one().i64(0)}}},

@@ -72,7 +72,8 @@ struct ConsoleTest : ::testing::Test {
   std::unique_ptr<Server> s;
   void SetUp() override {
     s = std::make_unique<Server>(dir.path(), db,
-                                 ServerOptions{{"--console-listen", "127.0.0.1:0", "--login-delay-seconds", "600"}});
+                                 ServerOptions{{"--console-listen", "127.0.0.1:0", "--login-delay-seconds", "600",
+                                                 "--certificate-mail-gap-minutes", "0"}});
     ASSERT_GT(s->console_port(), 0);
   }
 };
@@ -217,11 +218,24 @@ TEST_F(ConsoleTest, RolesAuditAndErase) {
   EXPECT_EQ(j["profile"]["email"], omar.email);
   EXPECT_EQ(j["post_assessment"].size(), 1u);
   EXPECT_FALSE(j["certificates"].empty());
-  Reply audit = ab.get("/console/audit");
   std::string subject = "participant " + std::to_string(omar.p.id);
-  for (const std::string& line : {"<td>view</td><td>" + subject + "</td>", "<td>export</td><td>" + subject + "</td>"})
-    EXPECT_NE(audit.body.find(line), std::string::npos) << line;
-  EXPECT_NE(audit.body.find("<td>admin@example.org</td>"), std::string::npos);
+
+  // Resending the certificate: one more e-mail to the learner, noted in the audit log.
+  auto certificate_mails = [&] {
+    int n = 0;
+    for (const auto& f : outbox_files(*s)) {
+      std::string text = read_file(f);
+      n += text.find(omar.email) != std::string::npos && text.find("certificate-") != std::string::npos;
+    }
+    return n;
+  };
+  int before = certificate_mails();
+  Reply resent = ab.post(record + "/resend", {});
+  EXPECT_EQ(resent.status, 200);
+  EXPECT_NE(resent.body.find("The certificate was e-mailed again."), std::string::npos) << resent.body;
+  EXPECT_EQ(certificate_mails(), before + 1);
+  EXPECT_EQ(rb.post(record + "/resend", {}).status, 403);
+  EXPECT_EQ(certificate_mails(), before + 1);
 
   // Erasing asks for the learner's address; a wrong one erases nothing.
   EXPECT_EQ(ab.post(record + "/erase", {{"confirm", "someone@example.org"}}).status, 400);
@@ -235,8 +249,13 @@ TEST_F(ConsoleTest, RolesAuditAndErase) {
   Reply erased = ab.post(record + "/erase", {{"confirm", omar.email}});
   EXPECT_EQ(erased.status, 200);
   EXPECT_EQ(ab.get(record).status, 404);
-  audit = ab.get("/console/audit");
-  EXPECT_NE(audit.body.find("<td>erase</td><td>" + subject + "</td>"), std::string::npos);
+  Reply audit = ab.get("/console/audit");
+  for (const std::string& line : {"<td>view</td><td>" + subject + "</td>", "<td>export</td><td>" + subject + "</td>",
+                                  "<td>resend certificate</td><td>" + subject + "</td>",
+                                  "<td>erase</td><td>" + subject + "</td>"})
+    EXPECT_NE(audit.body.find(line), std::string::npos) << line;
+  EXPECT_NE(audit.body.find("<td>admin@example.org</td>"), std::string::npos);
+  EXPECT_EQ(audit.body.find(omar.email), std::string::npos) << "the audit log names learners by number";
 
   auto d = open_db(*s, db);
   std::string all = dump_tables(*d);

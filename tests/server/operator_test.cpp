@@ -236,6 +236,8 @@ TEST(CheckConfigTest, RefusesWhatTheServerRefusesAtStart) {
       {"a port in use", {"--listen", "127.0.0.1:" + std::to_string(busy_port)}, 1, "Address already in use"},
       {"a metrics port in use", {"--metrics-listen", "127.0.0.1:" + std::to_string(busy_port)}, 1,
        "FAIL  metrics-listen 127.0.0.1:" + std::to_string(busy_port) + ": cannot listen"},
+      {"a console port in use", {"--console-listen", "127.0.0.1:" + std::to_string(busy_port)}, 1,
+       "FAIL  console-listen 127.0.0.1:" + std::to_string(busy_port) + ": cannot listen"},
       {"an address of another machine", {"--listen", "192.0.2.1:8443"}, 1, "FAIL  listen 192.0.2.1:8443: cannot listen"},
       {"a database scheme there is no support for", {"--db", "mysql://x"}, 2, "db must be sqlite:PATH or postgresql://"},
       {"a mail relay scheme there is no support for", {"--smtp", "ftp://x"}, 2, "smtp must be smtp://"},

@@ -449,6 +449,7 @@ struct Console::Impl {
           nums.push_back({label, std::to_string(n)});
         }
         std::string title = row.label.empty() ? q.question : row.label;
+        if (!row.label.empty()) body += "<h3>" + esc(row.label) + "</h3>";
         body += "<section class=\"chart-row\">" + html::bars(title, bars) +
                 html::number_table(row.label.empty() ? "Answers" : row.label, nums, "Answer", "Count") + "</section>";
       }

@@ -47,12 +47,13 @@ RoundResult FollowUps::run_round() {
   int64_t now = clock_.now_ms();
   const EvalQuestion* q = content_.intent_question();
   if (q && !opt_.weeks.empty()) {
-    std::vector<db::Value> params = {q->id};
+    std::vector<db::Value> params;
+    params.emplace_back(std::in_place_type<int64_t>, q->id);
     std::string in;
     for (const EvalItem& a : q->answers)
       if (!a.no_change) {
         in += in.empty() ? "?" : ", ?";
-        params.push_back(a.id);
+        params.emplace_back(std::in_place_type<int64_t>, a.id);
       }
     struct Learner {
       int64_t pid, completed;
