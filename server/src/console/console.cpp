@@ -14,6 +14,7 @@
 #include "console/stats.h"
 #include "console/totp.h"
 #include "crypto.h"
+#include "log.h"
 #include "metrics.h"
 #include "text.h"
 
@@ -244,9 +245,14 @@ struct Console::Impl {
   }
 
   void log_login(const char* what, const Req& r, const std::optional<staff::Account>& a) {
-    std::cerr << "course-server: console login " << what << " at " << text::format_utc(r.now, "%Y-%m-%dT%H:%M:%SZ")
-              << " from " << address_text(r.in.client) << " for "
-              << (a ? "staff " + std::to_string(a->id) : std::string("no staff account")) << "\n";
+    // Never the password, nor the address typed: the staff account's number only.
+    std::string client = address_text(r.in.client);
+    std::string line = std::string("console login ") + what + " at " + text::format_utc(r.now, "%Y-%m-%dT%H:%M:%SZ") +
+                       " from " + client + " for " +
+                       (a ? "staff " + std::to_string(a->id) : std::string("no staff account"));
+    log::Level level = std::string(what) == "succeeded" ? log::Level::info : log::Level::warning;
+    if (a) log::write(level, std::string("console-login-") + what, line, {{"client", client}, {"staff", a->id}});
+    else log::write(level, std::string("console-login-") + what, line, {{"client", client}});
   }
 
   SiteResponse do_login(Req& r) {

@@ -85,7 +85,10 @@ RoundResult FollowUps::run_round() {
       }
       for (const Row& r : c.q("SELECT participant_id, weeks FROM followup").rows) had.insert({r.i64(0), r.i64(1)});
     });
-    for (auto& [pid, l] : due) {
+    for (auto& entry : due) {
+      // Named, not bound: the write below captures them.
+      const int64_t pid = entry.first;
+      Learner& l = entry.second;
       // The latest wave that is due; the earlier ones the server missed (it was down, or the
       // setting changed) are recorded as skipped rather than sent late, one after the other.
       int wave = 0;
