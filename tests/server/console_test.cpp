@@ -249,8 +249,9 @@ TEST_F(ConsoleTest, RolesAuditAndErase) {
   Reply erased = ab.post(record + "/erase", {{"confirm", omar.email}});
   EXPECT_EQ(erased.status, 200);
   EXPECT_EQ(ab.get(record).status, 404);
+  EXPECT_EQ(ab.get("/console/pars").status, 200);
   Reply audit = ab.get("/console/audit");
-  for (const std::string& line : {"<td>view</td><td>" + subject + "</td>", "<td>export</td><td>" + subject + "</td>",
+  for (const std::string& line : {std::string("<td>view</td><td>board reporting: 0 learners</td>"),"<td>view</td><td>" + subject + "</td>", "<td>export</td><td>" + subject + "</td>",
                                   "<td>resend certificate</td><td>" + subject + "</td>",
                                   "<td>erase</td><td>" + subject + "</td>"})
     EXPECT_NE(audit.body.find(line), std::string::npos) << line;

@@ -647,6 +647,8 @@ struct Console::Impl {
 
   SiteResponse pars_page(Req& r) {
     auto rows = pars::rows(content, db, clock.now_ms());
+    // The list shows names, board IDs and birthdays: a look at personal records.
+    records::audit(db, r.now, r.who->email, "view", "board reporting: " + std::to_string(rows.size()) + " learners");
     std::string body = "<p>Learners who asked for their completion to be reported to their board (maintenance of "
                        "certification). Report within 30 days of completion. <a href=\"/console/export/pars.csv\">"
                        "Export the completions ready to report (CSV)</a>: each exported row counts as reported.</p>";
