@@ -16,6 +16,7 @@
 #include "console/staff.h"
 #include "console/stats.h"
 #include "console/tokens.h"
+#include "console/totp.h"
 #include "crypto.h"
 #include "harness.h"
 #include "mail.h"
@@ -300,6 +301,35 @@ TEST_F(ConsoleClockTest, SessionsEndAfterThirtyIdleMinutes) {
     clock.t += s.after_ms;
     EXPECT_EQ(overview(), s.status) << "after " << s.after_ms << " ms";
   }
+}
+
+}  // namespace
+}  // namespace testing_server
+
+namespace testing_server {
+namespace {
+
+// RFC 6238's SHA-1 test vectors (the last six of their eight digits) and the window of one step.
+TEST(TotpTest, CodesAreRfc6238s) {
+  const std::string secret = "12345678901234567890";
+  struct Case {
+    int64_t unix_s;
+    const char* code;
+  } cases[] = {{59, "287082"},         {1111111109, "081804"}, {1111111111, "050471"},
+               {1234567890, "005924"}, {2000000000, "279037"}, {20000000000, "353130"}};
+  const std::string b32 = solvane::totp::base32_encode(secret);
+  EXPECT_EQ(b32, "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+  EXPECT_EQ(solvane::totp::base32_decode(b32), secret);
+  EXPECT_FALSE(solvane::totp::base32_decode("not base32!"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unix_s);
+    EXPECT_EQ(solvane::totp::code(secret, uint64_t(c.unix_s / 30)), c.code);
+    EXPECT_EQ(solvane::totp::matching_step(b32, c.code, c.unix_s * 1000), uint64_t(c.unix_s / 30));
+    // A step either side is taken; two steps away is not.
+    EXPECT_TRUE(solvane::totp::matching_step(b32, c.code, (c.unix_s + 30) * 1000));
+    EXPECT_FALSE(solvane::totp::matching_step(b32, c.code, (c.unix_s + 90) * 1000));
+  }
+  EXPECT_FALSE(solvane::totp::matching_step(b32, "28708", 59 * 1000));
 }
 
 }  // namespace
