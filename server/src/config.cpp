@@ -339,6 +339,8 @@ std::string help_text() {
        "       course-server check-config [OPTIONS]       (the settings in force, checked)\n"
        "       course-server backup --out FILE [OPTIONS]  (a copy of the SQLite database, while running)\n"
        "       course-server restore --from FILE [OPTIONS] (a backup put back; the server stopped)\n"
+       "       course-server staff add|list|remove ...    (the console's staff accounts; staff --help)\n"
+       "       course-server participant export|erase EMAIL ... (one learner's data; participant --help)\n"
        "\n"
        "The course server: the HTTPS JSON API that the Solvane app calls, the case videos\n"
        "(/media/FILE, with byte ranges), the intervention-plan downloads (/plans/FILE) and\n"
