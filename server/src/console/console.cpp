@@ -354,15 +354,16 @@ struct Console::Impl {
       section("Credits claimed", html::bars("Certificates by credit claimed", bars), nums, "Claim", "Certificates",
               "credits");
     }
+    // Board reports near their deadline come first, where an admin sees them at once.
     if (r.who->role == staff::Role::admin) {
       int64_t due = 0, late = 0;
       for (const auto& row : pars::rows(content, db, clock.now_ms()))
         if (row.days_unreported) (*row.days_unreported >= pars::kDeadlineDays ? late : due) +=
             *row.days_unreported >= pars::kWarnDays ? 1 : 0;
       if (due || late)
-        body += "<p class=\"flag\" id=\"pars-flag\">Board reporting: " + std::to_string(due) +
+        body = "<p class=\"flag\" id=\"pars-flag\" role=\"status\">Board reporting: " + std::to_string(due) +
                 " completions near the 30-day deadline, " + std::to_string(late) +
-                " past it. <a href=\"/console/pars\">Board reporting</a></p>";
+                " past it. <a href=\"/console/pars\">Board reporting</a></p>" + body;
     }
     return page_response(200, frame(r, "Overview", "/console/", body));
   }
