@@ -211,7 +211,7 @@ const std::vector<Setting>& settings() {
       {"sign-up-email-tries", "N", "sign-up attempts for one e-mail address before each must wait (default 5)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000, c.sign_up_email_tries); }},
       {"post-free-attempts", "N",
-       "post-assessment attempts before each further one must wait, twice as long each time (default 3)",
+       "post-assessment attempts that did not pass before each further one must wait, twice as long each time (default 3)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 1000, c.post_free_attempts); }},
       {"post-wait-minutes", "N", "the first of those waits (default 1)",
        [](Config& c, const std::string& v) { return to_int(v, 1, 24 * 60, c.post_wait_minutes); }},
