@@ -124,6 +124,8 @@ void EvaluationClass::formArrived(const QByteArray &body)
         Group g;
         g.type = type;
         g.questionId = idOf(q.value(QStringLiteral("QuestionId")));
+        if (q.value(QStringLiteral("IsRequired")) == QJsonValue(true))
+            g.requiredMessage = q.value(QStringLiteral("RequiredMessage")).toString();
         g.top = Y;
         const int number = m_groups.size();
         Y = layoutHeader(q, g, Y);
@@ -231,6 +233,8 @@ qreal EvaluationClass::layoutChoices(const QJsonObject &q, Group &g, qreal Y)
         const QJsonObject a = v.toObject();
         // The option text does not make the row taller.
         g.pendingRows.append({QPointF(15, Y), a});
+        if (a.value(QStringLiteral("IsExclusive")) == QJsonValue(true))
+            g.exclusiveOptions << idOf(a.value(QStringLiteral("Id")));
         Y += m.width() + 15;
         // Only a boolean true gives the input.
         if (a.value(QStringLiteral("IsOtherAnswer")) == QJsonValue(true))
@@ -466,6 +470,16 @@ void EvaluationClass::onRowPressed(EvaluationRow *row)
         }
     } else {
         row->setChosen(!row->isChosen());
+        // An exclusive option ("nothing will change") and the others clear each other.
+        if (row->isChosen() && !g.exclusiveOptions.isEmpty()) {
+            const bool alone = g.exclusiveOptions.contains(row->optionId);
+            for (EvaluationRow *r : std::as_const(g.rows))
+                if (r != row && r->isChosen() && (alone || g.exclusiveOptions.contains(r->optionId))) {
+                    r->setChosen(false);
+                    if (r->hasInput())
+                        r->clearInput(false);
+                }
+        }
         // Also when the press cleared the box.
         if (row->hasInput()) {
             row->clearInput(true);
@@ -537,6 +551,16 @@ void EvaluationClass::submit()
     if (m_unloaded || !m_laidOut)
         return;
     const QJsonArray questions = collectAnswers();
+    // A required question left open: the form says so in its own words, and nothing is sent.
+    for (int n = 0; n < m_groups.size(); ++n) {
+        if (m_groups[n].requiredMessage.isEmpty())
+            continue;
+        if (questions.at(n).toObject().value(QStringLiteral("Answers")).toArray().isEmpty()) {
+            DialogManager::createDialogWithSingleButton(QStringLiteral("Evaluation"), m_groups[n].requiredMessage,
+                                                        QStringLiteral("Ok"));
+            return;
+        }
+    }
     App::_webServiceInstance->callService(
         QJsonObject{{QStringLiteral("Email"), App::_profileObj.email},
                     {QStringLiteral("Questions"), questions},

@@ -85,6 +85,9 @@ private:
         QVector<singleRadio *> simpleCells;
         QVector<radioGroup *> multiCells;
         QVector<ExclusiveRadios *> exclusives;
+        // The form's own message when the question is required (the credit claim); empty when not.
+        QString requiredMessage;
+        QStringList exclusiveOptions;  // "Multiple Choice": options chosen only alone
     };
     qreal layoutHeader(const QJsonObject &q, Group &g, qreal Y);
     qreal layoutChoices(const QJsonObject &q, Group &g, qreal Y);

@@ -171,8 +171,10 @@ class Api {
   static ApiResponse failure(std::exception_ptr err, const std::string& path);
   bool profile_complete(const ProfileData& p) const;
   std::string full_name(const ProfileData& p) const;
-  std::string certificate_html(const ProfileData& p, const CertificateRecord& c, const std::string& credits) const;
-  std::string claimed_credit(int64_t participant_id) const;
+  std::string certificate_html(const ProfileData& p, const CertificateRecord& c, const CertificateType& type,
+                               const std::string& credits) const;
+  std::optional<std::string> claimed_credit(int64_t participant_id) const;
+  bool claims_credit(int64_t participant_id) const;
   std::string certificate_name(const ProfileData& p) const;
 
   const Content& content_;

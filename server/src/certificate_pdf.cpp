@@ -22,10 +22,7 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 // Pango markup is XML-like: the HTML escaping with its <i> kept is valid markup. Only the
 // course's own settings keep their italics; what a participant typed is escaped whole.
 std::string markup(const std::string& text) { return html_with_italics(text); }
-std::string plain(const std::string& text) {
-  std::unique_ptr<gchar, decltype(&g_free)> e(g_markup_escape_text(text.c_str(), -1), g_free);
-  return e.get();
-}
+std::string plain(const std::string& text) { return pdf_escape(text); }
 
 struct Page {
   cairo_t* cr;
@@ -55,6 +52,11 @@ struct Page {
 
 }  // namespace
 
+std::string pdf_escape(const std::string& text) {
+  std::unique_ptr<gchar, decltype(&g_free)> e(g_markup_escape_text(text.c_str(), -1), g_free);
+  return e.get();
+}
+
 std::string certificate_pdf(const CertificateFields& f) {
   std::string out;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &out, kWidth, kHeight);
@@ -77,13 +79,12 @@ std::string certificate_pdf(const CertificateFields& f) {
   std::string upper;
   for (char ch : f.provider) upper += char(std::toupper(static_cast<unsigned char>(ch)));
   p.text("<span letter_spacing=\"3072\">" + plain(upper) + "</span>", "Serif", 12, pr, pg, pb, true, 22);
-  p.text("Certificate of Completion", "Serif Bold", 34, ink, ink, ink, true, 20);
+  p.text(plain(f.title), "Serif Bold", 34, ink, ink, ink, true, 20);
   p.text("This is to certify that", "Serif", 15, ink, ink, ink, true, 12);
   p.text("<b>" + plain(f.name) + "</b>", "Serif", 28, ink, ink, ink, true, 14);
-  p.text("has completed the enduring continuing medical education activity", "Serif", 15, ink, ink, ink, true, 12);
+  p.text(plain(f.activity_line), "Serif", 15, ink, ink, ink, true, 12);
   p.text("<i>" + plain(f.course_title) + "</i>", "Serif", 19, ink, ink, ink, true, 14);
-  p.text("on " + plain(f.completion_date) + " and claimed <b>" + plain(f.credits) + " " + markup(f.credit_name) + "</b>.",
-         "Serif", 15, ink, ink, ink, true, 40);
+  p.text(f.credit_line, f.claimed ? "Serif Bold" : "Serif", 15, ink, ink, ink, true, 40);
   p.text(plain(f.accreditation), "Serif", 10.5, ink, ink, ink, false, 8);
   p.text(markup(f.credit_designation), "Serif", 10.5, ink, ink, ink, false, 28);
   p.text("Certificate number " + plain(f.number), "Serif", 10, 0x55 / 255.0, 0x55 / 255.0, 0x55 / 255.0);

@@ -9,15 +9,19 @@ namespace solvane {
 
 struct CertificateFields {
   std::string provider;
-  std::string name;  // the participant, with the degree; any script
+  std::string title;  // e.g. "Certificate of Completion"
+  std::string name;   // the participant, with the degree; any script
+  std::string activity_line;
   std::string course_title;
-  std::string completion_date;
-  std::string credits;      // the credit claimed
-  std::string credit_name;  // may mark italics with <i>...</i>
+  std::string credit_line;  // already markup: from pdf_escape and the course's <i> italics
+  bool claimed = false;     // the line states the participant's claim: drawn in bold
   std::string accreditation;
   std::string credit_designation;  // may mark italics with <i>...</i>
   std::string number;
 };
+
+// Escapes a participant's or the server's text for the PDF's markup.
+std::string pdf_escape(const std::string& text);
 
 // The PDF's bytes: US Letter, landscape. Throws std::runtime_error if cairo fails.
 std::string certificate_pdf(const CertificateFields& f);

@@ -133,12 +133,6 @@ bool balanced_italics(const std::string& s) {
   return !open;
 }
 
-std::string strip_italics(std::string s) {
-  for (const char* tag : {"<i>", "</i>"})
-    for (size_t at; (at = s.find(tag)) != std::string::npos;) s.erase(at, std::string(tag).size());
-  return s;
-}
-
 bool safe_file_name(const std::string& n) {
   if (n.empty() || n[0] == '.' || n.size() > 200) return false;
   return std::all_of(n.begin(), n.end(), [](char c) {
@@ -149,7 +143,27 @@ bool safe_file_name(const std::string& n) {
 // As the API's answers write a value (the same settings as their dump()).
 std::string json_literal(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// The credit's name is a trademark: wherever a text names it, the ™ follows ("Credit™" or
+// "Credits™"). Returns the first place where it does not, or npos.
+size_t unmarked_credit_name(const std::string& text, const std::string& name) {
+  if (name.empty()) return std::string::npos;
+  const std::string tm = "\u2122";
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    size_t end = at + name.size();
+    if (text.compare(end, 1, "s") == 0) ++end;
+    if (text.compare(end, 4, "</i>") == 0) end += 4;
+    if (text.compare(end, tm.size(), tm) != 0) return at;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
+
+std::string strip_italics(std::string s) {
+  for (const char* tag : {"<i>", "</i>"})
+    for (size_t at; (at = s.find(tag)) != std::string::npos;) s.erase(at, std::string(tag).size());
+  return s;
+}
 
 const DecisionOption* DecisionQuestion::option(int64_t oid) const {
   for (const auto& o : options)
@@ -254,10 +268,20 @@ const EvalQuestion* Content::credit_claim_question() const {
   return nullptr;
 }
 
-std::string Content::claimed_credit(std::optional<int64_t> answer_id) const {
+std::optional<std::string> Content::claimed_credit(std::optional<int64_t> answer_id) const {
   const EvalQuestion* q = credit_claim_question();
   const EvalItem* a = q && answer_id ? q->answer(*answer_id) : nullptr;
-  return a ? a->credit : certificate.credits;
+  if (!a) return std::nullopt;
+  return a->credit;
+}
+
+const CertificateType& Content::certificate_type(std::optional<int64_t> degree_id) const {
+  const CertificateType* others = nullptr;
+  for (const auto& t : certificate.types) {
+    if (t.other_degrees) others = &t;
+    if (degree_id && std::find(t.degree_ids.begin(), t.degree_ids.end(), *degree_id) != t.degree_ids.end()) return t;
+  }
+  return *others;  // the check made sure there is one
 }
 
 std::string html_with_italics(const std::string& text) {
@@ -291,6 +315,8 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
   c.dir = dir;
   c.plans_dir = plans_dir;
   Loader L(dir);
+  std::vector<std::vector<std::string>> type_degrees;  // the certificate types' degrees, by text
+  std::string credit_word;                             // the credit's name without "s™"
 
   // course.json
   {
@@ -373,13 +399,74 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
         c.certificate.other_credits.push_back(
             {L.str(o, "profession", "certificate otherCredits"), L.str(o, "text", "certificate otherCredits")});
     c.certificate.mail_subject = L.str(cert, "mailSubject", "certificate");
-    c.certificate.mail_text = L.str(cert, "mailText", "certificate");
-    std::string tmpl = L.str(cert, "template", "certificate");
-    if (!safe_file_name(tmpl)) L.fail("certificate", "\"template\" must be a plain file name");
-    c.certificate.template_html = L.text_file(tmpl);
-    for (const char* key : {"{{Name}}", "{{CompletionDate}}", "{{Credits}}", "{{CreditDesignation}}", "{{Accreditation}}"})
-      if (c.certificate.template_html.find(key) == std::string::npos)
-        L.fail("certificate", std::string("the template must contain ") + key);
+    // Which degrees receive which certificate; the degrees are named as the profile's list
+    // names them, and resolved once that list is read.
+    for (const auto& tj : L.array(L.member(cert, "certificateTypes", "certificate"), "certificate certificateTypes")) {
+      CertificateType t;
+      t.type = L.str(tj, "type", "certificate certificateTypes");
+      std::string item = "certificate type \"" + t.type + "\"";
+      for (const auto& other : c.certificate.types)
+        if (other.type == t.type) L.fail(item, "is listed twice");
+      t.claims_credit = L.flag(tj, "claimsCredit");
+      t.other_degrees = L.flag(tj, "otherDegrees");
+      std::vector<std::string> degrees;
+      if (tj.contains("degrees"))
+        for (const auto& d : L.array(tj["degrees"], item)) {
+          if (!d.is_string()) L.fail(item, "\"degrees\" lists degrees by their text");
+          degrees.push_back(d.get<std::string>());
+        }
+      if (t.other_degrees == !degrees.empty())
+        L.fail(item, "lists its \"degrees\", or is the one for \"otherDegrees\", not both");
+      type_degrees.push_back(degrees);
+      t.title = L.str(tj, "title", item);
+      t.activity_line = L.str(tj, "activityLine", item);
+      t.credit_line = L.str(tj, "creditLine", item);
+      if (!balanced_italics(t.credit_line)) L.fail(item, "\"creditLine\" may mark italics only with <i>...</i>, each closed");
+      for (const char* key : {"{{CompletionDate}}", "{{CreditName}}"})
+        if (t.credit_line.find(key) == std::string::npos) L.fail(item, std::string("\"creditLine\" must contain ") + key);
+      // A certificate of participation never states a claim; a credit certificate always does.
+      bool states_claim = t.credit_line.find("{{Credits}}") != std::string::npos;
+      if (states_claim != t.claims_credit)
+        L.fail(item, t.claims_credit ? "\"creditLine\" must state the credit claimed, {{Credits}}"
+                                     : "\"creditLine\" must not contain {{Credits}}: these participants claim no credit");
+      if (!t.claims_credit && t.credit_line.find("{{MaxCredits}}") == std::string::npos)
+        L.fail(item, "\"creditLine\" must say what the activity was designated for, {{MaxCredits}}");
+      t.mail_text = L.str(tj, "mailText", item);
+      if ((t.mail_text.find("{{Credits}}") != std::string::npos) != t.claims_credit)
+        L.fail(item, t.claims_credit ? "\"mailText\" must state the credit claimed, {{Credits}}"
+                                     : "\"mailText\" must not contain {{Credits}}");
+      std::string tmpl = L.str(tj, "template", item);
+      if (!safe_file_name(tmpl)) L.fail(item, "\"template\" must be a plain file name");
+      t.template_html = L.text_file(tmpl);
+      for (const char* key : {"{{Name}}", "{{Title}}", "{{ActivityLine}}", "{{CourseTitle}}", "{{CreditLine}}",
+                              "{{CreditDesignation}}", "{{Accreditation}}", "{{CertificateNumber}}"})
+        if (t.template_html.find(key) == std::string::npos)
+          L.fail(item, std::string("its template ") + tmpl + " must contain " + key);
+      c.certificate.types.push_back(t);
+    }
+    if (std::count_if(c.certificate.types.begin(), c.certificate.types.end(),
+                      [](const CertificateType& t) { return t.other_degrees; }) != 1)
+      L.fail("certificate", "exactly one of \"certificateTypes\" is for \"otherDegrees\"");
+    // The credit's name with its ™ wherever it is written.
+    {
+      std::string name = strip_italics(c.certificate.credit_name);
+      const std::string tm = "\u2122";
+      if (name.size() < tm.size() || name.compare(name.size() - tm.size(), tm.size(), tm) != 0)
+        L.fail("certificate", "\"creditName\" must end with the trademark sign \u2122");
+      credit_word = name.substr(0, name.size() - tm.size());
+      if (!credit_word.empty() && credit_word.back() == 's') credit_word.pop_back();
+      std::vector<std::pair<std::string, std::string>> texts = {
+          {"dashboardText", c.dashboard_text},
+          {"certificate creditDesignation", c.certificate.credit_designation},
+          {"certificate mailSubject", c.certificate.mail_subject}};
+      for (const auto& o : c.certificate.other_credits) texts.push_back({"certificate otherCredits " + o.profession, o.text});
+      for (const auto& t : c.certificate.types)
+        for (const std::string* part : {&t.title, &t.activity_line, &t.credit_line, &t.mail_text, &t.template_html})
+          texts.push_back({"certificate type \"" + t.type + "\"", *part});
+      for (const auto& [item, text] : texts)
+        if (unmarked_credit_name(strip_italics(text), credit_word) != std::string::npos)
+          L.fail(item, "writes \"" + credit_word + "\" without the trademark sign \u2122");
+    }
     const json& mail = L.member(j, "mail", "course");
     c.mail.from_name = L.str(mail, "fromName", "mail");
     c.mail.password_subject = L.str(mail, "passwordSubject", "mail");
@@ -415,6 +502,23 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       }
       if (!found) L.fail(l.key, std::string("the list needs an option \"") + l.must_have + "\"");
     }
+  }
+
+  // The certificate types' degrees, now that the degrees are known.
+  {
+    std::set<int64_t> given;
+    for (size_t k = 0; k < c.certificate.types.size(); ++k)
+      for (const std::string& text : type_degrees[k]) {
+        std::string item = (dir / "course.json").string() + ": certificate type \"" + c.certificate.types[k].type + "\": ";
+        if (text == "Other")
+          throw ContentError(item + "\"Other\" is a degree typed in by hand: it receives the certificate of \"otherDegrees\"");
+        const ProfileOption* found = nullptr;
+        for (const auto& o : c.profile_options)
+          if (o.type == 1 && o.text == text) found = &o;
+        if (!found) throw ContentError(item + "\"" + text + "\" is not a degree of profile-options.json");
+        if (!given.insert(found->id).second) throw ContentError(item + "\"" + text + "\" receives two certificate types");
+        c.certificate.types[k].degree_ids.push_back(found->id);
+      }
   }
 
   // rationales.json: the texts of the app's RationaleSlide frames, numbered from 1.
@@ -641,6 +745,7 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
           L.unique_option(a.id, item);
           a.text = L.str(aj, "text", item);
           a.other = L.flag(aj, "other");
+          a.exclusive = L.flag(aj, "exclusive");
           if (aj.contains("credit")) a.credit = L.str(aj, "credit", item);
           a.no_change = L.flag(aj, "noChange");
           out.push_back(a);
@@ -668,7 +773,25 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       q.intent_to_change = L.flag(qj, "intentToChange");
       if (q.intent_to_change && (q.type != "Multiple Choice" || c.intent_question()))
         L.fail(item, "one \"Multiple Choice\" question at most is the intent to change");
+      q.required_message = L.opt_str(qj, "requiredMessage", item);
+      for (const auto& a : q.answers) {
+        if (a.exclusive && q.type != "Multiple Choice") L.fail(item, "only a \"Multiple Choice\" answer can be exclusive");
+        if (a.exclusive && a.other) L.fail(item, "an exclusive answer takes no free text");
+      }
+      {
+        std::vector<std::string> texts = {q.text};
+        if (q.hint) texts.push_back(*q.hint);
+        if (!q.required_message.empty()) texts.push_back(q.required_message);
+        for (const auto* list : {&q.answers, &q.rows, &q.columns})
+          for (const auto& a : *list) texts.push_back(a.text);
+        for (const auto& t : texts)
+          if (unmarked_credit_name(strip_italics(t), credit_word) != std::string::npos)
+            L.fail(item, "writes \"" + credit_word + "\" without the trademark sign \u2122");
+      }
       if (q.credit_claim) {
+        // The claim is the participant's own statement: the form is not complete without it.
+        if (q.required_message.empty())
+          L.fail(item, "the credit claim needs a \"requiredMessage\": the form is not complete without a claim");
         if (c.credit_claim_question()) L.fail(item, "only one question may be the credit claim");
         if (q.type != "Single Choice") L.fail(item, "the credit claim is a \"Single Choice\" question");
         // 0.25, 0.50, ... up to the maximum: every claim the designation allows, and no other.
@@ -690,7 +813,9 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       c.evaluation.push_back(q);
     }
     if (types.size() != 4) L.fail("evaluation", "the form must use all four answer types");
-    if (!c.credit_claim_question())
+    bool awards_credit = std::any_of(c.certificate.types.begin(), c.certificate.types.end(),
+                                     [](const CertificateType& t) { return t.claims_credit; });
+    if (awards_credit && !c.credit_claim_question())
       L.fail("evaluation", "no question is marked \"creditClaim\": participants must be able to claim their credit");
   }
   c.version = L.version();

@@ -84,6 +84,7 @@ struct EvalItem {
   bool other = false;  // has a free-text input
   std::string credit;  // the credit-claim question's answers: the credit claimed, e.g. "0.50"
   bool no_change = false;  // the intent-to-change question's "nothing to change"
+  bool exclusive = false;  // "Multiple Choice": chosen only alone (e.g. "nothing will change")
 };
 
 struct EvalQuestion {
@@ -96,6 +97,8 @@ struct EvalQuestion {
   std::vector<int64_t> contents;          // "Matrix Multiple": the five steps of a cell
   bool credit_claim = false;              // the participant states the credit claimed here
   bool intent_to_change = false;          // the changes to practice the participant commits to
+  // Set: the form is not complete without an answer, and this is what the participant is told.
+  std::string required_message;
   const EvalItem* answer(int64_t id) const;
   bool has_row(int64_t id) const;
   bool has_column(int64_t id) const;
@@ -127,8 +130,23 @@ struct OtherCredit {
   std::string profession, text;
 };
 
-struct CertificateText {
+// Which certificate a degree receives: credit for the degrees the credit is awarded to (with
+// the claim), a certificate of participation for every other degree.
+struct CertificateType {
+  std::string type;                 // as certificates.csv names it
+  std::vector<int64_t> degree_ids;  // empty for the type of all other degrees
+  bool other_degrees = false;
+  bool claims_credit = false;
   std::string template_html;
+  std::string title;          // e.g. "Certificate of Participation"
+  std::string activity_line;  // above the course title
+  // Below it; {{CompletionDate}}, {{Credits}} (claimed), {{MaxCredits}}, {{CreditName}}; may
+  // mark italics with <i>...</i>.
+  std::string credit_line;
+  std::string mail_text;  // plain-text part of the e-mail; {{Name}}, {{Credits}}, {{CreditName}} ... are filled
+};
+
+struct CertificateText {
   std::string course_title;
   std::string provider;          // the accredited provider's name
   std::string accrediting_body;  // named in the accreditation statement
@@ -137,8 +155,8 @@ struct CertificateText {
   std::string accreditation;
   std::string credits;  // the maximum, in steps of 0.25, e.g. "0.75"
   std::vector<OtherCredit> other_credits;
+  std::vector<CertificateType> types;
   std::string mail_subject;
-  std::string mail_text;  // plain-text part of the certificate e-mail; {{Name}} is filled
 };
 
 struct MailText {
@@ -181,13 +199,16 @@ struct Content {
   const Video* video_for_file(const std::string& name) const;
   const EvalQuestion* credit_claim_question() const;
   const EvalQuestion* intent_question() const;  // nothing when the form has none
-  // The credit a participant claimed with this answer of the credit-claim question; the
-  // maximum while none was claimed.
-  std::string claimed_credit(std::optional<int64_t> answer_id) const;
+  // The credit a participant claimed with this answer of the credit-claim question; nothing
+  // while none was claimed: a claim is the participant's own statement, never assumed.
+  std::optional<std::string> claimed_credit(std::optional<int64_t> answer_id) const;
+  // The certificate a participant with this degree receives (no degree: the other degrees').
+  const CertificateType& certificate_type(std::optional<int64_t> degree_id) const;
 };
 
 // Escapes text for HTML, keeping only <i>...</i> (the credit name's italics).
 std::string html_with_italics(const std::string& text);
+std::string strip_italics(std::string text);
 
 // Loads dir/*.json and checks every rule the app and the server rely on. plans_dir holds the
 // plan downloads; each plan's file must exist there.

@@ -141,7 +141,7 @@ std::vector<FileSummary> write_report(const Content& content, db::Database& db, 
   Csv evaluation("evaluation.csv", {"question_id", "question", "answer_type", "row_id", "row", "column_id", "column",
                                     "answer_id", "answer", "count", "with_text", "respondents"});
   Csv certificates("certificates.csv", {"certificate_number", "participant_id", "email", "first_name", "last_name",
-                                        "degree", "completion_date", "credit_claimed", "issued", "last_emailed",
+                                        "degree", "certificate_type", "completion_date", "credit_claimed", "issued", "last_emailed",
                                         "times_emailed"});
 
   db.read([&](Conn& c) {
@@ -242,7 +242,8 @@ std::vector<FileSummary> write_report(const Content& content, db::Database& db, 
         "SELECT c.number, c.participant_id, p.email, p.first_name, p.last_name, p.degree_id, p.other_degree, "
         "c.completed_at, c.issued_at, c.sent_at, c.send_count FROM certificate c "
         "JOIN participant p ON p.id = c.participant_id ORDER BY c.issued_at, c.participant_id");
-    // The credit each participant claimed in the evaluation; the maximum while none was claimed.
+    // The credit each participant claimed in the evaluation: empty while none was claimed, and
+    // for a certificate of participation, which states no claim.
     std::map<int64_t, int64_t> claims;
     if (const EvalQuestion* q = content.credit_claim_question())
       for (const Row& r : c.q("SELECT participant_id, answer_id FROM evaluation_answer WHERE question_id = " +
@@ -250,10 +251,12 @@ std::vector<FileSummary> write_report(const Content& content, db::Database& db, 
                               .rows)
         claims[r.i64(0)] = r.i64(1);
     for (const Row& r : certs.rows) {
+      const CertificateType& type = content.certificate_type(r.opt_i64(5));
       auto claim = claims.find(r.i64(1));
+      std::optional<std::string> credit;
+      if (type.claims_credit && claim != claims.end()) credit = content.claimed_credit(claim->second);
       certificates.add({r.str(0), num(r.i64(1)), r.str(2), r.str(3), r.str(4),
-                        degree_text(content, r.opt_i64(5), r.str(6)), day(r.i64(7)),
-                        content.claimed_credit(claim == claims.end() ? std::nullopt : std::optional(claim->second)),
+                        degree_text(content, r.opt_i64(5), r.str(6)), type.type, day(r.i64(7)), credit.value_or(""),
                         timestamp(r.i64(8)), timestamp(r.opt_i64(9)), num(r.i64(10))});
     }
   });
@@ -280,8 +283,10 @@ std::string help_text() {
          "                    answered, correct, score, passed or not)\n"
          "  evaluation.csv    every answer of the evaluation form (option, matrix cell or cell\n"
          "                    step) with how many participants chose it; no free texts\n"
-         "  certificates.csv  every certificate issued: number, participant, completion date,\n"
-         "                    when it was issued and last e-mailed\n"
+         "  certificates.csv  every certificate issued: number, participant, certificate type\n"
+         "                    (credit or participation, by degree), completion date, the\n"
+         "                    credit claimed (empty when none was), when it was issued and\n"
+         "                    last e-mailed\n"
          "\n"
          "Names and e-mail addresses appear only in completion.csv and certificates.csv; the\n"
          "other files know participants by their number. A cell that starts with =, +, -, @,\n"

@@ -496,6 +496,82 @@ private slots:
         }
     }
 
+    // The credit claim is required: left open, the form's own message and nothing sent; answered
+    // now or before, the form goes.
+    void requiredQuestion_data()
+    {
+        QTest::addColumn<QString>("checked");  // the claim's earlier answer: "true" on its first option
+        QTest::addColumn<int>("press");        // the claim row pressed, or -1
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("left open") << "false" << -1 << false;
+        QTest::newRow("answered now") << "false" << 1 << true;
+        QTest::newRow("answered before") << "true" << -1 << true;
+    }
+    void requiredQuestion()
+    {
+        QFETCH(QString, checked);
+        QFETCH(int, press);
+        QFETCH(bool, sent);
+        const QString message = QStringLiteral("Please answer the last question, the credit you claim.");
+        QJsonArray questions = evaluationQuestions();
+        QJsonObject claim = evalQuestion(607, "Single Choice", QStringLiteral("How many credits do you claim?"),
+                                         QJsonValue::Null,
+                                         {answer(6071, "0.25", false, checked), answer(6072, "0.50"), answer(6073, "0.75")});
+        claim.insert("IsRequired", true);
+        claim.insert("RequiredMessage", message);
+        questions.append(claim);
+        Eval e;
+        e.open(evaluationForm(questions));
+        if (press >= 0)
+            QVERIFY(e.pressRow(5, press));
+        e.screen()->submit();
+        e.f.settle();
+        QCOMPARE(e.f.net()->count("SaveEvaluationQuestions"), sent ? 1 : 0);
+        if (!sent) {
+            QCOMPARE(e.f.dialogTitle(), QStringLiteral("Evaluation"));
+            QCOMPARE(e.f.dialogMessage(), message);
+            QVERIFY(e.f.closeDialog());
+            QCOMPARE(e.f.app()->currentScreenName(), QStringLiteral("EVALUATION"));
+            return;
+        }
+        const QJsonArray body = e.saveBody().value("Questions").toArray();
+        QCOMPARE(body.size(), 6);
+        QCOMPARE(body[5].toObject(), qa("607", {aid(press == 1 ? "6072" : "6071")}));
+    }
+
+    // "Nothing will change" is chosen alone: choosing it clears the others, and the others clear it.
+    void exclusiveOption()
+    {
+        QJsonArray questions = evaluationQuestions();
+        QJsonObject nothing = answer(6064, "Nothing: my practice already does this");
+        nothing.insert("IsExclusive", true);
+        questions.append(evalQuestion(606, "Multiple Choice", QStringLiteral("What will you change in your practice?"),
+                                      QJsonValue::Null,
+                                      {answer(6061, "Agree an A1C goal"), answer(6062, "Add an agent"), nothing,
+                                       answer(6065, "Other change (please describe)", true)}));
+        Eval e;
+        e.open(evaluationForm(questions));
+        const auto rows = e.screen()->multipleChoiceRows(5);
+        auto chosen = [&] {
+            QString out;
+            for (auto *r : rows)
+                out += r->isChosen() ? 'x' : '.';
+            return out;
+        };
+        QVERIFY(e.pressRow(5, 0));
+        QVERIFY(e.pressRow(5, 3));
+        e.f.typeKeys("Huddles");
+        QCOMPARE(chosen(), QStringLiteral("x..x"));
+        QVERIFY(e.pressRow(5, 2));
+        QCOMPARE(chosen(), QStringLiteral("..x."));
+        QCOMPARE(rows[3]->inputText(), QString());
+        QVERIFY(e.pressRow(5, 1));
+        QCOMPARE(chosen(), QStringLiteral(".x.."));
+        e.screen()->submit();
+        e.f.settle();
+        QCOMPARE(e.saveBody().value("Questions").toArray()[5].toObject(), qa("606", {aid("6062")}));
+    }
+
     void closeLeavesWithoutSaving()
     {
         Eval e;

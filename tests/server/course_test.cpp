@@ -385,7 +385,7 @@ TEST_F(CourseTest, WholeCourseFromSignUpToCertificateEmail) {
   std::string html = cert["objValue"]["Content"].get<std::string>();
   EXPECT_NE(html.find("Ann O&#39;Lee, MD"), std::string::npos) << html;
   // The evaluation above chose the first answer of each question: 0.25 credit claimed.
-  EXPECT_NE(html.find("claimed <b>0.25 <i>AMA PRA Category 1 Credits</i>™</b>"), std::string::npos) << html;
+  EXPECT_NE(html.find("and claimed 0.25 <i>AMA PRA Category 1 Credits</i>™."), std::string::npos) << html;
   EXPECT_NE(html.find("maximum of 0.75 <i>AMA PRA Category 1 Credits</i>™"), std::string::npos) << html;
   EXPECT_EQ(html.find("{{"), std::string::npos);
   EXPECT_EQ(statuses(dashboard(p)), std::vector<bool>({true, true, true, true, true}));
@@ -495,7 +495,7 @@ TEST_F(CourseTest, PlanListIsByteForByteTheDocument) {
   check(*s, content, p, st, "every plan decided");
 
   ASSERT_EQ(post_attempt(*s, p, 10).status, 200);
-  submit_evaluation(*s, p, json::array());
+  submit_evaluation(*s, p, json::array({{{"QuestionId", "607"}, {"Answers", {{{"AnswerId", "6071"}}}}}}));
   check(*s, content, p, st, "course finished");
 
   // Texts that must be escaped (quotes, a backslash, controls) or kept as UTF-8, in a copy of

@@ -404,7 +404,8 @@ void complete_course(const Server& s, const Participant& p) {
   finish_activity(s, p);
   skip_all_plans(s, p);
   must(post_attempt(s, p, 10), "post-assessment");
-  submit_evaluation(s, p, json::array());
+  // Signed up as an MD: the form is complete with the credit claim.
+  submit_evaluation(s, p, json::array({{{"QuestionId", "607"}, {"Answers", {{{"AnswerId", "6073"}}}}}}));
   must(s.post("Profile/UpdateUser", full_profile(p), p.token), "profile");
 }
 

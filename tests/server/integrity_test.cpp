@@ -212,7 +212,7 @@ TEST_F(IntegrityTest, APassedAttemptStaysPassedAfterAFailingOne) {
   EXPECT_EQ(answers.rows[1].i64(3), 2);
 
   // The later steps stay open: the evaluation and then the certificate.
-  submit_evaluation(*s, p, json::array());
+  submit_evaluation(*s, p, json::array({{{"QuestionId", "607"}, {"Answers", {{{"AnswerId", "6072"}}}}}}));
   ok(s->post("Profile/UpdateUser", full_profile(p), p.token));
   EXPECT_TRUE(ok(certificate(p))["objValue"].is_object());
 }

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <cstring>
 #include <regex>
+#include <set>
 
 #include "harness.h"
 #include "report.h"
@@ -182,7 +184,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   submit_evaluation(*s, cy,
                     {choice(601, {{6012, ""}}), choice(602, {{6023, free_text}}),
                      choice(603, {{6031, ""}, {6034, "Time, money"}}), cells(604, {{6041, 6047}, {6042, 6048}}),
-                     cells(605, {{6051, 6054, 6057}, {6051, 6055, 6060}})});
+                     cells(605, {{6051, 6054, 6057}, {6051, 6055, 6060}}), choice(607, {{6073, ""}})});
   // 4: everything, with a name that a spreadsheet would run and one that needs quoting; the
   // second evaluation replaces the questions it answers, and 602 keeps its first answer.
   Participant dee = sign_up(*s, "Dee+cme@example.com", "secret12", "Dee", "Roe");
@@ -191,7 +193,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   finish_activity(*s, dee);
   skip_all_plans(*s, dee);
   ok(post_attempt(*s, dee, 10));
-  submit_evaluation(*s, dee, {choice(601, {{6015, ""}}), choice(602, {{6021, ""}})});
+  submit_evaluation(*s, dee, {choice(601, {{6015, ""}}), choice(602, {{6021, ""}}), choice(607, {{6071, ""}})});
   submit_evaluation(*s, dee, {choice(601, {{6012, ""}}), choice(603, {{6031, ""}}), cells(604, {{6041, 6048}}),
                               cells(605, {{6052, 6055, 6060}}), choice(607, {{6072, ""}})});
   json profile = full_profile(dee);
@@ -201,7 +203,7 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   json cert = ok(s->post("certificate/GetCertificate?email=" + url_encode(dee.email) + "&ModuleId=1",
                          {{"email", dee.email}, {"ModuleId", 1}}, dee.token))["objValue"];
   ASSERT_TRUE(cert.is_object());
-  EXPECT_NE(cert["Content"].get<std::string>().find("claimed <b>0.50 "), std::string::npos) << cert["Content"];
+  EXPECT_NE(cert["Content"].get<std::string>().find("claimed 0.50 <i>AMA"), std::string::npos) << cert["Content"];
   ok(s->post("certificate/SendCertificate?email=" + url_encode(dee.email), nullptr, dee.token));
   int64_t t1 = int64_t(std::time(nullptr)) + 1;
 
@@ -308,8 +310,8 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   std::map<std::vector<int64_t>, int> counts = {
       {{601, 6012}, 2}, {{602, 6021}, 1}, {{602, 6023}, 1}, {{603, 6031}, 2}, {{603, 6034}, 1},
       {{604, 6041, 6047}, 1}, {{604, 6042, 6048}, 1}, {{604, 6041, 6048}, 1},
-      {{605, 6051, 6054, 6057}, 1}, {{605, 6051, 6055, 6060}, 1}, {{605, 6052, 6055, 6060}, 1}, {{607, 6072}, 1}};
-  std::map<int64_t, int> respondents = {{601, 2}, {602, 2}, {603, 2}, {604, 2}, {605, 2}, {607, 1}};
+      {{605, 6051, 6054, 6057}, 1}, {{605, 6051, 6055, 6060}, 1}, {{605, 6052, 6055, 6060}, 1}, {{607, 6072}, 1}, {{607, 6073}, 1}};
+  std::map<int64_t, int> respondents = {{601, 2}, {602, 2}, {603, 2}, {604, 2}, {605, 2}, {607, 2}};
   std::map<int64_t, int> texts = {{6023, 1}, {6034, 1}};
   Table ev = {{"question_id", "question", "answer_type", "row_id", "row", "column_id", "column", "answer_id", "answer",
                "count", "with_text", "respondents"}};
@@ -349,21 +351,22 @@ TEST_F(ReportTest, FourParticipantsAtDifferentStagesRowByRow) {
   const Table& ce = t["certificates.csv"];
   ASSERT_EQ(ce.size(), 2u);
   EXPECT_EQ(ce[0], (std::vector<std::string>{"certificate_number", "participant_id", "email", "first_name", "last_name",
-                                             "degree", "completion_date", "credit_claimed", "issued", "last_emailed",
-                                             "times_emailed"}));
+                                             "degree", "certificate_type", "completion_date", "credit_claimed",
+                                             "issued", "last_emailed", "times_emailed"}));
   const auto& d = ce[1];
-  ASSERT_EQ(d.size(), 11u);
+  ASSERT_EQ(d.size(), 12u);
   EXPECT_EQ(d[0], cert["CertificateNumber"]);
   EXPECT_EQ(d[1], n(dee.id));
   EXPECT_EQ(d[2], dee.email);
   EXPECT_EQ(d[3], who[3].first);
   EXPECT_EQ(d[4], who[3].last);
   EXPECT_EQ(d[5], "MD");
-  EXPECT_EQ(d[6], c[4][11].substr(0, 10));
-  EXPECT_EQ(d[7], "0.50");
-  EXPECT_EQ(d[8], c[4][12]);
-  EXPECT_TRUE(parse_time(d[9]) >= parse_time(d[8]) && parse_time(d[9]) <= t1) << d[9];
-  EXPECT_EQ(d[10], "1");
+  EXPECT_EQ(d[6], "AMA PRA Category 1 Credit");
+  EXPECT_EQ(d[7], c[4][11].substr(0, 10));
+  EXPECT_EQ(d[8], "0.50");
+  EXPECT_EQ(d[9], c[4][12]);
+  EXPECT_TRUE(parse_time(d[10]) >= parse_time(d[9]) && parse_time(d[10]) <= t1) << d[10];
+  EXPECT_EQ(d[11], "1");
 
   // Names and addresses stay in the two files that need them, and out of every log; the
   // evaluation's free texts are in no file.
@@ -414,6 +417,222 @@ TEST_F(ReportTest, TheServersFlagsEnvironmentAndConfigFileAllNameTheDatabase) {
     EXPECT_NE(all.find(p.email), std::string::npos);
     if (first.empty()) first = all;
     EXPECT_EQ(all, first);
+  }
+}
+
+std::string base64_decode(const std::string& in) {
+  std::string out;
+  int bits = 0, acc = 0;
+  for (char ch : in) {
+    const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* at = ch ? std::strchr(table, ch) : nullptr;
+    if (!at) continue;  // line breaks and padding
+    acc = (acc << 6) | int(at - table);
+    if ((bits += 6) >= 8) out += char((acc >> (bits -= 8)) & 0xff);
+  }
+  return out;
+}
+
+// The body of the MIME part with this content type.
+std::string mime_part(const std::string& mail, const std::string& type) {
+  size_t at = mail.find("Content-Type: " + type);
+  if (at == std::string::npos) return {};
+  size_t body = mail.find("\r\n\r\n", at) + 4;
+  return mail.substr(body, mail.find("\r\n--", body) - body);
+}
+
+// Every place that writes the credit's name writes its trademark sign too.
+void expect_marked(const std::string& what, std::string text) {
+  for (const char* tag : {"<i>", "</i>"})
+    for (size_t at; (at = text.find(tag)) != std::string::npos;) text.erase(at, std::string(tag).size());
+  const std::string name = "AMA PRA Category 1 Credit";
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    size_t end = at + name.size() + (text.compare(at + name.size(), 1, "s") == 0);
+    EXPECT_EQ(text.compare(end, 3, "™"), 0) << what << ": " << text.substr(at, 40);
+  }
+}
+
+// Every rendering of the certificate (the app's HTML, the e-mail's text, its HTML and its PDF
+// read back) and its row of certificates.csv, for each kind of degree and each kind of claim: a
+// physician's certificate states the credit claimed, anyone else's records participation, and
+// no record ever holds a claim that was not made.
+TEST_F(ReportTest, EveryCertificateRenderingByDegreeAndClaim) {
+  if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  struct Degree {
+    const char* name;
+    int64_t id;
+    const char* other;
+    bool credit;
+  };
+  const Degree degrees[] = {{"MD", 101, "", true},
+                            {"DO", 102, "", true},
+                            {"RN", 108, "", false},
+                            {"NP", 106, "", false},
+                            {"CHES", 111, "CHES", false}};  // "Other", typed in
+  struct Claim {
+    const char* name;
+    const char* answer;  // nullptr: the claim question left out
+    const char* credit;
+  };
+  const Claim claims[] = {{"made", "6073", "0.75"}, {"quarter", "6071", "0.25"}, {"none", nullptr, ""}};
+  const json evaluation = content_file("evaluation.json");
+  std::string claim_text;
+  for (const auto& q : evaluation)
+    if (q.value("creditClaim", false)) claim_text = q["text"];
+  ASSERT_FALSE(claim_text.empty());
+
+  struct Issued {
+    std::string number, degree, type, credit;
+  };
+  std::map<int64_t, Issued> issued;  // participant → what certificates.csv must say
+  std::set<int64_t> without;         // participants who must have no certificate
+  int k = 0;
+  for (const Degree& d : degrees)
+    for (const Claim& c : claims) {
+      std::string label = std::string(d.name) + " / " + c.name;
+      SCOPED_TRACE(label);
+      Participant p = sign_up(*s, "p" + std::to_string(++k) + "@example.com");
+      json profile = full_profile(p);
+      profile["DegreeId"] = d.id;
+      profile["OtherDegree"] = d.other;
+      ok(s->post("Profile/UpdateUser", profile, p.token));
+      finish_activity(*s, p);
+      skip_all_plans(*s, p);
+      ok(post_attempt(*s, p, 10));
+
+      // The form asks a physician for the claim, as a required question, and nobody else.
+      json form = ok(s->post("Question/GetQuestions?AssessmentType=Evaluation&Email=" + url_encode(p.email),
+                             {{"AssessmentType", "Evaluation"}, {"Email", p.email}}, p.token))["objValue"];
+      json asked;
+      for (const auto& q : form["Questions"])
+        if (q["QuestionId"] == 607) asked = q;
+      EXPECT_EQ(asked.is_object(), d.credit);
+      if (d.credit) {
+        EXPECT_EQ(asked["IsRequired"], true);
+        EXPECT_TRUE(asked["RequiredMessage"].is_string());
+      }
+
+      if (k == 1) {  // "Nothing will change" is chosen alone
+        Reply both = s->post("ParticipantQuestion/SaveEvaluationQuestions",
+                             {{"Email", p.email}, {"Questions", {choice(606, {{6061, ""}, {6064, ""}}), choice(607, {{6071, ""}})}},
+                              {"ModuleId", "1"}},
+                             p.token);
+        EXPECT_EQ(both.status, 400);
+        EXPECT_NE(both.body.find("is chosen alone"), std::string::npos) << both.body;
+      }
+      json answers = json::array({choice(601, {{6011, ""}})});
+      if (c.answer) answers.push_back(choice(607, {{std::stoll(c.answer), ""}}));
+      Reply saved = s->post("ParticipantQuestion/SaveEvaluationQuestions",
+                            {{"Email", p.email}, {"Questions", answers}, {"ModuleId", "1"}}, p.token);
+      std::string cert_path = "certificate/GetCertificate?email=" + url_encode(p.email) + "&ModuleId=1";
+      std::string send_path = "certificate/SendCertificate?email=" + url_encode(p.email);
+      if (d.credit != bool(c.answer)) {
+        // A physician without a claim, or anyone else with one: refused, naming the question.
+        EXPECT_EQ(saved.status, 400) << saved.body;
+        EXPECT_NE(saved.body.find("Question 607"), std::string::npos) << saved.body;
+        EXPECT_NE(saved.body.find(claim_text), std::string::npos) << saved.body;
+        EXPECT_TRUE(ok(s->post(cert_path, {{"email", p.email}, {"ModuleId", 1}}, p.token))["objValue"].is_null());
+        EXPECT_EQ(s->post(send_path, nullptr, p.token).status, 409);
+        without.insert(p.id);
+        continue;
+      }
+      ok(saved);
+
+      std::string name = std::string("Ann Lee, ") + d.name;
+      std::string html = ok(s->post(cert_path, {{"email", p.email}, {"ModuleId", 1}}, p.token))["objValue"]["Content"];
+      auto before = outbox_files(*s);
+      ok(s->post(send_path, nullptr, p.token));
+      std::vector<fs::path> sent;
+      for (const auto& f : outbox_files(*s))
+        if (std::find(before.begin(), before.end(), f) == before.end()) sent.push_back(f);
+      ASSERT_EQ(sent.size(), 1u);
+      std::string mail = read_file(sent[0]);
+      std::string text = decode_qp(mime_part(mail, "text/plain"));
+      std::string mailed_html = decode_qp(mime_part(mail, "text/html"));
+      fs::path pdf = dir.path() / ("certificate-" + std::to_string(k) + ".pdf");
+      std::ofstream(pdf, std::ios::binary) << base64_decode(mime_part(mail, "application/pdf"));
+      std::string cmd = "pdftotext -enc UTF-8 '" + pdf.string() + "' '" + pdf.string() + ".txt'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      std::string pdf_text;
+      for (char ch : read_file(pdf.string() + ".txt")) pdf_text += ch == '\n' ? ' ' : ch;  // wrapped lines joined
+      if (const char* keep = std::getenv("SOLVANE_KEEP_CERTIFICATES"))  // to look at them
+        fs::copy_file(pdf, fs::path(keep) / (std::string(d.name) + "-" + c.name + ".pdf"),
+                      fs::copy_options::overwrite_existing);
+
+      struct Rendering {
+        const char* what;
+        std::string text;
+        std::string credit_name;  // as that rendering writes it
+      };
+      const Rendering renderings[] = {{"app HTML", html, "<i>AMA PRA Category 1 Credits</i>™"},
+                                      {"mailed HTML", mailed_html, "<i>AMA PRA Category 1 Credits</i>™"},
+                                      {"PDF", pdf_text, "AMA PRA Category 1 Credits™"}};
+      for (const Rendering& r : renderings) {
+        SCOPED_TRACE(r.what);
+        expect_marked(r.what, r.text);
+        EXPECT_NE(r.text.find(r.what == std::string("PDF") ? name : "Ann Lee, " + std::string(d.name)), std::string::npos);
+        EXPECT_NE(r.text.find("maximum of 0.75 " + r.credit_name), std::string::npos) << r.text;
+        if (d.credit) {
+          EXPECT_NE(r.text.find("Certificate of Completion"), std::string::npos) << r.text;
+          EXPECT_NE(r.text.find(std::string("and claimed ") + c.credit + " " + r.credit_name + "."), std::string::npos)
+              << r.text;
+        } else {
+          EXPECT_NE(r.text.find("Certificate of Participation"), std::string::npos) << r.text;
+          EXPECT_NE(r.text.find("participated in the enduring"), std::string::npos) << r.text;
+          EXPECT_EQ(r.text.find("claimed"), std::string::npos) << r.text;
+        }
+      }
+      expect_marked("mail text", text);
+      if (d.credit) {
+        EXPECT_NE(text.find(std::string("Credit claimed: ") + c.credit + " AMA PRA Category 1 Credits™\r\n"),
+                  std::string::npos)
+            << text;
+      } else {
+        EXPECT_NE(text.find("certificate of participation"), std::string::npos) << text;
+        EXPECT_EQ(text.find("claimed"), std::string::npos) << text;
+      }
+      issued[p.id] = {ok(s->post(cert_path, {{"email", p.email}, {"ModuleId", 1}}, p.token))["objValue"]["CertificateNumber"],
+                      d.name, d.credit ? "AMA PRA Category 1 Credit" : "Participation", c.credit};
+    }
+  ASSERT_EQ(issued.size(), 2u * 2 + 3u);  // physicians with a claim, the others without
+  ASSERT_EQ(without.size(), 2u + 3u * 2);
+
+  // A physician whose claim is missing (a degree changed after the evaluation): no certificate
+  // is issued and none is recorded, rather than one stating a claim never made.
+  Participant was_rn = sign_up(*s, "was-rn@example.com");
+  json profile = full_profile(was_rn);
+  profile["DegreeId"] = 108;
+  ok(s->post("Profile/UpdateUser", profile, was_rn.token));
+  finish_activity(*s, was_rn);
+  skip_all_plans(*s, was_rn);
+  ok(post_attempt(*s, was_rn, 10));
+  ok(s->post("ParticipantQuestion/SaveEvaluationQuestions",
+             {{"Email", was_rn.email}, {"Questions", json::array()}, {"ModuleId", "1"}}, was_rn.token));
+  profile["DegreeId"] = 101;
+  ok(s->post("Profile/UpdateUser", profile, was_rn.token));
+  EXPECT_TRUE(ok(s->post("certificate/GetCertificate?email=" + url_encode(was_rn.email) + "&ModuleId=1",
+                         {{"email", was_rn.email}, {"ModuleId", 1}}, was_rn.token))["objValue"]
+                  .is_null());
+  without.insert(was_rn.id);
+
+  fs::path out = dir.path() / "report";
+  std::vector<std::string> args = db_args();
+  args.insert(args.end(), {"--out", out.string()});
+  Outcome run = report(dir.path(), args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  Table t = parse_csv(read_file(out / "certificates.csv"));
+  ASSERT_EQ(t.size(), issued.size() + 1);
+  ASSERT_EQ(t[0][5], "degree");
+  ASSERT_EQ(t[0][6], "certificate_type");
+  ASSERT_EQ(t[0][8], "credit_claimed");
+  for (size_t i = 1; i < t.size(); ++i) {
+    int64_t pid = std::stoll(t[i][1]);
+    ASSERT_TRUE(issued.count(pid)) << "a certificate for participant " << pid;
+    const Issued& want = issued[pid];
+    EXPECT_EQ(t[i][0], want.number);
+    EXPECT_EQ(t[i][5], want.degree);
+    EXPECT_EQ(t[i][6], want.type);
+    EXPECT_EQ(t[i][8], want.credit) << want.degree;
   }
 }
 

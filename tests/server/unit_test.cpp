@@ -32,7 +32,7 @@ TEST(ContentTest, TheShippedContentLoads) {
   EXPECT_EQ(c.scored_question_count(), 11);
   EXPECT_EQ(c.rationales.front().frame, 1);
   ASSERT_NE(c.credit_claim_question(), nullptr);
-  EXPECT_EQ(c.claimed_credit(std::nullopt), c.certificate.credits);  // nothing claimed: the maximum
+  EXPECT_EQ(c.claimed_credit(std::nullopt), std::nullopt);  // nothing claimed: nothing recorded
   EXPECT_EQ(c.claimed_credit(c.credit_claim_question()->answers.front().id), "0.25");
   EXPECT_EQ(c.claimed_credit(c.credit_claim_question()->answers.back().id), c.certificate.credits);
   EXPECT_EQ(solvane::html_with_italics("<i>AMA</i>™ & <b>x</b>"), "<i>AMA</i>™ &amp; &lt;b&gt;x&lt;/b&gt;");
@@ -146,6 +146,45 @@ INSTANTIATE_TEST_SUITE_P(
                      if (q.value("creditClaim", false)) q["answers"][1]["credit"] = "0.75";
                  },
                  "must claim \"credit\" 0.50"},
+        // The claim is the participant's own: required of those who receive the credit.
+        Breakage{"ClaimNotRequired", "evaluation.json",
+                 [](json& j) {
+                   for (auto& q : j) q.erase("requiredMessage");
+                 },
+                 "the credit claim needs a \"requiredMessage\""},
+        // Which degree receives which certificate.
+        Breakage{"UnknownDegree", "course.json",
+                 [](json& j) { j["certificate"]["certificateTypes"][0]["degrees"].push_back("MBChB"); },
+                 "\"MBChB\" is not a degree of profile-options.json"},
+        Breakage{"DegreeInTwoTypes", "course.json",
+                 [](json& j) {
+                   auto& types = j["certificate"]["certificateTypes"];
+                   types[1].erase("otherDegrees");
+                   types[1]["degrees"] = {"RN", "DO"};
+                 },
+                 "exactly one of \"certificateTypes\" is for \"otherDegrees\""},
+        Breakage{"HandTypedDegreeGetsCredit", "course.json",
+                 [](json& j) { j["certificate"]["certificateTypes"][0]["degrees"].push_back("Other"); },
+                 "\"Other\" is a degree typed in by hand"},
+        Breakage{"ParticipationStatesAClaim", "course.json",
+                 [](json& j) { j["certificate"]["certificateTypes"][1]["creditLine"] = "claimed {{Credits}} {{CreditName}} on {{CompletionDate}} of {{MaxCredits}}"; },
+                 "must not contain {{Credits}}"},
+        Breakage{"CreditCertificateWithoutTheClaim", "course.json",
+                 [](json& j) { j["certificate"]["certificateTypes"][0]["creditLine"] = "on {{CompletionDate}}: {{CreditName}}"; },
+                 "must state the credit claimed"},
+        // The designation's exact wording: the credit's name always with its trademark sign.
+        Breakage{"MailWithoutTrademark", "course.json",
+                 [](json& j) {
+                   std::string t = j["certificate"]["certificateTypes"][0]["mailText"];
+                   t.replace(t.find("{{CreditName}}"), 14, "AMA PRA Category 1 Credits");
+                   j["certificate"]["certificateTypes"][0]["mailText"] = t;
+                 },
+                 "writes \"AMA PRA Category 1 Credit\" without the trademark sign"},
+        Breakage{"QuestionWithoutTrademark", "evaluation.json",
+                 [](json& j) { j[6]["text"] = "How many AMA PRA Category 1 Credits do you claim?"; },
+                 "question 607: writes \"AMA PRA Category 1 Credit\" without"},
+        Breakage{"ExclusiveOtherAnswer", "evaluation.json",
+                 [](json& j) { j[5]["answers"][4]["exclusive"] = true; }, "an exclusive answer takes no free text"},
         Breakage{"SharedFrame", "decision-points.json",
                  [](json& j) { j[1]["questions"][0]["options"][1]["rationale"] = 1; }, "another option already uses"},
         Breakage{"KeyMovedWithoutItsRationale", "decision-points.json",
@@ -270,10 +309,17 @@ TEST(MailTest, RendersReadableRfc5322) {
 TEST(CertificatePdfTest, ReadsBackEveryField) {
   if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
   solvane::Content c = solvane::load_content(kContent, kContent / "plans");
-  solvane::CertificateFields f{c.certificate.provider,     "Zoë Ōkubo-Παπαδοπούλου Ирина, MD",
-                               c.certificate.course_title, "December 24, 2026",
-                               "0.50",                     c.certificate.credit_name,
-                               c.certificate.accreditation, c.certificate.credit_designation,
+  const solvane::CertificateType& type = c.certificate_type(101);
+  ASSERT_TRUE(type.claims_credit);
+  solvane::CertificateFields f{c.certificate.provider,
+                               type.title,
+                               "Zoë Ōkubo-Παπαδοπούλου Ирина, MD",
+                               type.activity_line,
+                               c.certificate.course_title,
+                               "on December 24, 2026 and claimed 0.50 " + solvane::html_with_italics(c.certificate.credit_name) + ".",
+                               true,
+                               c.certificate.accreditation,
+                               c.certificate.credit_designation,
                                "SLV-0a1b2c3d4e"};
   std::string pdf = solvane::certificate_pdf(f);
   ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);

@@ -22,8 +22,8 @@ std::string Api::certificate_name(const ProfileData& p) const {
   return name;
 }
 
-// The credit the participant claimed in the evaluation; the maximum while none was claimed.
-std::string Api::claimed_credit(int64_t participant_id) const {
+// The credit the participant claimed in the evaluation; nothing while none was claimed.
+std::optional<std::string> Api::claimed_credit(int64_t participant_id) const {
   std::optional<int64_t> claim;
   if (const EvalQuestion* q = content_.credit_claim_question())
     for (const EvalAnswer& a : store_.evaluation_answers(participant_id))
@@ -31,12 +31,28 @@ std::string Api::claimed_credit(int64_t participant_id) const {
   return content_.claimed_credit(claim);
 }
 
-std::string Api::certificate_html(const ProfileData& p, const CertificateRecord& rec,
+namespace {
+// The type's credit line with its placeholders filled; `escape` makes a value safe for the
+// rendering (HTML, or the PDF's markup), `marked` keeps the course's own italics.
+std::string credit_line(const Content& content, const CertificateType& type, const std::string& date,
+                        const std::string& credits, std::string (*escape)(const std::string&)) {
+  return fill(html_with_italics(type.credit_line), {{"CompletionDate", escape(date)},
+                                                    {"Credits", escape(credits)},
+                                                    {"MaxCredits", escape(content.certificate.credits)},
+                                                    {"CreditName", html_with_italics(content.certificate.credit_name)}});
+}
+std::string escape_html(const std::string& s) { return html_escape(s); }
+}  // namespace
+
+std::string Api::certificate_html(const ProfileData& p, const CertificateRecord& rec, const CertificateType& type,
                                   const std::string& credits) const {
   std::string name = html_escape(certificate_name(p));
-  return fill(content_.certificate.template_html,
+  return fill(type.template_html,
               {{"Name", name},
+               {"Title", html_escape(type.title)},
+               {"ActivityLine", html_escape(type.activity_line)},
                {"CourseTitle", html_escape(content_.certificate.course_title)},
+               {"CreditLine", credit_line(content_, type, long_date(rec.completed_at), credits, escape_html)},
                {"CompletionDate", html_escape(long_date(rec.completed_at))},
                {"Credits", html_escape(credits)},
                {"CreditName", html_with_italics(content_.certificate.credit_name)},
@@ -61,13 +77,17 @@ std::string Api::get_certificate(Ctx& c) {
   if (!p) throw unauthorized();
   if (!profile_complete(p->profile)) return ok({{"IsProfileCompleted", false}, {"objValue", nullptr}});
   Status s = store_.status(c.who->participant_id);
-  // No certificate before the activity, the plans, a passed post-assessment and the evaluation.
+  // No certificate before the activity, the plans, a passed post-assessment and the evaluation;
+  // a credit certificate states the participant's own claim, so none without one.
   if (!stages(s).evaluation) return ok({{"IsProfileCompleted", true}, {"objValue", nullptr}});
+  const CertificateType& type = content_.certificate_type(p->profile.degree_id);
+  std::optional<std::string> claim = claimed_credit(c.who->participant_id);
+  if (type.claims_credit && !claim) return ok({{"IsProfileCompleted", true}, {"objValue", nullptr}});
   CertificateRecord rec = store_.issue_certificate(c.who->participant_id, "SLV-" + crypto::random_hex(5),
                                                    completion_time(s), c.now);
   return ok({{"IsProfileCompleted", true},
              {"objValue",
-              {{"Content", certificate_html(p->profile, rec, claimed_credit(c.who->participant_id))},
+              {{"Content", certificate_html(p->profile, rec, type, type.claims_credit ? *claim : std::string())},
                {"CertificateNumber", rec.number},
                {"CompletionDate", long_date(rec.completed_at)}}}});
 }
@@ -95,17 +115,23 @@ void Api::mail_certificate(int64_t pid, int64_t now) {
   if (!profile_complete(p->profile)) throw not_yet("Please complete your profile first.");
   Status s = store_.status(pid);
   if (!stages(s).evaluation) throw not_yet("No certificate is available yet.");
+  const CertificateType& type = content_.certificate_type(p->profile.degree_id);
+  std::optional<std::string> claim = claimed_credit(pid);
+  if (type.claims_credit && !claim)
+    throw not_yet("Please claim your credit in the evaluation first: the certificate states the credit you claim.");
+  std::string credits = type.claims_credit ? *claim : std::string();
   CertificateRecord rec = store_.issue_certificate(pid, "SLV-" + crypto::random_hex(5),
                                                    completion_time(s), now);
-  std::string credits = claimed_credit(pid);
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
                      html_escape(content_.certificate.course_title) + "</title></head><body>\n" +
-                     certificate_html(p->profile, rec, credits) + "\n</body></html>\n";
-  std::string text = fill(content_.certificate.mail_text, {{"Name", greeting_name(p->profile)},
-                                                           {"CourseTitle", content_.certificate.course_title},
-                                                           {"CertificateNumber", rec.number},
-                                                           {"CompletionDate", long_date(rec.completed_at)},
-                                                           {"Credits", credits}});
+                     certificate_html(p->profile, rec, type, credits) + "\n</body></html>\n";
+  std::string text = fill(type.mail_text, {{"Name", greeting_name(p->profile)},
+                                          {"CourseTitle", content_.certificate.course_title},
+                                          {"CertificateNumber", rec.number},
+                                          {"CompletionDate", long_date(rec.completed_at)},
+                                          {"Credits", credits},
+                                          {"MaxCredits", content_.certificate.credits},
+                                          {"CreditName", strip_italics(content_.certificate.credit_name)}});
   if (opt_.board_link) text += opt_.board_link(pid);
   mail::Message m;
   m.from_name = content_.mail.from_name;
@@ -114,10 +140,15 @@ void Api::mail_certificate(int64_t pid, int64_t now) {
   m.subject = content_.certificate.mail_subject;
   m.text = text;
   // The PDF to print and file, drawn from the same fields as the HTML beside it.
-  CertificateFields pdf{content_.certificate.provider,     certificate_name(p->profile),
-                        content_.certificate.course_title, long_date(rec.completed_at),
-                        credits,                           content_.certificate.credit_name,
-                        content_.certificate.accreditation, content_.certificate.credit_designation,
+  CertificateFields pdf{content_.certificate.provider,
+                        type.title,
+                        certificate_name(p->profile),
+                        type.activity_line,
+                        content_.certificate.course_title,
+                        credit_line(content_, type, long_date(rec.completed_at), credits, pdf_escape),
+                        type.claims_credit,
+                        content_.certificate.accreditation,
+                        content_.certificate.credit_designation,
                         rec.number};
   m.attachments.push_back({"certificate-" + rec.number + ".pdf", "application/pdf", certificate_pdf(pdf), true});
   m.attachments.push_back({"certificate-" + rec.number + ".html", "text/html; charset=utf-8", html});

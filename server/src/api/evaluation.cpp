@@ -6,6 +6,12 @@
 
 namespace solvane {
 
+// Whether this participant's degree receives the credit, and so is asked to claim it.
+bool Api::claims_credit(int64_t participant_id) const {
+  auto p = store_.participant(participant_id);
+  return content_.certificate_type(p ? p->profile.degree_id : std::nullopt).claims_credit;
+}
+
 std::string Api::evaluation_questions(Ctx& c) {
   c.assessment("Evaluation");
   std::set<std::pair<int64_t, int64_t>> checked;
@@ -23,14 +29,19 @@ std::string Api::evaluation_questions(Ctx& c) {
     for (const auto& i : v) out.push_back({{"Id", i.id}, {"Option", i.text}});
     return out;
   };
+  bool claims = claims_credit(c.who->participant_id);
   json list = json::array();
   for (const auto& q : content_.evaluation) {
+    if (q.credit_claim && !claims) continue;  // a nurse is not asked to claim a physician's credit
     json answers = json::array();
-    for (const auto& a : q.answers)
-      answers.push_back({{"Id", a.id},
-                         {"Option", a.text},
-                         {"IsOptionChecked", checked.count({q.id, a.id}) ? "true" : "false"},
-                         {"IsOtherAnswer", a.other}});
+    for (const auto& a : q.answers) {
+      json answer = {{"Id", a.id},
+                     {"Option", a.text},
+                     {"IsOptionChecked", checked.count({q.id, a.id}) ? "true" : "false"},
+                     {"IsOtherAnswer", a.other}};
+      if (a.exclusive) answer["IsExclusive"] = true;
+      answers.push_back(answer);
+    }
     json contents = json::array();
     for (int64_t id : q.contents) contents.push_back({{"Id", id}});
     list.push_back({{"QuestionId", q.id},
@@ -41,7 +52,9 @@ std::string Api::evaluation_questions(Ctx& c) {
                     {"Columns", items(q.columns)},
                     {"Rows", items(q.rows)},
                     {"Contents", contents},
-                    {"SelectedCells", cells.count(q.id) ? cells[q.id] : json::array()}});
+                    {"SelectedCells", cells.count(q.id) ? cells[q.id] : json::array()},
+                    {"IsRequired", !q.required_message.empty()},
+                    {"RequiredMessage", q.required_message.empty() ? json(nullptr) : json(q.required_message)}});
   }
   return ok({{"objValue", {{"TotalNoOFQuestions", list.size()}, {"Questions", list}}}});
 }
@@ -110,9 +123,33 @@ std::string Api::save_evaluation(Ctx& c) {
       out.push_back(ea);
     }
     if (q->type == "Single Choice" && answers.size() > 1) throw bad_request("A single-choice question takes one answer.");
+    if (q->type == "Multiple Choice" && answers.size() > 1)
+      for (const auto& a : out)
+        if (a.question == q->id && a.answer && q->answer(*a.answer)->exclusive)
+          throw bad_request("Question " + std::to_string(q->id) + ": \"" + q->answer(*a.answer)->text +
+                            "\" is chosen alone, without other answers.");
   }
   Status s = store_.status(c.who->participant_id);
   if (!stages(s).post) throw not_yet("Please pass the post-assessment first.");
+  // What the form requires: answered now, or kept from an earlier submission. The credit claim
+  // is asked only of those who receive the credit, and only they may make it.
+  bool claims = claims_credit(c.who->participant_id);
+  std::set<int64_t> answered;
+  for (const auto& a : out) answered.insert(a.question);
+  for (const auto& a : store_.evaluation_answers(c.who->participant_id)) answered.insert(a.question);
+  for (const auto& q : content_.evaluation) {
+    if (q.credit_claim && !claims) {
+      for (const auto& a : out)
+        if (a.question == q.id)
+          throw bad_request("Question " + std::to_string(q.id) + " (\"" + q.text +
+                            "\") is not asked of you: the credit is awarded to physicians, and your certificate records "
+                            "your participation.");
+      continue;
+    }
+    if (!q.required_message.empty() && !answered.count(q.id))
+      throw bad_request("Question " + std::to_string(q.id) + " (\"" + q.text + "\") needs an answer: " +
+                        q.required_message);
+  }
   store_.save_evaluation(c.who->participant_id, out, c.now);
   return ok();
 }

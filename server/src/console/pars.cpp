@@ -74,7 +74,9 @@ std::vector<Row> rows(const Content& content, db::Database& db, int64_t now) {
       for (const char* tag : {"<i>", "</i>"})
         for (size_t at; (at = row.credit_type.find(tag)) != std::string::npos;) row.credit_type.erase(at, std::strlen(tag));
       auto cl = claims.find(row.participant_id);
-      row.credits = content.claimed_credit(cl == claims.end() ? std::nullopt : std::optional(cl->second));
+      // Only a claim the physician made is reported, never one assumed.
+      row.credits = content.claimed_credit(cl == claims.end() ? std::nullopt : std::optional(cl->second)).value_or("");
+      if (row.credits.empty()) row.problems.push_back("no credit claimed");
       if (row.first_name.empty()) row.problems.push_back("first name missing");
       if (row.last_name.empty()) row.problems.push_back("last name missing");
       std::string why = check(row.board, row.board_id, row.birth_month.value_or(0), row.birth_day.value_or(0));

@@ -62,23 +62,18 @@ Overview overview(const Content& content, db::Database& db, int64_t now) {
       if (opt.type == 1 && prof.count(opt.text)) o.professions.push_back({opt.text, prof[opt.text]});
     if (prof.count("Not given")) o.professions.push_back({"Not given", prof["Not given"]});
     if (const EvalQuestion* q = content.credit_claim_question()) {
+      // Claims of those who receive the credit; nothing is counted that was not claimed.
       std::map<int64_t, int64_t> claims;
-      for (const Row& r : c.q("SELECT a.answer_id, COUNT(*) FROM certificate c JOIN evaluation_answer a ON "
-                              "a.participant_id = c.participant_id AND a.question_id = ? GROUP BY a.answer_id",
+      for (const Row& r : c.q("SELECT a.answer_id, p.degree_id, COUNT(*) FROM certificate c JOIN participant p ON "
+                              "p.id = c.participant_id JOIN evaluation_answer a ON a.participant_id = c.participant_id "
+                              "AND a.question_id = ? GROUP BY a.answer_id, p.degree_id",
                               q->id)
                               .rows)
-        if (!r.null(0)) claims[r.i64(0)] = r.i64(1);
-      int64_t claimed = 0;
+        if (!r.null(0) && content.certificate_type(r.opt_i64(1)).claims_credit) claims[r.i64(0)] += r.i64(2);
       for (const EvalItem& a : q->answers) {
         int64_t n = claims.count(a.id) ? claims[a.id] : 0;
-        claimed += n;
         o.credits.push_back({a.credit, n});
         o.credits_total += double(n) * std::stod(a.credit);
-      }
-      // No claim (a certificate issued before the claim question existed) counts as the maximum.
-      if (certs > claimed && !q->answers.empty()) {
-        o.credits.back().second += certs - claimed;
-        o.credits_total += double(certs - claimed) * std::stod(q->answers.back().credit);
       }
     }
   });
