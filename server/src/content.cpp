@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -155,6 +156,26 @@ size_t unmarked_credit_name(const std::string& text, const std::string& name) {
     if (text.compare(end, tm.size(), tm) != 0) return at;
   }
   return std::string::npos;
+}
+
+// The key's position must not be a cue: across a set of single-answer questions, no position
+// (A, B, C, D in file order) holds more than 30% of the keys. Empty when the set passes, else
+// what is wrong.
+std::string lopsided_keys(const std::vector<size_t>& key_positions) {
+  if (key_positions.empty()) return {};
+  std::map<size_t, size_t> by_position;
+  for (size_t p : key_positions) ++by_position[p];
+  const size_t most = key_positions.size() * 3 / 10;  // 30%, rounded down
+  std::string counts;
+  bool lopsided = false;
+  for (size_t p = 0; p < 4; ++p) {
+    counts += std::string(counts.empty() ? "" : ", ") + char('A' + p) + " " + std::to_string(by_position[p]);
+    lopsided |= by_position[p] > most;
+  }
+  if (!lopsided) return {};
+  return "the keys by position are " + counts + ": no position may hold more than 30% of them (" +
+         std::to_string(most) + " of " + std::to_string(key_positions.size()) +
+         "), or answering by position would score; reorder the options";
 }
 
 }  // namespace
@@ -636,6 +657,16 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
       }
     }
     if (multiple == 0) L.fail("question sets", "one question must be \"Multiple Choice\"");
+    {
+      std::vector<size_t> keys;
+      for (const auto& qs : c.sets)
+        for (const auto& q : qs.questions)
+          if (q.topic != 0 && !q.multiple())
+            for (size_t k = 0; k < q.options.size(); ++k)
+              if (q.options[k].correct) keys.push_back(k);
+      std::string wrong = lopsided_keys(keys);
+      if (!wrong.empty()) L.fail("the single-answer decision points", wrong);
+    }
     for (const auto& r : c.rationales)
       if (!frames_used.count(r.frame))
         throw ContentError((dir / "rationales.json").string() + ": frame " + std::to_string(r.frame) +
@@ -722,6 +753,12 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
     }
     for (int t = 1; t <= 3; ++t)
       if (per_topic[t] < 3) L.fail("post-assessment", "topic " + std::to_string(t) + " needs three or four questions");
+    std::vector<size_t> keys;
+    for (const auto& q : c.post)
+      for (size_t k = 0; k < q.options.size(); ++k)
+        if (q.options[k].correct) keys.push_back(k);
+    std::string wrong = lopsided_keys(keys);
+    if (!wrong.empty()) L.fail("post-assessment", wrong);
   }
 
   // evaluation.json

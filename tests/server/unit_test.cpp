@@ -185,6 +185,37 @@ INSTANTIATE_TEST_SUITE_P(
                  "question 607: writes \"AMA PRA Category 1 Credit\" without"},
         Breakage{"ExclusiveOtherAnswer", "evaluation.json",
                  [](json& j) { j[5]["answers"][4]["exclusive"] = true; }, "an exclusive answer takes no free text"},
+        Breakage{"ClaimQuestionLeftOut", "evaluation.json", [](json& j) { j.erase(6); },
+                 "no question is marked \"creditClaim\""},
+        // The key's position is no cue: a set whose keys sit mostly at one position is refused.
+        Breakage{"PostKeysAllAtB", "post-assessment.json",
+                 [](json& j) {
+                   for (auto& q : j) {
+                     for (auto& o : q["options"]) o.erase("correct");
+                     q["options"][1]["correct"] = true;
+                   }
+                 },
+                 "post-assessment: the keys by position are A 0, B 10, C 0, D 0"},
+        Breakage{"PostKeysFourAtA", "post-assessment.json",
+                 [](json& j) {
+                   for (int i : {1, 2}) {  // two more keys at A: four of ten
+                     auto& o = j[i]["options"];
+                     for (size_t k = 0; k < o.size(); ++k)
+                       if (o[k].value("correct", false)) std::swap(o[0], o[k]);
+                   }
+                 },
+                 "no position may hold more than 30% of them (3 of 10)"},
+        Breakage{"DecisionKeysFirst", "decision-points.json",
+                 [](json& j) {
+                   for (auto& set : j)  // each key, with its rationale, moved to the top
+                     for (auto& q : set["questions"]) {
+                       if (q["answerType"] != "Single Choice") continue;
+                       auto& o = q["options"];
+                       for (size_t k = 0; k < o.size(); ++k)
+                         if (o[k].value("correct", false)) std::swap(o[0], o[k]);
+                     }
+                 },
+                 "the single-answer decision points: the keys by position are A 10, B 0, C 0, D 0"},
         Breakage{"SharedFrame", "decision-points.json",
                  [](json& j) { j[1]["questions"][0]["options"][1]["rationale"] = 1; }, "another option already uses"},
         Breakage{"KeyMovedWithoutItsRationale", "decision-points.json",
