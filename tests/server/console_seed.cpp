@@ -30,7 +30,7 @@ Seed seed_course(const Server& s) {
   seed.learners = {
       {"Maria", "Gomez", "maria.gomez@example.org", 101, St::completed, {6061, 6065}, "Run a monthly insulin-start clinic", 6073, {}},
       {"Omar", "Haddad", "omar.haddad@example.org", 102, St::completed, {6062}, "", 6072, {}},
-      {"Lena", "Park", "lena.park@example.org", 106, St::completed, {6064}, "", 6071, {}},
+      {"Lena", "Park", "lena.park@example.org", 106, St::completed, {6064}, "", 0, {}},  // an NP: no claim
       {"Tom", "Reed", "tom.reed@example.org", 101, St::activity, {}, "", 0, {}},
       {"Ivy", "Chen", "ivy.chen@example.org", 108, St::started, {}, "", 0, {}},
       {"Zed", "Ng", "zed.ng@example.org", 101, St::signed_up, {}, "", 0, {}},
@@ -73,8 +73,8 @@ Seed seed_course(const Server& s) {
         {{"QuestionId", "602"},
          {"Answers", {{{"AnswerId", "6023"}, {"OtherAnswer", "Sponsor logo on slide 3 (" + l.last + ")"}}}}},
         {{"QuestionId", "606"}, {"Answers", intents}},
-        {{"QuestionId", "607"}, {"Answers", {{{"AnswerId", std::to_string(l.claim)}}}}},
     });
+    if (l.claim) answers.push_back({{"QuestionId", "607"}, {"Answers", {{{"AnswerId", std::to_string(l.claim)}}}}});
     submit_evaluation(s, l.p, answers);
     must(s.post("certificate/GetCertificate?email=" + url_encode(l.email) + "&ModuleId=1",
                 {{"email", l.email}, {"ModuleId", 1}}, l.p.token),

@@ -15,7 +15,7 @@ struct SeedLearner {
   enum Stage { signed_up, started, activity, completed } stage = completed;
   std::vector<int> intents;  // answers of the intent-to-change question
   std::string other_intent;  // the "Other change" text
-  int claim = 6073;          // the credit-claim answer
+  int claim = 6073;          // the credit-claim answer; 0: none (not asked of non-physicians)
   Participant p;
 };
 

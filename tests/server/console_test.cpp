@@ -283,7 +283,7 @@ TEST_F(ConsoleTest, ExportAndEraseFromTheCommandLine) {
   ASSERT_EQ(run_tool(*s, db, {"participant", "export", lena.email}, out), 0) << out;
   json j = json::parse(out);
   EXPECT_EQ(j["profile"]["last_name"], "Park");
-  EXPECT_EQ(j["evaluation"].size(), 4u);
+  EXPECT_EQ(j["evaluation"].size(), 3u);  // an NP: no credit claim
   EXPECT_EQ(run_tool(*s, db, {"participant", "erase", lena.email}, out), 2) << "erasing needs --yes";
   fs::path reports = dir.path() / "reports";
   ASSERT_EQ(run_tool(*s, db, {"report", "--out", reports.string()}, out), 0) << out;
@@ -297,7 +297,7 @@ TEST_F(ConsoleTest, ExportAndEraseFromTheCommandLine) {
   auto d = open_db(*s, db);
   EXPECT_EQ(dump_tables(*d).find(lena.email), std::string::npos);
   // Her anonymous answers still count.
-  EXPECT_EQ(d->query("SELECT COUNT(*) FROM evaluation_answer WHERE participant_id = ?", {lena.p.id}).one().i64(0), 4);
+  EXPECT_EQ(d->query("SELECT COUNT(*) FROM evaluation_answer WHERE participant_id = ?", {lena.p.id}).one().i64(0), 3);
   EXPECT_EQ(d->query("SELECT COUNT(*) FROM audit_log WHERE staff = 'command line' AND action = 'erase'", {}).one().i64(0),
             1);
 }

@@ -404,8 +404,16 @@ void complete_course(const Server& s, const Participant& p) {
   finish_activity(s, p);
   skip_all_plans(s, p);
   must(post_attempt(s, p, 10), "post-assessment");
-  // Signed up as an MD: the form is complete with the credit claim.
-  submit_evaluation(s, p, json::array({{{"QuestionId", "607"}, {"Answers", {{{"AnswerId", "6073"}}}}}}));
+  // The form is complete with the credit claim where it asks for one (physicians).
+  Reply form = s.post("Question/GetQuestions?AssessmentType=Evaluation&Email=" + url_encode(p.email),
+                      {{"AssessmentType", "Evaluation"}, {"Email", p.email}}, p.token);
+  must(form, "evaluation form");
+  json answers = json::array();
+  for (const auto& q : form.j["objValue"]["Questions"])
+    if (q.value("IsRequired", false))
+      answers.push_back({{"QuestionId", std::to_string(q["QuestionId"].get<int64_t>())},
+                         {"Answers", {{{"AnswerId", std::to_string(q["SelectedAnswers"].back()["Id"].get<int64_t>())}}}}});
+  submit_evaluation(s, p, answers);
   must(s.post("Profile/UpdateUser", full_profile(p), p.token), "profile");
 }
 
