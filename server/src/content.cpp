@@ -697,6 +697,14 @@ Content load_content(const fs::path& dir, const fs::path& plans_dir) {
         p.description = L.str(pj, "description", pitem);
         p.file = L.str(pj, "file", pitem);
         if (!safe_file_name(p.file)) L.fail(pitem, "\"file\" must be a plain file name");
+        if (pj.contains("formerFiles"))
+          for (const auto& f : L.array(pj["formerFiles"], pitem)) {
+            if (!f.is_string() || !safe_file_name(f.get<std::string>()))
+              L.fail(pitem, "\"formerFiles\" must be plain file names");
+            if (fs::exists(plans_dir / f.get<std::string>()))
+              L.fail(pitem, "its former file " + f.get<std::string>() + " still exists: it would be served, not redirected");
+            p.former_files.push_back(f.get<std::string>());
+          }
         if (!fs::is_regular_file(plans_dir / p.file))
           L.fail(pitem, "its download " + (plans_dir / p.file).string() + " does not exist");
         {

@@ -109,6 +109,7 @@ struct Plan {
   int64_t id = 0;
   int topic = 0;
   std::string title, activity_type, description, file;
+  std::vector<std::string> former_files;  // earlier names of the download, answered with a redirect
   // The texts as JSON string literals, escaped once at load: the plan list writes them out
   // on every request.
   std::string title_json, activity_type_json, description_json;

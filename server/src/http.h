@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <map>
 #include <string>
 
 #include "api.h"
@@ -39,6 +40,8 @@ struct HttpOptions {
   size_t max_body = 64 * 1024;
   std::string cert, key;
   std::string media_dir, plans_dir;
+  // A plan download's former file name → its current one: links already e-mailed keep working.
+  std::map<std::string, std::string> plan_redirects;
   bool access_log = false;
   TrustedProxies trusted_proxies;  // the only peers whose forwarded client address is believed
   FrontDeadlines deadlines;

@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
     ho.key = key;
     ho.media_dir = cfg.media_dir;
     ho.plans_dir = cfg.plans_dir;
+    for (const auto& t : content.topics)
+      for (const auto& p : t.plans)
+        for (const auto& former : p.former_files) ho.plan_redirects[former] = p.file;
     ho.access_log = cfg.access_log;
     std::string proxies_error;
     if (!ho.trusted_proxies.parse(cfg.trusted_proxies, proxies_error)) throw std::runtime_error(proxies_error);

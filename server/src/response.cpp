@@ -7,6 +7,7 @@ const char* reason(int status) {
     case 100: return "Continue";
     case 200: return "OK";
     case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
     case 303: return "See Other";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";

@@ -122,12 +122,21 @@ TEST_F(MediaTest, PolicyFileAndPlanDownloads) {
   Reply r = s->get("/crossdomain.xml");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<cross-domain-policy>"), std::string::npos);
+  int redirects = 0;
   for (const auto& t : content_file("topics.json"))
     for (const auto& p : t["plans"]) {
       Reply d = s->get("/plans/" + p["file"].get<std::string>());
       EXPECT_EQ(d.status, 200) << p["file"];
       EXPECT_NE(d.body.find("<title>"), std::string::npos);
+      // A renamed download's old address, in e-mails already sent, points to the new one.
+      for (const auto& former : p.value("formerFiles", json::array())) {
+        Reply old = s->get("/plans/" + former.get<std::string>());
+        EXPECT_EQ(old.status, 301) << former;
+        EXPECT_EQ(old.header("Location"), "/plans/" + p["file"].get<std::string>()) << former;
+        ++redirects;
+      }
     }
+  EXPECT_EQ(redirects, 2);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST(ContentTest, AMovedDecisionPointLoadsWhereTheContentPutsIt) {
 TEST(ContentTest, APlanWithoutReferencesIsRefused) {
   TempDir dir;
   fs::copy(kContent, dir.path() / "content", fs::copy_options::recursive);
-  fs::path plan = dir.path() / "content" / "plans" / "hypoglycaemia-action-plan.html";
+  fs::path plan = dir.path() / "content" / "plans" / "hypoglycemia-action-plan.html";
   std::string html = read_file(plan);
   html.replace(html.find("References:"), 11, "Sources");
   std::ofstream(plan) << html;
@@ -253,7 +253,7 @@ TEST(ContentTest, APlanWithoutReferencesIsRefused) {
     solvane::load_content(dir.path() / "content", dir.path() / "content" / "plans");
     FAIL() << "no error";
   } catch (const solvane::ContentError& e) {
-    EXPECT_NE(std::string(e.what()).find("topics.json: topic 3 plan 32: its download hypoglycaemia-action-plan.html has no"),
+    EXPECT_NE(std::string(e.what()).find("topics.json: topic 3 plan 32: its download hypoglycemia-action-plan.html has no"),
               std::string::npos)
         << e.what();
   }

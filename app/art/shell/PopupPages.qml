@@ -50,7 +50,7 @@ of clinicians who manage adults with type 2 diabetes every day.</p>
 not real clinicians.</p>
 <table width="100%" cellspacing="0">
 <tr><td width="34%"><span class="role">Course Director</span><br/>Helena Marsh, MD<br/><span class="k">Endocrinologist</span></td>
-<td>Leads the activity and its planning committee. Clinical focus: individualised glycaemic
+<td>Leads the activity and its planning committee. Clinical focus: individualized glycemic
 targets, intensification of therapy and insulin management, with many years of shared care
 alongside primary care teams.</td></tr>
 <tr><td><span class="role">Primary Care Faculty</span><br/>Daniel Okafor, MD<br/><span class="k">Family physician</span></td>
@@ -61,10 +61,10 @@ management in busy clinics, shared decision-making and avoiding clinical inertia
 disease, eGFR and albuminuria monitoring, and agents with kidney and heart benefit.</td></tr>
 <tr><td><span class="role">Pharmacotherapy Faculty</span><br/>Tomasz Wren, PharmD, BCACP<br/><span class="k">Clinical pharmacist, ambulatory care</span></td>
 <td>Wrote the medication rationales and the titration card. Clinical focus: dose adjustment
-in kidney disease, basal insulin titration and hypoglycaemia prevention.</td></tr>
+in kidney disease, basal insulin titration and hypoglycemia prevention.</td></tr>
 <tr><td><span class="role">Education Faculty</span><br/>Grace Holloway, RN, CDCES<br/><span class="k">Diabetes care and education specialist</span></td>
 <td>Wrote the patient handouts and the intervention plans. Clinical focus: self-management
-education, starting insulin with patients and their families, and hypoglycaemia action plans.</td></tr>
+education, starting insulin with patients and their families, and hypoglycemia action plans.</td></tr>
 <tr><td><span class="role">Content Reviewer</span><br/>Samuel Adeyemi, MD, FACP<br/><span class="k">Internal medicine physician</span></td>
 <td>Reviewed every question and rationale independently for accuracy, balance and freedom
 from commercial bias before release.</td></tr>
@@ -90,19 +90,19 @@ personalized education, a post-assessment and an evaluation.</span></p>
 <p>Primary care physicians, nurse practitioners, physician assistants, pharmacists and nurses who
 care for adults with type 2 diabetes.</p>
 <h3>Statement of need</h3>
-<p>Many adults with type 2 diabetes stay above their glycaemic goal for years before therapy is
+<p>Many adults with type 2 diabetes stay above their glycemic goal for years before therapy is
 intensified, and agents with proven heart and kidney benefit and timely basal insulin are still
-used less often than current standards of care recommend. This activity lets clinicians practise
+used less often than current standards of care recommend. This activity lets clinicians practice
 these decisions on simulated patients and see the reasoning behind each choice.</p>
 <h3>Learning objectives</h3>
 <p>After completing this activity, participants should be able to:</p>
 <ol>
-<li>Set individualised glycaemic targets and intensify therapy in time, rechecking the A1C about
+<li>Set individualized glycemic targets and intensify therapy in time, rechecking the A1C about
 3 months after each change.</li>
 <li>Choose glucose-lowering agents with heart and kidney benefit for patients with cardiovascular
 disease, chronic kidney disease or heart failure, and adjust metformin to kidney function.</li>
-<li>Start and titrate basal insulin, recognise over-basalisation and prevent, recognise and treat
-hypoglycaemia.</li>
+<li>Start and titrate basal insulin, recognize over-basalization and prevent, recognize and treat
+hypoglycemia.</li>
 </ol>
 <h3>Accreditation statement</h3>
 <p>${pages.info.certificate.accreditation}</p>
@@ -126,11 +126,15 @@ activity, none of the faculty, planners or reviewers reported a relevant financi
 <h3>Commercial support</h3>
 <p>This activity receives no commercial support.</p>
 <h3>Off-label use</h3>
-<p>This activity discusses one use that may not be included in the approved labelling: semaglutide
+<p>This activity discusses uses that may not be included in the approved labeling: semaglutide
 or tirzepatide to improve the symptoms of heart failure with preserved ejection fraction in people
-with obesity. Check the current prescribing information before using any medicine for it.</p>
+with obesity; and continuing an SGLT2 inhibitor with proven kidney benefit (canagliflozin,
+dapagliflozin or empagliflozin) below an eGFR of 20 until dialysis, as KDIGO advises, which may be
+below the limit in its label. This does not apply to ertugliflozin, which has no kidney-outcome
+indication and is not started below its label's eGFR limit. Check the current prescribing
+information before using any medicine for these uses.</p>
 <h3>Disclaimer</h3>
-<p>The content is provided for education. It does not replace the clinical judgement of the
+<p>The content is provided for education. It does not replace the clinical judgment of the
 clinician caring for a patient; check current prescribing information before using any medicine.</p>
 <h3>References</h3>
 <ol>${pages.info.references.map(r => "<li>" + r + "</li>").join("")}</ol>
@@ -211,12 +215,12 @@ education, under the insulin topic's intervention plans.</p>
 <p>A pocket card for patients starting basal insulin: the starting dose, 2 units more every 3 days
 until the morning glucose is 80 to 130 mg/dL, when to lower the dose, sick-day rules and when to
 call the care team, with a table to record doses and readings.</p>
-<h3>Hypoglycaemia action plan</h3>
+<h3>Hypoglycemia action plan</h3>
 <p>The signs of a low and the 15-15 rule: below 70 mg/dL, take 15 to 20 g of fast sugar, such as
 4 oz (120 mL) of juice, and check again after 15 minutes. Glucagon for everyone on insulin, when
 family members should use it, and when to call for help.</p>
 <h3>Finding support</h3>
-<p>Diabetes self-management education and support programmes, community groups and online
+<p>Diabetes self-management education and support programs, community groups and online
 communities. National diabetes associations and public health agencies offer free materials in
 many languages; ask your local diabetes education service which ones they recommend.</p>`,
 

@@ -170,7 +170,13 @@ void dispatch(Conn& c) {
     return respond(c, 200, "application/json", "{\"status\":\"ok\"}", "Cache-Control: no-store\r\n");
   if (get && path == "/readyz") return submit_readiness(c);
   if (get && path.rfind("/media/", 0) == 0) return serve_file(c, opt.media_dir, path.substr(7), true);
-  if (get && path.rfind("/plans/", 0) == 0) return serve_file(c, opt.plans_dir, path.substr(7), false);
+  if (get && path.rfind("/plans/", 0) == 0) {
+    auto moved = opt.plan_redirects.find(path.substr(7));
+    if (moved != opt.plan_redirects.end())
+      return respond(c, 301, "text/plain; charset=utf-8", "Moved to /plans/" + moved->second + "\n",
+                     "Location: /plans/" + moved->second + "\r\n");
+    return serve_file(c, opt.plans_dir, path.substr(7), false);
+  }
   static const char* known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT", "TRACE"};
   if (std::find_if(std::begin(known), std::end(known), [&](const char* m) { return r.method == m; }) == std::end(known))
     return json_error(c, 400, "The request could not be handled.", "HTTP status 400.");
