@@ -1,11 +1,40 @@
 #pragma once
-// Every URL of the web API, built in one place. Values placed in a path or a
-// query are percent-encoded as UTF-8.
+// Every endpoint of the web API in one table, and every URL built from it. Values placed
+// in a path or a query are percent-encoded as UTF-8.
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <span>
 
 namespace Api {
+
+// What an endpoint does, which decides how the client carries its requests:
+// a read may be abandoned by a newer read; a record (something the participant did)
+// never is, and goes out in the order made. A kept record is written to the journal on
+// the tablet first and reaches the server once, however often it must be sent.
+// Quiet: nothing on the screen waits for it (no loading indicator).
+struct Endpoint {
+    enum Kind { Read, Record };
+    const char *path;  // from the API base, without the query; a trailing '/' takes an id after it
+    Kind kind;
+    bool quiet;
+    bool kept;
+};
+
+enum class Id {
+    LogOn, LogOut, GetUserById, ForgotPassword, GetOptions, CreateUser, UpdateUser,
+    GetFullModuleDetails, GetDashboardData, GetActivities, GetActivityDetails, GetQuestionsByTopic,
+    SetUserProgress, GetURL, SubmitAnswer, GetPostQuestions, SaveQuestions, SubModuleLevelSummary,
+    InterventionActivities, ConfirmInterventionPlan, GetEvaluationQuestions, SaveEvaluationQuestions,
+    GetCertificate, SendCertificate,
+};
+
+std::span<const Endpoint> endpoints();
+const Endpoint &endpoint(Id id);
+// The table's row for a URL (of any base), or none.
+const Endpoint *endpointOf(const QUrl &url);
+
 // The API base URL, as its owner (the shell's API_PATH) has it at the time of each call.
 void setBase(std::function<QString()> source);
 QString base();

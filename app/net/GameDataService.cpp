@@ -1,5 +1,6 @@
 #include "GameDataService.h"
 #include "Endpoints.h"
+#include "Journal.h"
 #include "platform/TimeSource.h"
 #include "platform/Log.h"
 #include <QJsonArray>
@@ -15,26 +16,6 @@ bool AbstractDataService::s_networkProblemReported = false;
 
 namespace {
 const QString kErrorText = QStringLiteral("Some Error Occured, Please try again later");
-
-// The endpoints that record what the participant did, by the end of their path.
-const char *const kRecordPaths[] = {
-    "/api/Profile/CreateUser",
-    "/api/Profile/UpdateUser",
-    "/api/Login/ForgotPassword",
-    "/api/Activities/GetActivities",  // the dashboard's start of the activity
-    "/api/activities/SetUserProgress",
-    "/api/activities/SubmitAnswer",
-    "/api/ParticipantQuestion/SaveQuestions",
-    "/api/ParticipantActivities/ConfirmInterventionPlan",
-    "/api/ParticipantQuestion/SaveEvaluationQuestions",
-    "/api/certificate/SendCertificate",
-    "/api/Login/LogOut",  // a later read must not abandon it: the session would stay open
-};
-
-bool pathEndsWith(const QUrl &url, const char *tail)
-{
-    return url.path().endsWith(QLatin1String(tail), Qt::CaseInsensitive);
-}
 
 // Where a request went, without its query (which can carry an e-mail address).
 QString where(const QUrl &url)
@@ -93,6 +74,11 @@ AbstractDataService::AbstractDataService(QObject *parent) : QObject(parent)
     connect(m_probeTimer, &AppTimer::timeout, this, [this] { probeReport(false); });
     m_transferTimer = new AppTimer(m_transferTimeoutMs, true, this);
     connect(m_transferTimer, &AppTimer::timeout, this, &AbstractDataService::onTransferTimeout);
+    m_retryTimer = new AppTimer(m_retryFirstMs, true, this);
+    connect(m_retryTimer, &AppTimer::timeout, this, &AbstractDataService::pumpJournal);
+    // The server answering anything, or the network coming back, is worth a try at once.
+    connect(this, &AbstractDataService::serverAnswered, this, &AbstractDataService::retrySoon);
+    connect(this, &AbstractDataService::networkAvailable, this, &AbstractDataService::retrySoon);
 }
 
 void AbstractDataService::setTransferTimeout(int ms)
@@ -178,21 +164,25 @@ void AbstractDataService::forgetSession()
 {
     m_token.clear();
     m_tokenOrigin.clear();
+    // No record goes out again until its own participant has a session.
+    if (!m_participant.isEmpty()) {
+        m_participant.clear();
+        emit journalChanged();
+    }
 }
 
 void AbstractDataService::resetRun() { s_networkProblemReported = false; }
 
 bool AbstractDataService::recordsAction(const QUrl &url)
 {
-    for (const char *tail : kRecordPaths)
-        if (pathEndsWith(url, tail))
-            return true;
-    return false;
+    const Api::Endpoint *e = Api::endpointOf(url);
+    return e && e->kind == Api::Endpoint::Record;
 }
 
 bool AbstractDataService::runsQuietly(const QUrl &url)
 {
-    return pathEndsWith(url, "/api/activities/SetUserProgress") || pathEndsWith(url, "/api/Login/LogOut");
+    const Api::Endpoint *e = Api::endpointOf(url);
+    return e && e->quiet;
 }
 
 QNetworkRequest AbstractDataService::constructJSONRequest(const QString &requestURL, const QByteArray &,
@@ -240,6 +230,9 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
     p.hasContext = hasContext;
     p.record = recordsAction(request.url());
     p.quiet = runsQuietly(request.url());
+    // Every record names itself, so that a copy the server already has is not applied twice.
+    if (p.record && !p.request.hasRawHeader("Idempotency-Key"))
+        p.request.setRawHeader("Idempotency-Key", Journal::newId().toLatin1());
     if (!p.record) {
         // A newer read makes older ones pointless; records stay where they are.
         for (auto it = m_queue.begin(); it != m_queue.end();) {
@@ -279,7 +272,14 @@ void AbstractDataService::sendNext()
     m_hasContext = p.hasContext;
     m_currentRecord = p.record;
     m_currentQuiet = p.quiet;
-    QNetworkReply *reply = m_nam->post(p.request, p.body);
+    m_currentJournalId = p.journalId;
+    QNetworkRequest request = p.request;
+    if (m_dropped) {
+        // Nobody listens there: the request fails in the network stack as in a real outage.
+        request.setRawHeader("Authorization", QByteArray());
+        request.setUrl(QUrl(QStringLiteral("https://127.0.0.1:1") + request.url().path()));
+    }
+    QNetworkReply *reply = m_nam->post(request, p.body);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractDataService::onStatus);
     connect(reply, &QNetworkReply::finished, this, &AbstractDataService::onFinished);
@@ -299,6 +299,8 @@ void AbstractDataService::updateLoading()
     bool waited = m_reply && !m_currentQuiet;
     for (const Pending &p : m_queue)
         waited = waited || !p.quiet;
+    for (const Waiter &w : std::as_const(m_waiters))
+        waited = waited || !w.quiet;
     emit loadingChanged(waited);
 }
 
@@ -309,6 +311,12 @@ void AbstractDataService::detach()
     UnheardCallBack abandoned = std::move(m_unheard);
     m_unheard = nullptr;
     m_transferTimer->stop();
+    if (!m_currentJournalId.isEmpty()) {
+        // Still in the journal: it goes again with the next try.
+        if (m_sending == m_currentJournalId)
+            m_sending.clear();
+        m_currentJournalId.clear();
+    }
     if (!m_reply)
         return;
     QNetworkReply *r = m_reply;
@@ -324,8 +332,11 @@ void AbstractDataService::dropAll()
     detach();
     std::deque<Pending> waiting;
     waiting.swap(m_queue);
-    for (Pending &p : waiting)
+    for (Pending &p : waiting) {
+        if (!p.journalId.isEmpty() && p.journalId == m_sending)
+            m_sending.clear();
         unheard(std::move(p.unheard), p.context, p.hasContext);
+    }
 }
 
 void AbstractDataService::unheard(UnheardCallBack fn, QPointer<QObject> context, bool hasContext)
@@ -368,7 +379,8 @@ void AbstractDataService::reportStatus(QNetworkReply *reply, int status)
     Log::error(QStringLiteral("httpStatusHandler : ") + what + QLatin1Char(' ') + where(reply->url()));
     if (status)
         emit serverAnswered();
-    if (status == 500)
+    // A kept record's failure is the sender's to tell, once, not at each try.
+    if (status == 500 && m_currentJournalId.isEmpty())
         showCommonError();
 }
 
@@ -449,12 +461,24 @@ void AbstractDataService::finish(QNetworkReply *reply)
     const bool contextGone = m_hasContext && m_context.isNull();
     const QString securityDescription = m_securityDescription;
     const bool quiet = m_currentQuiet;
+    const QString journalId = m_currentJournalId;
+    m_currentJournalId.clear();
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     if (!quiet)
         updateLoading();
     emit requestFinished(resp.url);
+
+    if (!journalId.isEmpty()) {
+        if (securityRefused && !m_journalSecurityTold) {
+            m_journalSecurityTold = true;
+            refuse((securityDescription.isEmpty() ? errorName(err) : securityDescription) + QLatin1Char(' ') +
+                   where(resp.url));
+        }
+        journalOutcome(journalId, resp, securityRefused || (err != QNetworkReply::NoError && status == 0));
+        return;
+    }
 
     if (securityRefused) {
         refuse((securityDescription.isEmpty() ? errorName(err) : securityDescription) + QLatin1Char(' ') +
@@ -516,6 +540,16 @@ void AbstractDataService::adoptSession(const QUrl &logOnUrl, const QJsonDocument
     }
     m_token = tok.toString();
     m_tokenOrigin = origin(logOnUrl);
+    // The journal's owner: this server's participant. Only their records go with this token.
+    const QJsonValue id = doc.object().value(QStringLiteral("Id"));
+    if (!id.isUndefined() && !id.isNull()) {
+        m_participant = m_tokenOrigin + QLatin1Char(' ') + Api::idText(id.toVariant());
+        m_sessionRefused = false;
+        m_retryTimer->stop();
+        m_retryMs = 0;
+        emit journalChanged();
+        retrySoon();
+    }
 }
 
 void AbstractDataService::onSlowTimer()
@@ -585,6 +619,314 @@ void AbstractDataService::probeReport(bool available)
     }
 }
 
+// ---- The journal's sender ----
+
+namespace {
+// The journal keeps a URL from the API base, so that it means the same after a restart.
+QString relativeUrl(const QString &url)
+{
+    const QString b = Api::base();
+    return !b.isEmpty() && url.startsWith(b) ? url.mid(b.size()) : url;
+}
+
+QString absoluteUrl(const QString &stored)
+{
+    return stored.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ? stored : Api::base() + stored;
+}
+
+// The server's words for a refusal, in the shapes it uses (problem details included).
+QString refusalText(const QJsonObject &o)
+{
+    for (const char *k : {"ErrorMessage", "ExceptionMessage", "detail", "Message", "title"}) {
+        const QString t = o.value(QLatin1String(k)).toString();
+        if (!t.isEmpty())
+            return t;
+    }
+    return {};
+}
+}
+
+bool AbstractDataService::openJournal(const QString &file)
+{
+    auto j = std::make_unique<Journal>();
+    QString error;
+    if (!j->open(file, &error)) {
+        io_debug::RemoteLogger::error(QStringLiteral("journal : cannot open: ") + error);
+        return false;
+    }
+    m_journal = std::move(j);
+    emit journalChanged();
+    return true;
+}
+
+void AbstractDataService::closeJournal()
+{
+    answerAllKept();
+    m_journal.reset();
+    m_sending.clear();
+    m_retryTimer->stop();
+    emit journalChanged();
+}
+
+bool AbstractDataService::journalActive() const { return m_journal && !m_participant.isEmpty(); }
+
+int AbstractDataService::unsentCount() const
+{
+    return m_journal && !m_participant.isEmpty() ? m_journal->waitingCount(m_participant) : 0;
+}
+
+int AbstractDataService::unsentOfOthers() const
+{
+    return m_journal ? m_journal->waitingCountOfOthers(m_participant) : 0;
+}
+
+bool AbstractDataService::waitsToSend(const Api::Endpoint &e) const
+{
+    if (!m_journal || m_participant.isEmpty())
+        return false;
+    for (const Journal::Record &r : m_journal->waiting(m_participant))
+        if (r.endpoint == QLatin1String(e.path))
+            return true;
+    return false;
+}
+
+AbstractDataService::SaveState AbstractDataService::saveState() const
+{
+    if (unsentCount() == 0)
+        return SaveState::AllSaved;
+    return m_sending.isEmpty() ? SaveState::Waiting : SaveState::Sending;
+}
+
+QString AbstractDataService::saveStatusText() const
+{
+    switch (saveState()) {
+    case SaveState::AllSaved: return QStringLiteral("All saved");
+    case SaveState::Sending: return QStringLiteral("Sending\u2026");
+    case SaveState::Waiting: break;
+    }
+    return QStringLiteral("Saved on this tablet \u2014 %1 to send").arg(unsentCount());
+}
+
+void AbstractDataService::setRetryDelays(int firstMs, int maxMs)
+{
+    m_retryFirstMs = std::max(1, firstMs);
+    m_retryMaxMs = std::max(m_retryFirstMs, maxMs);
+}
+
+void AbstractDataService::retryJournal()
+{
+    m_retryTimer->stop();
+    pumpJournal();
+}
+
+void AbstractDataService::setNetworkDropped(bool dropped)
+{
+    if (m_dropped == dropped)
+        return;
+    m_dropped = dropped;
+    if (!dropped)
+        retrySoon();
+}
+
+void AbstractDataService::retrySoon()
+{
+    if (!m_retryTimer->isActive() && !(m_sending.isEmpty() && journalActive()))
+        return;
+    if (m_sending.isEmpty()) {
+        // After the answer in hand has been dealt with.
+        m_retryTimer->stop();
+        QMetaObject::invokeMethod(this, &AbstractDataService::pumpJournal, Qt::QueuedConnection);
+    }
+}
+
+void AbstractDataService::keep(const Api::Endpoint &e, const QString &url, const QByteArray &body, SuccessCallBack ok,
+                               FaultCallBack fault, QPointer<QObject> context, bool hasContext, UnheardCallBack unheard)
+{
+    Journal::Record r;
+    r.participant = m_participant;
+    r.endpoint = QString::fromLatin1(e.path);
+    r.url = relativeUrl(url);
+    r.body = body;
+    QString replaced;
+    // Progress only grows: a save never sent is pointless once a newer one is kept.
+    const bool kept = e.quiet ? m_journal->appendReplacing(r, &replaced) : m_journal->append(r);
+    if (!kept) {
+        // The disk refused it: sent as before, without the journal.
+        io_debug::RemoteLogger::error(QStringLiteral("journal : cannot append; sent without it ") + where(QUrl(url)));
+        load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, hasContext,
+             std::move(unheard));
+        return;
+    }
+    if (!replaced.isEmpty())
+        answerKept(replaced);
+    Waiter w;
+    w.ok = std::move(ok);
+    w.fault = std::move(fault);
+    w.unheard = std::move(unheard);
+    w.context = context;
+    w.hasContext = hasContext;
+    w.quiet = e.quiet;
+    m_waiters.insert(r.id, std::move(w));
+    emit journalChanged();
+    // Behind a record that waits for the server: kept is all the screen can be told now.
+    if (m_retryTimer->isActive() || m_sessionRefused || !hasSession()) {
+        answerKept(r.id);
+        return;
+    }
+    if (!e.quiet)
+        emit loadingChanged(true);
+    if (m_sending.isEmpty() && !m_finishing)
+        pumpJournal();
+    else if (m_sending.isEmpty())
+        QMetaObject::invokeMethod(this, &AbstractDataService::pumpJournal, Qt::QueuedConnection);
+}
+
+void AbstractDataService::pumpJournal()
+{
+    if (!m_sending.isEmpty() || m_retryTimer->isActive() || !journalActive() || m_sessionRefused || !hasSession())
+        return;
+    const std::optional<Journal::Record> r = m_journal->next(m_participant);
+    if (!r) {
+        emit journalChanged();
+        return;
+    }
+    m_sending = r->id;
+    m_journal->markSent(r->id);
+    const QString url = absoluteUrl(r->url);
+    QNetworkRequest request = constructJSONRequest(url, r->body);
+    request.setRawHeader("Idempotency-Key", r->id.toLatin1());
+    if (request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        m_sending.clear();
+        m_journal->refuse(r->id, QStringLiteral("not an HTTPS address"));
+        refuse(QStringLiteral("not an HTTPS address: ") + where(request.url()));
+        emit journalChanged();
+        return;
+    }
+    Pending p;
+    p.request = request;
+    p.body = r->body;
+    p.record = true;
+    const auto w = m_waiters.constFind(r->id);
+    p.quiet = w == m_waiters.constEnd() || w->quiet;
+    p.journalId = r->id;
+    m_queue.push_back(std::move(p));
+    emit journalChanged();
+    if (!m_finishing)
+        sendNext();
+}
+
+void AbstractDataService::answerKept(const QString &id)
+{
+    auto it = m_waiters.find(id);
+    if (it == m_waiters.end())
+        return;
+    Waiter w = std::move(it.value());
+    m_waiters.erase(it);
+    updateLoading();
+    if (!w.ok)
+        return;
+    ServiceResponse resp;
+    resp.kept = true;
+    resp.body = R"({"IsError":false,"Kept":true})";
+    resp.json = QJsonDocument::fromJson(resp.body);
+    // Queued: the caller may be in the middle of making the record.
+    QMetaObject::invokeMethod(
+        this,
+        [w = std::move(w), resp] {
+            if (!w.hasContext || w.context)
+                w.ok(resp);
+        },
+        Qt::QueuedConnection);
+}
+
+void AbstractDataService::answerAllKept()
+{
+    const QStringList ids = m_waiters.keys();
+    for (const QString &id : ids)
+        answerKept(id);
+}
+
+void AbstractDataService::journalOutcome(const QString &id, const ServiceResponse &resp, bool transportFailure)
+{
+    if (m_sending == id)
+        m_sending.clear();
+    if (!m_journal)
+        return;
+    const int status = resp.status;
+    QJsonDocument doc;
+    const bool json = parsesAsJson(resp.body, &doc) || parsesAsJson(cleanErrorBody(resp.body), &doc);
+    const QJsonObject o = doc.object();
+    std::optional<Waiter> w;
+    if (auto it = m_waiters.find(id); it != m_waiters.end()) {
+        w = std::move(it.value());
+        m_waiters.erase(it);
+    }
+    const bool alive = w && (!w->hasContext || w->context);
+    if (!transportFailure && status >= 200 && status < 300 && json) {
+        // The server has it (or had it already: the key says so).
+        m_journal->remove(id);
+        m_retryMs = 0;
+        m_journalSecurityTold = false;
+        updateLoading();
+        ServiceResponse r = resp;
+        r.json = doc;
+        if (alive && w->ok) {
+            w->ok(r);
+        } else if (!alive && o.value(QStringLiteral("IsError")).toBool()) {
+            // Nobody waits on it any more; the participant still hears what the server said.
+            const QString text = refusalText(o);
+            if (!text.isEmpty()) {
+                emit errorReported(QStringLiteral("Saved answers"), text);
+                emit recordRefused(text);
+            }
+        }
+        emit journalChanged();
+        pumpJournal();
+        return;
+    }
+    if (!transportFailure && (status == 401 || status == 403)) {
+        // The session is over: the record waits for its participant's next login.
+        m_sessionRefused = true;
+        if (w)
+            m_waiters.insert(id, std::move(*w));
+        answerAllKept();
+        emit journalChanged();
+        return;
+    }
+    // A copy of this record still being applied there is worth asking about again.
+    const bool inFlightThere =
+        status == 409 && o.value(QStringLiteral("type")).toString().endsWith(QLatin1String("idempotency-key-in-flight"));
+    if (!transportFailure && status >= 400 && status < 500 && status != 408 && status != 429 && !inFlightThere) {
+        // Refused for good: kept on the tablet with the server's message, and said.
+        QString text = json ? refusalText(o) : QString();
+        if (text.isEmpty())
+            text = QStringLiteral("The course server did not accept this record (HTTP %1).").arg(status);
+        m_journal->refuse(id, text);
+        updateLoading();
+        const QString title = o.value(QStringLiteral("Message")).toString();
+        emit errorReported(title.isEmpty() ? QStringLiteral("Not saved") : title, text);
+        emit recordRefused(text);
+        if (alive && w->fault) {
+            ServiceResponse r = resp;
+            r.json = doc;
+            w->fault(r);
+        }
+        emit journalChanged();
+        pumpJournal();
+        return;
+    }
+    // Not now (no network, the server down or busy): the journal keeps it, the screens go on.
+    if (w)
+        m_waiters.insert(id, std::move(*w));
+    answerAllKept();
+    m_retryMs = m_retryMs ? std::min(m_retryMs * 2, m_retryMaxMs) : m_retryFirstMs;
+    m_retryTimer->start(m_retryMs);
+    io_debug::RemoteLogger::error(QStringLiteral("journal : %1; next try in %2 ms")
+                                      .arg(status ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no answer"))
+                                      .arg(m_retryMs));
+    emit journalChanged();
+}
+
 static QByteArray requestBody(const QVariant &requestVars)
 {
     switch (requestVars.typeId()) {
@@ -604,16 +946,20 @@ static QByteArray requestBody(const QVariant &requestVars)
 void GameDataService::callService(const QVariant &requestVars, const QString &url, SuccessCallBack ok,
                                   FaultCallBack fault)
 {
-    const QByteArray body = requestBody(requestVars);
-    beginRequest(QUrl(url));
-    load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), nullptr, false);
+    callService(requestVars, url, std::move(ok), std::move(fault), nullptr, {});
 }
 
 void GameDataService::callService(const QVariant &requestVars, const QString &url, SuccessCallBack ok,
                                   FaultCallBack fault, QObject *context)
 {
     const QByteArray body = requestBody(requestVars);
-    beginRequest(QUrl(url));
+    const QUrl u(url);
+    beginRequest(u);
+    const Api::Endpoint *e = Api::endpointOf(u);
+    if (e && e->kept && journalActive()) {
+        keep(*e, url, body, std::move(ok), std::move(fault), context, true, {});
+        return;
+    }
     load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, true);
 }
 
@@ -621,7 +967,13 @@ void GameDataService::callService(const QVariant &requestVars, const QString &ur
                                   FaultCallBack fault, QObject *context, UnheardCallBack unheard)
 {
     const QByteArray body = requestBody(requestVars);
-    beginRequest(QUrl(url));
+    const QUrl u(url);
+    beginRequest(u);
+    const Api::Endpoint *e = Api::endpointOf(u);
+    if (e && e->kept && journalActive()) {
+        keep(*e, url, body, std::move(ok), std::move(fault), context, context != nullptr, std::move(unheard));
+        return;
+    }
     load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, context != nullptr,
          std::move(unheard));
 }

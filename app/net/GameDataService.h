@@ -11,12 +11,18 @@
 #include <QUrl>
 #include <QVariant>
 #include <deque>
+#include <memory>
+#include <QHash>
 #include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class AppTimer;
+class Journal;
+namespace Api {
+struct Endpoint;
+}
 
 // What a callback receives: the status and the body text, as they came.
 struct ServiceResponse {
@@ -25,6 +31,9 @@ struct ServiceResponse {
     QString errorString;       // transport failure description, if any
     QUrl url;
     QJsonDocument json;        // the body as the client parsed it (after clean-up, for a fault that needed it)
+    // A record kept in the journal on the tablet, not yet answered by the server: the
+    // screen goes on as if saved and says that it will be confirmed when online.
+    bool kept = false;
     QString text() const { return QString::fromUtf8(body); }
 };
 
@@ -82,9 +91,35 @@ public:
     // Records of what the participant did (a skip, an answer, a progress save...) are never
     // abandoned by a later request: they wait their turn and go out in the order made.
     // Reads may be: a new read abandons the read in flight and those still waiting.
+    // Both from the endpoint table.
     static bool recordsAction(const QUrl &url);
     // Requests nothing on the screen waits for: they raise no loading indicator.
     static bool runsQuietly(const QUrl &url);
+
+    // The journal: the records of the table's kept endpoints go to this file first, and a
+    // sender drains it in order, one at a time, under the session of the participant who
+    // made them, each with its Idempotency-Key. Without a journal they go out as before.
+    bool openJournal(const QString &file);
+    void closeJournal();
+    Journal *journal() const { return m_journal.get(); }
+    // Whose session is open: the LogOn answer's participant on this server; empty without one.
+    QString participant() const { return m_participant; }
+    int unsentCount() const;          // the participant's records still to send
+    int unsentOfOthers() const;       // records of other participants, kept until they log in
+    // Whether one of the participant's records to this endpoint waits in the journal.
+    bool waitsToSend(const Api::Endpoint &e) const;
+    enum class SaveState { AllSaved, Waiting, Sending };
+    SaveState saveState() const;
+    QString saveStatusText() const;   // "All saved" / "Saved on this tablet — N to send" / "Sending…"
+    // Waits between tries of a record the server did not take (transport failure, 5xx):
+    // doubling from first to at most max.
+    void setRetryDelays(int firstMs, int maxMs);
+    int retryDelay() const { return m_retryMs; }
+    // Tries the journal again now (the network came back; a key press in the demo).
+    void retryJournal();
+    // Demo: every request fails as if the network were gone, until switched back.
+    void setNetworkDropped(bool dropped);
+    bool networkDropped() const { return m_dropped; }
     static bool networkProblemReported() { return s_networkProblemReported; }
     static void resetRun();  // tests: a fresh run (no network problem reported yet)
 
@@ -112,6 +147,10 @@ signals:
     void transportFailed(bool quiet);
     // An HTTP answer came: the server can be reached.
     void serverAnswered();
+    // The journal's count or the sender's state changed.
+    void journalChanged();
+    // The server refused a kept record for good (a 4xx): its message, for the participant.
+    void recordRefused(const QString &message);
 
 protected:
     // A LogOn ends the session before it is sent: an earlier token never goes with new credentials.
@@ -130,7 +169,26 @@ private:
         bool hasContext = false;
         bool record = false;
         bool quiet = false;
+        QString journalId;  // a journal record: its outcome goes to the sender
     };
+    // A screen waiting on a kept record's answer.
+    struct Waiter {
+        SuccessCallBack ok;
+        FaultCallBack fault;
+        UnheardCallBack unheard;
+        QPointer<QObject> context;
+        bool hasContext = false;
+        bool quiet = false;
+    };
+    friend class GameDataService;
+    bool journalActive() const;
+    void keep(const Api::Endpoint &e, const QString &url, const QByteArray &body, SuccessCallBack ok,
+              FaultCallBack fault, QPointer<QObject> context, bool hasContext, UnheardCallBack unheard);
+    void pumpJournal();
+    void journalOutcome(const QString &id, const ServiceResponse &resp, bool transportFailure);
+    void answerKept(const QString &id);
+    void answerAllKept();
+    void retrySoon();
     void sendNext();
     void finish(QNetworkReply *reply);
     void updateLoading();
@@ -184,6 +242,18 @@ private:
     // Even an empty configuration loads the back end, hence optional.
     mutable std::optional<QSslConfiguration> m_ssl;
     bool m_watching = false;
+    std::unique_ptr<Journal> m_journal;
+    QString m_participant;
+    QString m_sending;            // the journal record on the wire or waiting in the queue
+    QString m_currentJournalId;   // the one on the wire
+    QHash<QString, Waiter> m_waiters;
+    AppTimer *m_retryTimer = nullptr;
+    int m_retryFirstMs = 1000;
+    int m_retryMaxMs = 60000;
+    int m_retryMs = 0;
+    bool m_sessionRefused = false;  // a 401/403 on a record: wait for the next LogOn
+    bool m_journalSecurityTold = false;
+    bool m_dropped = false;
 };
 
 class GameDataService : public AbstractDataService {

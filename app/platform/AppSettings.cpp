@@ -23,6 +23,8 @@ const Key kKeys[] = {
     {"request-timeout", &AppSettings::requestTimeout, "seconds without a byte before a request fails (0: never)"},
     {"stream-connect-timeout", &AppSettings::streamConnectTimeout,
      "seconds to reach the streaming server and start a case stream (1 to 600)"},
+    {"network-drop-key", &AppSettings::networkDropKey,
+     "demo: a key (F1 to F12) that drops the network and brings it back"},
 };
 
 QString envName(const char *key)

@@ -16,6 +16,7 @@ struct AppSettings {
     QString dataDir;                 // device store folder; empty = the platform's
     QString requestTimeout = QStringLiteral("30");  // seconds without a byte before a request fails; 0: never
     QString streamConnectTimeout = QStringLiteral("10");  // seconds to reach the streaming server and start a stream
+    QString networkDropKey;          // demo: this key (e.g. "F9") drops the network and brings it back
     QString configFile;
 
     // key: setting name as in the config file ("api-base-url"); env: SOLVANE_API_BASE_URL;

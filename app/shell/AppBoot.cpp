@@ -7,6 +7,10 @@
 #include "platform/SystemServices.h"
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLibrary>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -76,6 +80,9 @@ void configure(const AppSettings &settings)
         ws->setTransferTimeout(settings.requestTimeoutMs());
     if (!settings.caCertificates.isEmpty() && !ws->trustCaCertificates(settings.caCertificates))
         qWarning("solvane: no CA certificates could be read from the ca-certs setting");
+    // The journal lives beside the device store, in the data folder.
+    if (!ws->journal() && !ws->openJournal(QFileInfo(DeviceStore::filePath()).absoluteDir().filePath(QStringLiteral("journal.db"))))
+        qWarning("solvane: the journal cannot be opened; records go straight to the server");
 }
 
 QQuickView *createWindow()
@@ -124,7 +131,31 @@ QQuickView *createWindow()
             });
         }, Qt::SingleShotConnection);
     }
+    // Demo: a key that drops the network (and brings it back), to show the journal at work.
+    const QString dropKey = AppSettings::current().networkDropKey;
+    if (!dropKey.isEmpty()) {
+        const int key = QKeySequence::fromString(dropKey).isEmpty() ? 0 : QKeySequence::fromString(dropKey)[0].key();
+        if (key)
+            view->installEventFilter(new NetworkDropKey(key, view));
+        else
+            qWarning("solvane: network-drop-key: not a key: %s", qPrintable(dropKey));
+    }
     return view;
+}
+
+NetworkDropKey::NetworkDropKey(int key, QObject *parent) : QObject(parent), m_key(key) {}
+
+bool NetworkDropKey::eventFilter(QObject *o, QEvent *e)
+{
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == m_key &&
+        !static_cast<QKeyEvent *>(e)->isAutoRepeat()) {
+        if (GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance) {
+            ws->setNetworkDropped(!ws->networkDropped());
+            qInfo("solvane: the network is %s", ws->networkDropped() ? "dropped" : "back");
+        }
+        return true;
+    }
+    return QObject::eventFilter(o, e);
 }
 
 Mavrin_Activity_MobileApp *shellOf(QQuickView *) { return Mavrin_Activity_MobileApp::getInstance(); }

@@ -18,4 +18,14 @@ Mavrin_Activity_MobileApp *shellOf(QQuickView *view);
 // "first-frame rss-kb=<resident memory>" and quits.
 void exitAfterFirstFrame(QQuickView *view);
 QSize stageSize(const AppSettings &settings);
+
+// Demo: the network-drop key of the settings.
+class NetworkDropKey : public QObject {
+public:
+    NetworkDropKey(int key, QObject *parent);
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    int m_key;
+};
 }

@@ -2,6 +2,7 @@
 #include "Mavrin_Activity_MobileApp.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
+#include <tuple>
 
 SingleButtonMessageDialog::SingleButtonMessageDialog(const QString &title, const QString &message,
                                                      const QString &okLabel, OkListener okListener)
@@ -62,4 +63,73 @@ SingleButtonMessageDialog *DialogManager::createDialogWithSingleButton(const QSt
                                                                        SingleButtonMessageDialog::OkListener okListener)
 {
     return new SingleButtonMessageDialog(title, message, okLabel, std::move(okListener));
+}
+
+TwoButtonMessageDialog::TwoButtonMessageDialog(const QString &title, const QString &message, const QString &okLabel,
+                                               const QString &cancelLabel, Listener okListener,
+                                               Listener cancelListener)
+    : m_ok(std::move(okListener)), m_cancel(std::move(cancelListener))
+{
+    QQuickItem *layer = Mavrin_Activity_MobileApp::getInstance()->dialogLayer();
+    m_popupMc = SymbolFactory::create(QStringLiteral("DialogPopup_Ipad2"), layer);
+    if (!m_popupMc)
+        return;
+    setParent(m_popupMc);
+    m_popupMc->setZ(0);
+    Ui::setHtmlText(SymbolFactory::child(m_popupMc, QStringLiteral("txtPopupTitle")), title);
+    Ui::setHtmlText(SymbolFactory::child(m_popupMc, QStringLiteral("txtPopupContent")), message);
+    auto *ok = SymbolFactory::childAs<Clip>(m_popupMc, QStringLiteral("btnPopupOk"));
+    auto *cancel = SymbolFactory::childAs<Clip>(m_popupMc, QStringLiteral("btnPopupCancel"));
+    for (auto [button, label, isOk] : {std::tuple{ok, okLabel, true}, std::tuple{cancel, cancelLabel, false}}) {
+        if (!button)
+            continue;
+        Ui::setHtmlText(SymbolFactory::child(button, QStringLiteral("btnLbl")), label);
+        button->setVisible(true);
+        button->setButtonMode(true);
+        button->setMouseChildren(false);
+        connect(button, &Clip::clicked, this, [this, ok = isOk] { answer(ok); });
+    }
+    // Side by side, about the middle of the box.
+    if (ok && cancel) {
+        const qreal mid = m_popupMc->width() / 2;
+        cancel->setX(mid - 12 - cancel->width());
+        ok->setX(mid + 12);
+    }
+}
+
+bool TwoButtonMessageDialog::isShowing() const { return m_popupMc && m_popupMc->parentItem() && !m_answered; }
+
+void TwoButtonMessageDialog::pressOk()
+{
+    if (auto *b = m_popupMc ? SymbolFactory::childAs<Clip>(m_popupMc, QStringLiteral("btnPopupOk")) : nullptr)
+        b->click();
+}
+
+void TwoButtonMessageDialog::pressCancel()
+{
+    if (auto *b = m_popupMc ? SymbolFactory::childAs<Clip>(m_popupMc, QStringLiteral("btnPopupCancel")) : nullptr)
+        b->click();
+}
+
+void TwoButtonMessageDialog::answer(bool ok)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    Listener listener = ok ? std::move(m_ok) : std::move(m_cancel);
+    QPointer<QQuickItem> view = m_popupMc;
+    emit closed();
+    if (view)
+        SymbolFactory::remove(view);
+    if (listener)
+        listener();
+}
+
+TwoButtonMessageDialog *DialogManager::createDialogWithTwoButtons(const QString &title, const QString &message,
+                                                                  const QString &okLabel, const QString &cancelLabel,
+                                                                  TwoButtonMessageDialog::Listener okListener,
+                                                                  TwoButtonMessageDialog::Listener cancelListener)
+{
+    return new TwoButtonMessageDialog(title, message, okLabel, cancelLabel, std::move(okListener),
+                                      std::move(cancelListener));
 }

@@ -1,6 +1,7 @@
 #include "Mavrin_Activity_MobileApp.h"
 #include "ScreenNames.h"
 #include "Base.h"
+#include "DialogManager.h"
 #include "RemoteLogger.h"
 #include "Screen.h"
 #include "ServiceNotices.h"
@@ -149,6 +150,11 @@ void Mavrin_Activity_MobileApp::startUp()
         if (auto *close = SymbolFactory::child(popup, QStringLiteral("btnClose")))
             Base::setUpButton(close, QString(), [this](QQuickItem *b) { menuBtnHandler(b); });
     }
+    // What the tablet keeps, in the header
+    if (_webServiceInstance)
+        connect(_webServiceInstance, &GameDataService::journalChanged, this,
+                &Mavrin_Activity_MobileApp::updateSaveStatus, Qt::UniqueConnection);
+    updateSaveStatus();
     // Rights notice with this year
     Ui::setText(child(QStringLiteral("lblFooter")), footerText());
     // Cross-domain policy file
@@ -279,18 +285,22 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
     } else if (name == QLatin1String("btnLogoutMc")) {
         if (popup)
             popup->setVisible(false);
-        control->setVisible(false);
-        if (auto *login = child(QStringLiteral("btnLoginMc")))
-            login->setVisible(true);
-        if (_webServiceInstance) {
-            // The server ends the session too; nothing waits for its answer. The request
-            // carries the token, taken when it is made, so the token can go at once.
-            if (_webServiceInstance->hasSession())
-                _webServiceInstance->callService(QString(), Api::logOut(), [](const ServiceResponse &) {},
-                                                 [](const ServiceResponse &) {});
-            _webServiceInstance->forgetSession();
+        const int unsent = _webServiceInstance ? _webServiceInstance->unsentCount() : 0;
+        if (unsent > 0) {
+            // Asked first; either way the journal keeps the answers for this participant.
+            QPointer<Mavrin_Activity_MobileApp> self = this;
+            DialogManager::createDialogWithTwoButtons(
+                QStringLiteral("Logout"),
+                QStringLiteral("%1 of your answers are saved only on this tablet. Stay logged in until they are sent?")
+                    .arg(unsent),
+                QStringLiteral("Stay logged in"), QStringLiteral("Log out"), [] {},
+                [self] {
+                    if (self)
+                        self->logOut();
+                });
+            return;
         }
-        changeScreen(ScreenName::Login);
+        logOut();
     } else if (name == QLatin1String("btnClose")) {
         closePopup();
     } else if (name == QLatin1String("btnDisclaimer")) {
@@ -300,6 +310,34 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
             return;
         changeScreen(ScreenName::EditSignUp);
     }
+}
+
+void Mavrin_Activity_MobileApp::logOut()
+{
+    if (auto *b = child(QStringLiteral("btnLogoutMc")))
+        b->setVisible(false);
+    if (auto *login = child(QStringLiteral("btnLoginMc")))
+        login->setVisible(true);
+    if (_webServiceInstance) {
+        // The server ends the session too; nothing waits for its answer. The request
+        // carries the token, taken when it is made, so the token can go at once.
+        if (_webServiceInstance->hasSession())
+            _webServiceInstance->callService(QString(), Api::logOut(), [](const ServiceResponse &) {},
+                                             [](const ServiceResponse &) {});
+        _webServiceInstance->forgetSession();
+    }
+    changeScreen(ScreenName::Login);
+}
+
+void Mavrin_Activity_MobileApp::updateSaveStatus()
+{
+    QQuickItem *label = child(QStringLiteral("lblSaveStatus"));
+    if (!label)
+        return;
+    const bool session = _webServiceInstance && _webServiceInstance->journal() && !_webServiceInstance->participant().isEmpty();
+    label->setVisible(session);
+    if (session)
+        Ui::setText(label, _webServiceInstance->saveStatusText());
 }
 
 void Mavrin_Activity_MobileApp::openPopupPage(const QString &page)

@@ -64,6 +64,10 @@ public:
     static bool hasScreen(const QString &name);
 
     void menuBtnHandler(QQuickItem *control);
+    // The header's save status, from the journal.
+    void updateSaveStatus();
+    // Logs out (the session ends; the journal keeps what it has for the next login).
+    void logOut();
 
 signals:
     void screenChanged(const QString &name);

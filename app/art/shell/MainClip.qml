@@ -122,6 +122,26 @@ Clip {
         }
     }
 
+    // What the tablet keeps that the server does not have yet; the shell sets the text.
+    Text {
+        id: saveStatus
+        objectName: "lblSaveStatus"
+        visible: false
+        // Beside the welcome line (or the account buttons when it is empty), clear of the logo's text.
+        readonly property Item neighbour: welcome.visible && welcome.text !== "" ? welcome : accountRow
+        readonly property real welcomeLeft: welcome.x + welcome.width - Math.min(welcome.width, welcome.implicitWidth)
+        anchors.right: parent.left
+        anchors.rightMargin: -(neighbour === welcome ? welcomeLeft : accountRow.x) + 16
+        anchors.verticalCenter: accountRow.verticalCenter
+        width: Math.max(10, Math.min(implicitWidth, (neighbour === welcome ? welcomeLeft : accountRow.x) - 16 - (logo.x + logo.childrenRect.width + 12)))
+        horizontalAlignment: Text.AlignRight
+        color: "#fbeefa"
+        font.family: Brand.font; font.pixelSize: 13
+        elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
     // The welcome line, in the header beside the account buttons: a text field that is
     // also a tap target for My Account.
     Text {

@@ -1,0 +1,147 @@
+// What the participant sees of the journal: the header's save status in each state (and what
+// a screen reader reads of it), and the question before a logout that would leave answers
+// on the tablet only.
+#include "AppFixture.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
+#include "net/Journal.h"
+#include "platform/SymbolFactory.h"
+#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/ScreenNames.h"
+#include <QAccessible>
+#include <QJsonObject>
+#include <QTest>
+
+using App = Mavrin_Activity_MobileApp;
+
+class tst_journal_screens : public QObject {
+    Q_OBJECT
+
+    // Logged in through the client, as the login screen does.
+    static void logIn(AppFixture &f)
+    {
+        f.net()->onJson("api/Login/LogOut", {{"IsError", false}});
+        f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Token", "t0ken"}, {"Id", 7}, {"ParticipantActivityId", 70}});
+        App::_webServiceInstance->callService(QJsonObject{{"Email", "ann@example.com"}, {"Password", "pw"}}, Api::logOn(),
+                                              [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
+        f.settle();
+        QVERIFY(!App::_webServiceInstance->participant().isEmpty());
+        if (auto *b = f.find("btnLogoutMc"))
+            b->setVisible(true);
+        if (auto *b = f.find("btnLoginMc"))
+            b->setVisible(false);
+        // On the dashboard's chrome, with the welcome line beside the status.
+        AppFixture::registerBlankScreens({ScreenName::Dashboard});
+        f.app()->changeScreen(ScreenName::Dashboard);
+        f.settle();
+        Ui::setText(f.find("lblWelcomeUser"), QStringLiteral("Welcome Ann Q Lee"));
+    }
+
+    static void answer(AppFixture &f, int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+            App::_webServiceInstance->callService(QJsonObject{{"UserId", 7}, {"QuestionId", 101 + i}, {"ObjAnswers", "[]"}},
+                                                  Api::submitAnswer(), [](const ServiceResponse &) {},
+                                                  [](const ServiceResponse &) {});
+        f.settle();
+    }
+
+    static QString spoken(QQuickItem *item)
+    {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item);
+        return a ? a->text(QAccessible::Name) : QString();
+    }
+
+private slots:
+    void headerStatus_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all saved") << "saved" << "All saved";
+        QTest::newRow("kept on the tablet") << "kept" << "Saved on this tablet \u2014 2 to send";
+        QTest::newRow("sending") << "sending" << "Sending\u2026";
+    }
+    void headerStatus()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, expected);
+        AppFixture f;
+        QVERIFY(!f.shows("lblSaveStatus"));  // nobody logged in
+        logIn(f);
+        if (state == "kept") {
+            f.net()->on("api/activities/SubmitAnswer", 0, {});  // no network
+            answer(f, 2);
+        } else if (state == "sending") {
+            ScriptedReply held;
+            held.hold = true;
+            held.body = R"({"IsError":false})";
+            f.net()->queue("api/activities/SubmitAnswer", held);
+            answer(f);
+        }
+        QVERIFY(f.shows("lblSaveStatus"));
+        QCOMPARE(f.text("lblSaveStatus"), expected);
+        QCOMPARE(spoken(f.find("lblSaveStatus")), expected);
+        // Wholly inside the header, clear of the logo and the buttons beside it.
+        QQuickItem *label = f.find("lblSaveStatus");
+        const QRectF r = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        QVERIFY2(r.top() >= 0 && r.bottom() <= 86, qPrintable(QStringLiteral("%1,%2").arg(r.top()).arg(r.bottom())));
+        QVERIFY(r.width() >= label->implicitWidth() - 1);  // not cut short
+        for (const char *other : {"logo", "btnFacultyMc", "lblWelcomeUser"}) {
+            QQuickItem *o = f.find(other);
+            if (!o || !f.isShown(o))
+                continue;
+            const QRectF orect = o->mapRectToScene(QRectF(0, 0, o->width(), o->height()));
+            QVERIFY2(!r.intersects(orect), other);
+        }
+        f.screenshot(QStringLiteral("journal-status-%1").arg(state));
+        if (state == "sending")
+            f.net()->release();
+    }
+
+    // A logout that would leave answers on the tablet only asks first, and keeps them
+    // whichever the answer.
+    void logoutAsksFirst()
+    {
+        AppFixture f;
+        logIn(f);
+        f.net()->on("api/activities/SubmitAnswer", 0, {});
+        answer(f, 3);
+        QCOMPARE(App::_webServiceInstance->unsentCount(), 3);
+        QVERIFY(f.tap("btnLogoutMc"));
+        QCOMPARE(f.dialogs().size(), 1);
+        QCOMPARE(f.dialogMessage(),
+                 QStringLiteral("3 of your answers are saved only on this tablet. Stay logged in until they are sent?"));
+        QQuickItem *dlg = f.dialogs().last();
+        QQuickItem *stay = f.find(dlg, "btnPopupOk");
+        QQuickItem *leave = f.find(dlg, "btnPopupCancel");
+        QVERIFY(f.isShown(stay) && f.isShown(leave));
+        QCOMPARE(Ui::text(f.find(stay, "btnLbl")), QStringLiteral("Stay logged in"));
+        QCOMPARE(Ui::text(f.find(leave, "btnLbl")), QStringLiteral("Log out"));
+        f.screenshot("journal-logout-question");
+        // Stay: still logged in, nothing gone.
+        QVERIFY(f.tap(stay));
+        QCOMPARE(f.dialogs().size(), 0);
+        QVERIFY(!App::_webServiceInstance->participant().isEmpty());
+        QCOMPARE(App::_webServiceInstance->unsentCount(), 3);
+        // Log out: the session ends, the answers stay for the next login.
+        QVERIFY(f.tap("btnLogoutMc"));
+        QVERIFY(f.tap(f.find(f.dialogs().last(), "btnPopupCancel")));
+        QVERIFY(App::_webServiceInstance->participant().isEmpty());
+        QVERIFY(!App::_webServiceInstance->hasSession());
+        QCOMPARE(App::_webServiceInstance->unsentOfOthers(), 3);
+        QCOMPARE(App::_webServiceInstance->journal()->waitingCountOfOthers(QString()), 3);
+    }
+
+    // Nothing to send: logging out asks nothing.
+    void logoutWithNothingWaitingAsksNothing()
+    {
+        AppFixture f;
+        logIn(f);
+        QVERIFY(f.tap("btnLogoutMc"));
+        QCOMPARE(f.dialogs().size(), 0);
+        QVERIFY(App::_webServiceInstance->participant().isEmpty());
+    }
+};
+
+SOLVANE_TEST_MAIN(tst_journal_screens)
+#include "tst_journal_screens.moc"
