@@ -328,7 +328,10 @@ void EditRegistrationClass::onSaved(const ServiceResponse &response)
     App *app = App::getInstance();
     Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), p.welcomeLine());
     DialogManager::createDialogWithSingleButton(
-        QStringLiteral("My Profile"), QStringLiteral("Your profile submitted successfully."), QStringLiteral("Ok"), [] {
+        QStringLiteral("My Profile"),
+        response.kept ? QStringLiteral("Your profile is saved on this tablet. It will be sent when the course server can be reached.")
+                      : QStringLiteral("Your profile submitted successfully."),
+        QStringLiteral("Ok"), [] {
             App *a = App::getInstance();
             if (App::isComingFromCertificate) {
                 App::isComingFromCertificate = false;

@@ -493,7 +493,10 @@ void videoPlayer::completion()
         const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)}};
         App::_webServiceInstance->callService(
             QVariant(body), Api::getURL(),
-            [](const ServiceResponse &) { App::getInstance()->changeScreen(ScreenName::PersonalizedEducation); },
+            [](const ServiceResponse &r) {
+                // Kept on the tablet: the summary comes from the server, the dashboard says what waits.
+                App::getInstance()->changeScreen(r.kept ? ScreenName::Dashboard : ScreenName::PersonalizedEducation);
+            },
             [](const ServiceResponse &) {}, screen.data());
     }
 }

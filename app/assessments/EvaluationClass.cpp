@@ -574,6 +574,17 @@ void EvaluationClass::onSaved(const ServiceResponse &r)
     if (m_unloaded)
         return;
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    if (r.kept) {
+        QPointer<EvaluationClass> self = this;
+        DialogManager::createDialogWithSingleButton(
+            QStringLiteral("Evaluation"),
+            QStringLiteral("Your evaluation is saved on this tablet. It will be sent when the course server can be reached."),
+            QStringLiteral("Ok"), [self] {
+                if (self && !self->m_unloaded)
+                    App::getInstance()->changeScreen(ScreenName::Dashboard);
+            });
+        return;
+    }
     if (o.value(QStringLiteral("IsError")).toBool()) {
         // The form stays as filled in; submit can be pressed again.
         DialogManager::createDialogWithSingleButton(QStringLiteral("Evaluation"),

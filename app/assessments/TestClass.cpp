@@ -305,6 +305,18 @@ void TestClass::onSaved(const ServiceResponse &r)
 {
     if (m_unloaded)
         return;
+    if (r.kept) {
+        // Only the server marks it: kept on the tablet until it can.
+        QPointer<TestClass> self = this;
+        DialogManager::createDialogWithSingleButton(
+            QStringLiteral("Post-Assessment"),
+            QStringLiteral("Your answers are saved on this tablet. They will be marked when the course server can be reached."),
+            QStringLiteral("Ok"), [self] {
+                if (self && !self->m_unloaded)
+                    App::getInstance()->changeScreen(ScreenName::Dashboard);
+            });
+        return;
+    }
     App::_postTestResult = r.text();
     App::_postTestResultSet = true;
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();

@@ -154,8 +154,27 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
     App::_profileObj.ParticipantActivityId_PersonalizedEducation =
         data.value(QStringLiteral("ParticipantActivityId")).toVariant();
     m_status = data;
+    // What the tablet keeps and the server has not confirmed yet is said on its step; the
+    // gates open on the server's word, once the journal has gone out.
+    GameDataService *ws = App::_webServiceInstance;
+    const auto waits = [ws](Api::Id id) { return ws->waitsToSend(Api::endpoint(id)); };
+    QString activity = activityCaption(data);
+    if (data.value(QLatin1String(kStatusKeys[0])) != QJsonValue(true) && waits(Api::Id::GetURL))
+        activity = QStringLiteral("Activity finished \u2014 will be confirmed when online");
+    if (data.value(QLatin1String(kStatusKeys[2])) != QJsonValue(true) && waits(Api::Id::SaveQuestions))
+        Ui::setText(SymbolFactory::child(step(QStringLiteral("btn3")), QStringLiteral("btnLbl")),
+                    QStringLiteral("Post-test \u2014 will be marked when online"));
+    if (ws->unsentCount() > 0 && !m_reloadOnSent) {
+        m_reloadOnSent = connect(ws, &GameDataService::journalChanged, this, [this, ws] {
+            if (!m_unloaded && ws->unsentCount() == 0) {
+                disconnect(m_reloadOnSent);
+                m_reloadOnSent = {};
+                requestDashboardData();
+            }
+        });
+    }
     // Set up again with the same handler: a tap still runs it once
-    setUpButton(step(QStringLiteral("btn2")), activityCaption(data), [this](QQuickItem *b) { buttonHandler(b); });
+    setUpButton(step(QStringLiteral("btn2")), activity, [this](QQuickItem *b) { buttonHandler(b); });
     Steps all;
     all.fill(StepState::Active);
     applyStates(all);

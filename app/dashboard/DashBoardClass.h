@@ -48,5 +48,6 @@ private:
     QPointer<QQuickItem> m_view;
     QJsonObject m_status;
     bool m_unloaded = false;
+    QMetaObject::Connection m_reloadOnSent;  // the server's word, once the journal is sent
     std::array<StepState, StepCount> m_states{};
 };

@@ -239,6 +239,11 @@ void PersonalizedEducationResult::onConfirmed(const ServiceResponse &response)
 {
     if (m_unloaded)
         return;
+    if (response.kept) {
+        // The plan's address comes with the server's answer; the decision is kept meanwhile.
+        setPopupVisible(false);
+        return;
+    }
     const QJsonValue url = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("url"));
     if (url.isNull() || url.isUndefined())
         return;
