@@ -245,6 +245,8 @@ void AbstractDataService::load(const QNetworkRequest &request, const QByteArray 
         }
         if (m_reply && !m_currentRecord)
             detach();
+        if (!p.quiet)
+            yieldJournalRecord();
     }
     const bool quiet = p.quiet;
     m_queue.push_back(std::move(p));
@@ -426,8 +428,11 @@ void AbstractDataService::onFinished()
     m_finishing = true;
     finish(reply);
     m_finishing = nested;
-    if (!nested)
+    if (!nested) {
         sendNext();
+        if (!m_reply && m_sending.isEmpty())
+            pumpJournal();
+    }
 }
 
 void AbstractDataService::finish(QNetworkReply *reply)
@@ -813,6 +818,25 @@ void AbstractDataService::pumpJournal()
     emit journalChanged();
     if (!m_finishing)
         sendNext();
+}
+
+void AbstractDataService::yieldJournalRecord()
+{
+    // A journal record nobody waits on steps aside for a read the participant waits on: it
+    // stays in the journal and goes again under its key once the read is done, so a server
+    // that does not answer costs the read no second wait.
+    if (m_sending.isEmpty())
+        return;
+    if (auto w = m_waiters.constFind(m_sending); w != m_waiters.constEnd() && !w->quiet)
+        return;
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
+        if (it->journalId == m_sending) {
+            m_queue.erase(it);
+            m_sending.clear();
+            return;
+        }
+    if (m_reply && m_currentJournalId == m_sending)
+        detach();
 }
 
 void AbstractDataService::answerKept(const QString &id)

@@ -185,6 +185,7 @@ private:
     void keep(const Api::Endpoint &e, const QString &url, const QByteArray &body, SuccessCallBack ok,
               FaultCallBack fault, QPointer<QObject> context, bool hasContext, UnheardCallBack unheard);
     void pumpJournal();
+    void yieldJournalRecord();
     void journalOutcome(const QString &id, const ServiceResponse &resp, bool transportFailure);
     void answerKept(const QString &id);
     void answerAllKept();

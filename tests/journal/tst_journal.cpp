@@ -471,6 +471,26 @@ private slots:
         QVERIFY(kept.at(0).refused.contains("is not part of the course"));
     }
 
+    // A read the participant waits on does not queue behind a background record the server
+    // does not answer: the record steps aside (it stays in the journal) and goes after.
+    void aReadDoesNotWaitBehindAKeptRecord()
+    {
+        auto ws = client(m_dir.filePath("read-first.db"));
+        Participant p = signUp(*ws);
+        QVERIFY(logIn(*ws, p));
+        m_server->pause();
+        auto save = call(*ws, QJsonObject{{"UserId", p.id}, {"Progress", 100}}, Api::setUserProgress());
+        QCOMPARE(ws->saveState(), GameDataService::SaveState::Sending);
+        auto read = call(*ws, QJsonObject{{"UserId", p.id}, {"TopicName", "Confidence"}}, Api::getQuestionsByTopic());
+        // One request's time without an answer, not two.
+        TimeSource::instance()->advance(3100);
+        QVERIFY(waitFor([&] { return read->any(); }));
+        QVERIFY(!save->fault);
+        m_server->resume();
+        QVERIFY(drain(*ws));
+        QCOMPARE(m_server->count("SELECT furthest FROM progress WHERE participant_id = ?", {p.id}), 100);
+    }
+
     // Online, a kept record is answered by the server as before, with its key on the wire.
     void onlineTheScreenHearsTheServer()
     {
