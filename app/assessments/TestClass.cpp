@@ -28,6 +28,18 @@ const char *const kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 QString letterFor(int k) { return QString(QChar::fromLatin1(kLetters[k % 26])) + QLatin1Char('.'); }
 
 QString optionName(int k) { return QStringLiteral("answerOption") + QString::number(k + 1); }
+
+// The answers of an attempt the server sent back to verify: the form comes back with them.
+struct KeptAnswers {
+    QString participant;
+    QHash<QString, QString> byQuestion;  // question id -> option id, as text
+};
+KeptAnswers &keptAnswers()
+{
+    static KeptAnswers k;
+    return k;
+}
+QString idKey(const QJsonValue &v) { return Api::idText(v.toVariant()); }
 }
 
 TestClass::TestClass(const QString &testType) : m_testType(testType)
@@ -72,6 +84,10 @@ void TestClass::questionsArrived(const QByteArray &body)
     if (m_unloaded || !m_screen || m_container)
         return;
     const QJsonArray list = QJsonDocument::fromJson(body).object().value(QStringLiteral("QueList")).toArray();
+    KeptAnswers &kept = keptAnswers();
+    if (kept.participant == Api::idText(App::_profileObj.id))
+        m_kept = kept.byQuestion;
+    kept = KeptAnswers();
     App::_testResult = QJsonArray();
     for (const QJsonValue &v : list) {
         const QJsonObject q = v.toObject();
@@ -185,6 +201,9 @@ void TestClass::makeQuestion(int index)
             lbl->setY(back->y() + back->height() / 2 - lbl->height() / 2);
         Ui::setText(SymbolFactory::child(b, QStringLiteral("lblAnswerNum")), letterFor(k));
         b->setProperty("isTrue", o.value(QStringLiteral("isTrue")).toBool());
+        const auto was = m_kept.constFind(idKey(q.value(QStringLiteral("QuestionId"))));
+        if (was != m_kept.constEnd() && *was == idKey(o.value(QStringLiteral("optionId"))))
+            b->gotoAndStop(2);
     }
     item->setY(question.y);
 }
@@ -265,6 +284,13 @@ void TestClass::submit()
                 break;
             }
         }
+        // An answer brought back to a question not drawn yet still counts.
+        if (!(item && item->item)) {
+            const auto was = m_kept.constFind(idKey(q.value(QStringLiteral("QuestionId"))));
+            for (int k = 0; was != m_kept.constEnd() && k < options.size(); ++k)
+                if (idKey(options.at(k).toObject().value(QStringLiteral("optionId"))) == *was)
+                    answerId = options.at(k).toObject().value(QStringLiteral("optionId"));
+        }
         App::_testResult.append(QJsonObject{
             {QStringLiteral("QuestionId"), q.value(QStringLiteral("QuestionId"))},
             {QStringLiteral("Answers"), QJsonArray{QJsonObject{{QStringLiteral("answerId"), answerId}}}}});
@@ -323,6 +349,17 @@ void TestClass::onSaved(const ServiceResponse &r)
     const Verdict v = verdict(o);
     QPointer<TestClass> self = this;
     const QString next = v.failed ? ScreenName::PostTest : ScreenName::PostResult;
+    if (v.failed) {
+        KeptAnswers &kept = keptAnswers();
+        kept.participant = Api::idText(App::_profileObj.id);
+        kept.byQuestion.clear();
+        for (const QJsonValue &a : std::as_const(App::_testResult)) {
+            const QJsonObject o = a.toObject();
+            const QJsonValue pick = o.value(QStringLiteral("Answers")).toArray().at(0).toObject().value(QStringLiteral("answerId"));
+            if (!pick.isNull() && !pick.isUndefined())
+                kept.byQuestion.insert(idKey(o.value(QStringLiteral("QuestionId"))), idKey(pick));
+        }
+    }
     DialogManager::createDialogWithSingleButton(
         QStringLiteral("Post-Assessment"),
         v.failed ? QStringLiteral("Post-Assessment score is less then %1%. Please verify your answers.").arg(v.passMark)

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QHash>
 #include <QVector>
 
 class Clip;
@@ -67,4 +68,5 @@ private:
     QPointer<QQuickItem> m_holder;
     QMetaObject::Connection m_idleQuestions;
     bool m_unloaded = false;
+    QHash<QString, QString> m_kept;  // the answers to show again (question id -> option id)
 };

@@ -300,6 +300,7 @@ private slots:
         p.f.net()->on("SaveQuestions", 200, response);
         p.open();
         p.choose(1, 1);
+        p.choose(10, 2);  // far down: drawn again only as it comes near
         p.screen()->submit();
         p.f.settle();
         QCOMPARE(App::_postTestResult, QString::fromUtf8(response));
@@ -308,15 +309,23 @@ private slots:
         QCOMPARE(p.f.dialogMessage(), failed ? QStringLiteral("Post-Assessment score is less then %1%. Please verify your answers.").arg(mark)
                                              : QStringLiteral("Post-Assessment is submitted successfully."));
         QCOMPARE(p.f.app()->currentScreenName(), QStringLiteral("POSTTEST"));  // until Ok
+        const QJsonArray sent = p.saveBody().value("Questions").toArray();
         p.f.net()->clear();
         log.clear();
         QVERIFY(p.f.closeDialog());
         p.f.settle(10);
         if (failed) {
-            // A new screen object: the questions loaded again, nothing chosen.
+            // A new screen object: the questions loaded again, with the participant's answers on them.
             QCOMPARE(p.f.app()->currentScreenName(), QStringLiteral("POSTTEST"));
             QCOMPARE(p.f.net()->count("GetQuestions"), 1);
-            QCOMPARE(p.option(1, 1)->currentFrame(), 1);
+            QCOMPARE(p.option(1, 1)->currentFrame(), 2);
+            QCOMPARE(p.option(1, 2)->currentFrame(), 1);
+            QCOMPARE(p.option(2, 1)->currentFrame(), 1);
+            // Sent again as they stand, questions not drawn yet included.
+            QVERIFY(!p.screen()->questionMade(10));
+            p.screen()->submit();
+            p.f.settle();
+            QCOMPARE(p.saveBody().value("Questions").toArray(), sent);
             QCOMPARE(App::_postTestQuestionData.size(), 20);  // each attempt appends its questions
             QCOMPARE(p.f.instances("preTest_iPad2").size(), 1);
         } else {
