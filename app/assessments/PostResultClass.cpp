@@ -81,6 +81,9 @@ QVector<PostResultClass::ReviewItem> PostResultClass::buildItems(const QString &
             it.OptionsPercentage = shares.toString().split(QLatin1Char(','));
         else
             it.OptionsPercentage = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
+        const QJsonValue respondents = r.value(QStringLiteral("Respondents"));
+        if (respondents.isDouble())
+            it.Respondents = respondents.toInt();
         out.append(it);
     }
     return out;
@@ -168,8 +171,16 @@ void PostResultClass::layout()
                 rt->setProperty("rationaleHtml", html);
             }
         }
+        // Only this participant's own answer counted: there is nobody to compare with.
+        const bool noPeers = d.Respondents >= 0 && d.Respondents <= 1;
+        if (noPeers) {
+            Ui::setText(SymbolFactory::child(item, QStringLiteral("lblOthersCaption")),
+                        QStringLiteral("No other participants have answered yet"));
+            for (int k = 1; k <= 4; ++k)
+                Ui::setHtmlText(SymbolFactory::child(item, QStringLiteral("option%1Data").arg(k)), QString());
+        }
         // A bar is as many pixels tall as its percentage.
-        for (int k = 1; k <= 4 && k <= d.OptionsPercentage.size(); ++k) {
+        for (int k = 1; k <= 4 && k <= d.OptionsPercentage.size() && !noPeers; ++k) {
             bool ok = false;
             const double v = d.OptionsPercentage[k - 1].trimmed().toDouble(&ok);
             if (QQuickItem *bar = SymbolFactory::child(item, QStringLiteral("barOption%1").arg(k)))

@@ -23,6 +23,7 @@ public:
         QJsonValue Rational;   // null when the record has none
         QStringList Options;
         QStringList OptionsPercentage;
+        int Respondents = -1;  // -1: not said
     };
 
     PostResultClass();

@@ -68,9 +68,12 @@ void PersonalizedEducation::onSummary(const ServiceResponse &response)
     const QJsonValue peers = summary.value(QStringLiteral("PeersScore"));
     const QJsonValue own = summary.value(QStringLiteral("ParticipantPreScore"));
     auto field = [this](const char *name) { return SymbolFactory::child(m_view, QString::fromLatin1(name)); };
-    Ui::setText(field("peersPercentage"), numberText(peers) + QLatin1Char('%'));
+    // Nobody but this participant has finished: the peers' figure would be their own.
+    const QJsonValue peersCount = summary.value(QStringLiteral("PeersCount"));
+    const bool noPeers = peersCount.isDouble() && peersCount.toInt() <= 1;
+    Ui::setText(field("peersPercentage"), noPeers ? QStringLiteral("No peers yet") : numberText(peers) + QLatin1Char('%'));
     Ui::setText(field("option1Data"), numberText(own) + QLatin1Char('%'));
-    Ui::setText(field("option2Data"), numberText(peers) + QLatin1Char('%'));
+    Ui::setText(field("option2Data"), noPeers ? QStringLiteral("No peers yet") : numberText(peers) + QLatin1Char('%'));
 
     const QJsonValue subModule = summary.value(QStringLiteral("ParticipantSubModuleId"));
     if (subModule.isDouble() || subModule.isString())
@@ -81,7 +84,7 @@ void PersonalizedEducation::onSummary(const ServiceResponse &response)
 
     // Scores above 100 or below 0 are drawn as they are.
     if (QQuickItem *bar = field("barPeers"))
-        bar->setWidth(barFullWidth * numberValue(peers) / 100);
+        bar->setWidth(noPeers ? 0 : barFullWidth * numberValue(peers) / 100);
     if (QQuickItem *bar = field("barKm"))
         bar->setWidth(barFullWidth * numberValue(own) / 100);
 

@@ -128,6 +128,31 @@ private slots:
         }
     }
 
+    // Only this participant's own answer counted: no shares to compare with.
+    void noOtherParticipants_data()
+    {
+        QTest::addColumn<int>("respondents");
+        QTest::addColumn<bool>("noPeers");
+        QTest::newRow("only this participant") << 1 << true;
+        QTest::newRow("others too") << 3 << false;
+        QTest::newRow("not said") << -1 << false;
+    }
+    void noOtherParticipants()
+    {
+        QFETCH(int, respondents);
+        QFETCH(bool, noPeers);
+        Review r;
+        QJsonObject rec = record(501, "Below 6.0%,Below 7.0%,Below 8.0%,Below 9.0%", "0,100,0,0");
+        if (respondents >= 0)
+            rec.insert("Respondents", respondents);
+        r.open(resultText({rec}), {loaded(501, "Q")});
+        QQuickItem *item = r.items().first();
+        QCOMPARE(r.field(item, "lblOthersCaption"),
+                 noPeers ? QStringLiteral("No other participants have answered yet") : QStringLiteral("How participants answered"));
+        QCOMPARE(r.field(item, "option2Data"), noPeers ? QString() : QStringLiteral("100%"));
+        QCOMPARE(r.f.find(item, "barOption2")->height(), noPeers ? 0.0 : 100.0);
+    }
+
     void buildItems_data()
     {
         QTest::addColumn<QJsonValue>("recordId");

@@ -116,12 +116,16 @@ private slots:
         QTest::addColumn<QString>("ownText");
         QTest::addColumn<double>("peersBar");
         QTest::addColumn<double>("ownBar");
-        QTest::newRow("halves") << 62.5 << 40.0 << "62.5%" << "40%" << 218.75 << 140.0;
-        QTest::newRow("whole numbers") << 70.0 << 70.0 << "70%" << "70%" << 245.0 << 245.0;
-        QTest::newRow("zero and full") << 0.0 << 100.0 << "0%" << "100%" << 0.0 << 350.0;
-        QTest::newRow("above 100 not clamped") << 120.0 << 250.5 << "120%" << "250.5%" << 420.0 << 876.75;
+        QTest::addColumn<int>("peersCount");  // -1: not sent
+        QTest::newRow("halves") << 62.5 << 40.0 << "62.5%" << "40%" << 218.75 << 140.0 << -1;
+        QTest::newRow("whole numbers") << 70.0 << 70.0 << "70%" << "70%" << 245.0 << 245.0 << -1;
+        QTest::newRow("zero and full") << 0.0 << 100.0 << "0%" << "100%" << 0.0 << 350.0 << -1;
+        QTest::newRow("above 100 not clamped") << 120.0 << 250.5 << "120%" << "250.5%" << 420.0 << 876.75 << -1;
         QTest::newRow("shortest round trip") << (200.0 / 3) << 0.1 << "66.66666666666667%" << "0.1%"
-                                             << 350 * (200.0 / 3) / 100 << 0.35;
+                                             << 350 * (200.0 / 3) / 100 << 0.35 << -1;
+        // Nobody else finished: the peers' figure would be the participant's own.
+        QTest::newRow("no peers yet") << 40.0 << 40.0 << "No peers yet" << "40%" << 0.0 << 140.0 << 1;
+        QTest::newRow("peers") << 62.5 << 40.0 << "62.5%" << "40%" << 218.75 << 140.0 << 2;
     }
     void scoresAndBars()
     {
@@ -131,9 +135,16 @@ private slots:
         QFETCH(QString, ownText);
         QFETCH(double, peersBar);
         QFETCH(double, ownBar);
+        QFETCH(int, peersCount);
         AppFixture f;
         participant();
-        open(f, summary(peers, own, threeTopics()));
+        QJsonObject answer = summary(peers, own, threeTopics());
+        if (peersCount >= 0) {
+            QJsonObject sum = answer.value("Summary").toObject();
+            sum.insert("PeersCount", peersCount);
+            answer.insert("Summary", sum);
+        }
+        open(f, answer);
         QCOMPARE(textIn(f, "peersPercentage"), peersText);
         QCOMPARE(textIn(f, "option1Data"), ownText);
         QCOMPARE(textIn(f, "option2Data"), peersText);

@@ -73,7 +73,7 @@ Clip {
         }
     }
 
-    Caption { id: othersCaption; x: 52; y: answers.y + answers.height + 18; text: "How participants answered" }
+    Caption { id: othersCaption; objectName: "lblOthersCaption"; x: 52; y: answers.y + answers.height + 18; text: "How participants answered" }
     // One option row: its letter, text and share; a row without an option takes no room.
     component OptionRow: Item {
         id: row

@@ -204,6 +204,7 @@ std::string Api::summary(Ctx& c) {
   return ok({{"Summary",
               {{"ParticipantSubModuleId", s.enrolment_id},
                {"PeersScore", percent(peers)},
+               {"PeersCount", n},
                {"ParticipantPreScore", percent(own)},
                {"Topics", topics}}}});
 }

@@ -109,6 +109,7 @@ std::string Api::save_post(Ctx& c) {
                       {"IsCorrect", a.correct},
                       {"Options", texts},
                       {"OptionPercentage", shares},
+                      {"Respondents", sum},
                       {"Rational", q.rationale}});
   }
   return ok({{"Score", percent(score)}, {"Passed", true}, {"Status", status}});
