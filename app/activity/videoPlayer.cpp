@@ -3,6 +3,7 @@
 #include "ProgressLedger.h"
 #include "QuestionSlideContainer.h"
 #include "shell/DialogManager.h"
+#include "shell/ServiceNotices.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/AppSettings.h"
@@ -96,6 +97,9 @@ void videoPlayer::openConnection()
         run(m_playback.connection(status));
     });
     // A stream starts when the server accepts the connection; progressive files at once.
+    // Until the server answers, the participant sees that something is under way, not a black stage.
+    if (m_android)
+        App::getInstance()->setLoadingVisibility(true);
     m_connection->connectTo(m_android ? AppSettings::current().streamUrl : QString());
     run(m_playback.opened());
 }
@@ -203,8 +207,13 @@ void videoPlayer::run(const PlaybackCommands &commands)
 // way back to the waiting room.
 void videoPlayer::showFailure()
 {
-    m_failureDialog = DialogManager::createDialogWithSingleButton(QStringLiteral("Case Video"), UnplayableMessage,
-                                                                  QStringLiteral("Ok"));
+    App::getInstance()->setLoadingVisibility(false);
+    // One dialog at a time: this one says what the network problem meant for the case.
+    const bool offline = ServiceNotices::networkProblemDialog() != nullptr;
+    if (SingleButtonMessageDialog *network = ServiceNotices::networkProblemDialog())
+        network->pressOk();
+    m_failureDialog = DialogManager::createDialogWithSingleButton(
+        QStringLiteral("Case Video"), offline ? UnplayableOfflineMessage : UnplayableMessage, QStringLiteral("Ok"));
 }
 
 QQuickItem *videoPlayer::addToLayer(const QString &symbol)

@@ -67,6 +67,9 @@ public:
     SingleButtonMessageDialog *failureDialog() const { return m_failureDialog; }
     static inline const QString UnplayableMessage =
         QStringLiteral("This case video cannot be played right now. Please try again later.");
+    static inline const QString UnplayableOfflineMessage =
+        QStringLiteral("This case video cannot be played without the network. Please check your connection and open "
+                       "the case again.");
 
 private:
     void openConnection();

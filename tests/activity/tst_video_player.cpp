@@ -8,8 +8,11 @@
 #include "platform/DeviceStore.h"
 #include "platform/SymbolFactory.h"
 #include "shell/AppEvent.h"
+#include "net/GameDataService.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include <QTest>
+
+using App = Mavrin_Activity_MobileApp;
 
 namespace {
 // Case 1 chosen from the menu with P exactly L1: nothing resumes, case 1 starts at 0.
@@ -90,6 +93,7 @@ private slots:
             // The stream waits for the server to accept the connection.
             QCOMPARE(c->url, QStringLiteral("rtmp://127.0.0.1:1935/cfx/st"));
             QVERIFY(!run.stream());
+            QVERIFY(run.f().app()->loadingVisible());  // connecting: not a bare black stage
             QVERIFY(run.f().instances("PlayPauseButton").isEmpty());
             c->accept();
         } else {
@@ -142,6 +146,23 @@ private slots:
         QVERIFY(run.f().closeDialog());
         QVERIFY(run.f().tap("homeMc"));
         QVERIFY(run.f().find("mainMenuMc") || !run.f().instances("mainMenuMc").isEmpty());
+    }
+
+    // The network went first: one dialog, the case's, saying what the outage meant for it.
+    void unplayableTakesThePlaceOfNetworkProblem()
+    {
+        ActivityRun run(QStringLiteral("android"));
+        run.open(Script::L1);
+        run.chooseCase(1);
+        emit App::_webServiceInstance->transportFailed(false);
+        run.f().settle();
+        QCOMPARE(run.f().dialogs().size(), 1);
+        QCOMPARE(run.f().dialogTitle(), QStringLiteral("Network Problem"));
+        run.connection()->refuse();
+        run.f().settle();
+        QCOMPARE(run.f().dialogs().size(), 1);
+        QCOMPARE(run.f().dialogTitle(), QStringLiteral("Case Video"));
+        QCOMPARE(run.f().dialogMessage(), videoPlayer::UnplayableOfflineMessage);
     }
 
     void decisionPointFiresOncePerOpening()
