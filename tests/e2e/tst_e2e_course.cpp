@@ -764,7 +764,11 @@ void CourseWalk::step3_summaryAndPlans()
                                                {{QStringLiteral("UserId"), m_api->participantId()}});
         const QJsonObject sum = s.body.value(QStringLiteral("Summary")).toObject();
         const QString own = QString::number(sum.value(QStringLiteral("ParticipantPreScore")).toDouble()) + QLatin1Char('%');
-        const QString peers = QString::number(sum.value(QStringLiteral("PeersScore")).toDouble()) + QLatin1Char('%');
+        // Alone on the server, the participant is told there are no peers yet.
+        const QJsonValue peersCount = sum.value(QStringLiteral("PeersCount"));
+        const QString peers = peersCount.isDouble() && peersCount.toInt() <= 1
+                                  ? QStringLiteral("No peers yet")
+                                  : QString::number(sum.value(QStringLiteral("PeersScore")).toDouble()) + QLatin1Char('%');
         if (plainText(Participant::textOf(mine)) != own)
             p.fail(QStringLiteral("the summary shows the participant's score as \"%1\", the server has %2").arg(Participant::textOf(mine), own));
         if (plainText(p.text(QStringLiteral("peersPercentage"), layer)) != peers)
