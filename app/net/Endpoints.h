@@ -20,6 +20,7 @@ struct Endpoint {
     Kind kind;
     bool quiet;
     bool kept;
+    bool cached = false;  // a read of course content: its last answer is kept for offline use
 };
 
 enum class Id {

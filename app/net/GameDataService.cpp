@@ -3,6 +3,7 @@
 #include "Journal.h"
 #include "platform/TimeSource.h"
 #include "platform/Log.h"
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaEnum>
@@ -15,6 +16,13 @@
 bool AbstractDataService::s_networkProblemReported = false;
 
 namespace {
+// The journal keeps a URL from the API base, so that it means the same after a restart.
+QString relativeUrl(const QString &url)
+{
+    const QString b = Api::base();
+    return !b.isEmpty() && url.startsWith(b) ? url.mid(b.size()) : url;
+}
+
 const QString kErrorText = QStringLiteral("Some Error Occured, Please try again later");
 
 // Where a request went, without its query (which can carry an e-mail address).
@@ -275,6 +283,10 @@ void AbstractDataService::sendNext()
     m_currentRecord = p.record;
     m_currentQuiet = p.quiet;
     m_currentJournalId = p.journalId;
+    m_currentReadKey.clear();
+    if (const Api::Endpoint *e = Api::endpointOf(p.request.url()); e && e->cached && journalActive())
+        m_currentReadKey = m_participant + QLatin1Char('\n') + relativeUrl(p.request.url().toString()) + QLatin1Char('\n') +
+                           QString::fromLatin1(QCryptographicHash::hash(p.body, QCryptographicHash::Sha256).toHex());
     QNetworkRequest request = p.request;
     if (m_dropped) {
         // Nobody listens there: the request fails in the network stack as in a real outage.
@@ -453,6 +465,9 @@ void AbstractDataService::finish(QNetworkReply *reply)
     resp.status = status;
     resp.body = reply->readAll();
     resp.errorString = reply->errorString();
+    resp.contentVersion = reply->rawHeader("X-Content-Version");
+    const QString readKey = m_currentReadKey;
+    m_currentReadKey.clear();
     SuccessCallBack ok = std::move(m_ok);
     FaultCallBack fault = std::move(m_fault);
     UnheardCallBack lost = std::move(m_unheard);
@@ -503,9 +518,27 @@ void AbstractDataService::finish(QNetworkReply *reply)
         }
         if (isLogOn(resp.url))
             adoptSession(resp.url, resp.json);
+        if (!readKey.isEmpty() && m_journal && !resp.json.object().value(QStringLiteral("IsError")).toBool())
+            m_journal->keepRead(readKey, resp.contentVersion, resp.body);
         if (!contextGone && ok)
             ok(resp);
         return;
+    }
+    // Offline: what the tablet kept of this read's last answer serves the screen.
+    if (!status && !readKey.isEmpty() && m_journal) {
+        if (const std::optional<QByteArray> kept = m_journal->keptRead(readKey)) {
+            Log::error(QStringLiteral("faultHandler : %1 %2; answered from the tablet")
+                                              .arg(failure, where(resp.url)));
+            ServiceResponse r = resp;
+            r.cached = true;
+            r.body = *kept;
+            parsesAsJson(r.body, &r.json);
+            if (!contextGone && ok)
+                ok(r);
+            else
+                unheard(std::move(lost), context, hasContext);
+            return;
+        }
     }
     Log::error(QStringLiteral("faultHandler : %1 %2 %3")
                                       .arg(status ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no HTTP status"),
@@ -627,12 +660,6 @@ void AbstractDataService::probeReport(bool available)
 // ---- The journal's sender ----
 
 namespace {
-// The journal keeps a URL from the API base, so that it means the same after a restart.
-QString relativeUrl(const QString &url)
-{
-    const QString b = Api::base();
-    return !b.isEmpty() && url.startsWith(b) ? url.mid(b.size()) : url;
-}
 
 QString absoluteUrl(const QString &stored)
 {
@@ -656,7 +683,7 @@ bool AbstractDataService::openJournal(const QString &file)
     auto j = std::make_unique<Journal>();
     QString error;
     if (!j->open(file, &error)) {
-        io_debug::RemoteLogger::error(QStringLiteral("journal : cannot open: ") + error);
+        Log::error(QStringLiteral("journal : cannot open: ") + error);
         return false;
     }
     m_journal = std::move(j);
@@ -757,7 +784,7 @@ void AbstractDataService::keep(const Api::Endpoint &e, const QString &url, const
     const bool kept = e.quiet ? m_journal->appendReplacing(r, &replaced) : m_journal->append(r);
     if (!kept) {
         // The disk refused it: sent as before, without the journal.
-        io_debug::RemoteLogger::error(QStringLiteral("journal : cannot append; sent without it ") + where(QUrl(url)));
+        Log::error(QStringLiteral("journal : cannot append; sent without it ") + where(QUrl(url)));
         load(constructJSONRequest(url, body), body, std::move(ok), std::move(fault), context, hasContext,
              std::move(unheard));
         return;
@@ -945,7 +972,7 @@ void AbstractDataService::journalOutcome(const QString &id, const ServiceRespons
     answerAllKept();
     m_retryMs = m_retryMs ? std::min(m_retryMs * 2, m_retryMaxMs) : m_retryFirstMs;
     m_retryTimer->start(m_retryMs);
-    io_debug::RemoteLogger::error(QStringLiteral("journal : %1; next try in %2 ms")
+    Log::error(QStringLiteral("journal : %1; next try in %2 ms")
                                       .arg(status ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no answer"))
                                       .arg(m_retryMs));
     emit journalChanged();

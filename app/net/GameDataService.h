@@ -34,6 +34,9 @@ struct ServiceResponse {
     // A record kept in the journal on the tablet, not yet answered by the server: the
     // screen goes on as if saved and says that it will be confirmed when online.
     bool kept = false;
+    // A read answered from what the tablet kept of the server's last answer (offline).
+    bool cached = false;
+    QByteArray contentVersion;  // the server's X-Content-Version
     QString text() const { return QString::fromUtf8(body); }
 };
 
@@ -247,6 +250,7 @@ private:
     QString m_participant;
     QString m_sending;            // the journal record on the wire or waiting in the queue
     QString m_currentJournalId;   // the one on the wire
+    QString m_currentReadKey;     // the read on the wire, if its answer is kept for offline use
     QHash<QString, Waiter> m_waiters;
     AppTimer *m_retryTimer = nullptr;
     int m_retryFirstMs = 1000;

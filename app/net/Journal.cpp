@@ -63,7 +63,9 @@ bool Journal::open(const QString &file, QString *error)
                                 " refused TEXT,"
                                 " tries INTEGER NOT NULL DEFAULT 0,"
                                 " made INTEGER NOT NULL DEFAULT (strftime('%s','now')))"));
-            if (ok) {
+            const bool cache = ok && q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS reads ("
+                                                            " key TEXT PRIMARY KEY, version TEXT NOT NULL, body BLOB NOT NULL)"));
+            if (cache) {
                 m_file = file;
                 return true;
             }
@@ -234,4 +236,34 @@ bool Journal::appendReplacing(Record &r, QString *replacedId)
     if (replacedId)
         *replacedId = last;
     return true;
+}
+
+void Journal::keepRead(const QString &key, const QByteArray &version, const QByteArray &body)
+{
+    if (!isOpen())
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    if (!version.isEmpty()) {
+        q.prepare(QStringLiteral("DELETE FROM reads WHERE version <> ?"));
+        q.addBindValue(QString::fromLatin1(version));
+        q.exec();
+    }
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO reads (key, version, body) VALUES (?, ?, ?)"));
+    q.addBindValue(key);
+    q.addBindValue(QString::fromLatin1(version));
+    q.addBindValue(body);
+    q.exec();
+}
+
+std::optional<QByteArray> Journal::keptRead(const QString &key) const
+{
+    if (!isOpen())
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("SELECT body FROM reads WHERE key = ?"));
+    q.addBindValue(key);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return q.value(0).toByteArray();
 }

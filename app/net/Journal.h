@@ -46,6 +46,11 @@ public:
     // endpoint and was never sent (a newer progress save makes it pointless); in one commit.
     bool appendReplacing(Record &r, QString *replacedId);
 
+    // Content the screens read, kept for reading offline: by key, with the server's content
+    // version; an answer of another version drops what was kept of older ones.
+    void keepRead(const QString &key, const QByteArray &version, const QByteArray &body);
+    std::optional<QByteArray> keptRead(const QString &key) const;
+
     static QString newId();
 
 private:

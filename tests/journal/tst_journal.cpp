@@ -491,6 +491,33 @@ private slots:
         QCOMPARE(m_server->count("SELECT furthest FROM progress WHERE participant_id = ?", {p.id}), 100);
     }
 
+    // The course's content read online is there offline (a decision point's questions),
+    // with no network problem raised; what was never read is not.
+    void contentReadOnlineIsThereOffline()
+    {
+        auto ws = client(m_dir.filePath("reads.db"));
+        Participant p = signUp(*ws);
+        QVERIFY(logIn(*ws, p));
+        const QJsonObject confidence{{"UserId", p.id}, {"TopicName", "Confidence"}};
+        auto online = call(*ws, confidence, Api::getQuestionsByTopic());
+        QVERIFY(waitFor([&] { return online->any(); }));
+        QVERIFY(online->ok && !online->response.cached);
+        QCOMPARE(online->response.contentVersion.size(), 16);
+        QVERIFY(online->response.body.contains("\"Id\""));
+
+        QSignalSpy transport(ws.get(), &AbstractDataService::transportFailed);
+        m_relay->setDown(true);
+        auto offline = call(*ws, confidence, Api::getQuestionsByTopic());
+        QVERIFY(waitFor([&] { return offline->any(); }));
+        QVERIFY(offline->ok && offline->response.cached);
+        QCOMPARE(offline->response.body, online->response.body);
+        QCOMPARE(transport.count(), 0);
+        auto never = call(*ws, QJsonObject{{"UserId", p.id}, {"TopicName", "Metformin"}}, Api::getQuestionsByTopic());
+        QVERIFY(waitFor([&] { return never->any(); }));
+        QVERIFY(never->unheard);
+        QCOMPARE(transport.count(), 1);
+    }
+
     // Online, a kept record is answered by the server as before, with its key on the wire.
     void onlineTheScreenHearsTheServer()
     {
