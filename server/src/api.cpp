@@ -67,6 +67,7 @@ Api::Api(const Content& content, Store& store, mail::Mailer& mailer, ApiOptions 
   json opts = json::array();
   for (const auto& o : content_.profile_options) opts.push_back({{"OptionTypeId", o.type}, {"Text", o.text}, {"Id", o.id}});
   options_json_ = dump(opts);
+  build_plan_parts();
   dummy_hash_ = crypto::hash_password(crypto::new_token());
 }
 

@@ -149,6 +149,11 @@ class Api {
   std::string save_post(Ctx&);
   std::string summary(Ctx&);
   std::string plans(Ctx&);
+  // The plan list's fixed text, written once: a request only fills in its own fields.
+  struct PlanListParts;
+  std::shared_ptr<const PlanListParts> plan_parts_;
+  void build_plan_parts();
+  static std::string score_json(int64_t right, int scored);
   std::string confirm_plan(Ctx&);
   std::string evaluation_questions(Ctx&);
   std::string save_evaluation(Ctx&);

@@ -333,7 +333,7 @@ std::optional<std::pair<SessionInfo, Status>> Store::session_status(const std::s
 }
 
 std::optional<PlanListState> Store::plan_list_state(const std::string& token_hash, int64_t now, int64_t pid) {
-  // Kind 0: the session with its milestones (as session_status); 1: right answers per topic;
+  // Kind 0: the session with its milestones (as session_status); 1: each scored answer;
   // 2: plan decisions. One statement: one snapshot, and one lock and check of the file.
   static const std::string sql =
       std::string("SELECT 0, s.participant_id, p.email_norm, s.last_seen_at, ") + kStatusColumns +
@@ -341,8 +341,8 @@ std::optional<PlanListState> Store::plan_list_state(const std::string& token_has
       "JOIN enrolment e ON e.participant_id = s.participant_id "
       "LEFT JOIN progress g ON g.participant_id = s.participant_id "
       "WHERE s.token_hash = ? AND s.expires_at > ? AND s.last_seen_at > ? "
-      "UNION ALL SELECT 1, topic_id, NULL, CAST(SUM(correct) AS BIGINT), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
-      "FROM activity_answer WHERE participant_id = ? AND scored = 1 GROUP BY topic_id "
+      "UNION ALL SELECT 1, topic_id, NULL, correct, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
+      "FROM activity_answer WHERE participant_id = ? AND scored = 1 "
       "UNION ALL SELECT 2, plan_id, status, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
       "FROM plan_decision WHERE participant_id = ?";
   auto r = db_.query(sql, {token_hash, now, now - sessions_.idle_ms, pid, pid});
@@ -356,7 +356,8 @@ std::optional<PlanListState> Store::plan_list_state(const std::string& token_has
         st.status = status_from(row, 4);
         live = true;
         break;
-      case 1: st.right[int(row.i64(1))] = row.i64(3); break;
+      // Summed here: a GROUP BY would sort a participant's few answers in a temporary table.
+      case 1: st.right[int(row.i64(1))] += row.i64(3); break;
       default: st.decided[row.i64(1)] = row.str(2);
     }
   }

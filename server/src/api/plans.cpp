@@ -5,6 +5,23 @@
 
 namespace solvane {
 
+struct Api::PlanListParts {
+  struct PlanPart {
+    int64_t id = 0;
+    std::string before_created, before_status;
+  };
+  struct TopicPart {
+    int id = 0;
+    int scored = 0;  // scored questions of the topic
+    std::string head, tail;
+    std::vector<PlanPart> plans;
+    std::vector<std::string> scores;  // the Score for 0, 1, ... right answers
+  };
+  std::vector<TopicPart> topics;
+  size_t plan_count = 0;
+  size_t size_hint = 0;
+};
+
 std::string Api::plans(Ctx& c) {
   // The session, the milestones, the scores and the decisions come in one statement. The rows
   // of the body's UserId are used only once it is the session's own (self_id below).
@@ -31,52 +48,68 @@ std::string Api::plans(Ctx& c) {
     if (!v) throw bad_request("The field \"participantSubModuleId\" must be a non-negative integer.");
     if (*v != s.enrolment_id) throw unauthorized();
   }
-  const auto& by_topic = found->right;
-  const auto& decided = found->decided;
+  const PlanListParts& parts = *plan_parts_;
   const std::string created =
       s.activity_finished_at ? json_string(format_utc(*s.activity_finished_at, "%Y-%m-%d")) : "null";
-  // Written out as ok() would write it (keys in byte order), without building a document; the
-  // content's texts were escaped when it was loaded.
+  // Written out as ok() would write it (keys in byte order), without building a document.
   std::string out;
-  out.reserve(4096);
+  out.reserve(parts.size_hint + parts.plan_count * (created.size() + 12));
   out += "{\"ErrorMessage\":\"\",\"IsError\":false,\"result\":{\"ParticipantSubactivityId\":";
   out += std::to_string(s.enrolment_id);
   out += ",\"Topics\":[";
-  for (size_t i = 0; i < content_.topics.size(); ++i) {
-    const Topic& t = content_.topics[i];
-    if (i) out += ',';
-    out += "{\"InterventionPlans\":[";
-    for (size_t k = 0; k < t.plans.size(); ++k) {
-      const Plan& p = t.plans[k];
-      if (k) out += ',';
-      out += "{\"ActivityType\":";
-      out += p.activity_type_json;
-      out += ",\"CreatedDate\":";
+  for (const auto& t : parts.topics) {
+    out += t.head;
+    for (const auto& p : t.plans) {
+      out += p.before_created;
       out += created;
-      out += ",\"Description\":";
-      out += p.description_json;
-      out += ",\"InterventionPlanId\":";
-      out += std::to_string(p.id);
-      out += ",\"InterventionPlanTitle\":";
-      out += p.title_json;
-      out += ",\"Status\":";
-      auto d = decided.find(p.id);
-      out += d == decided.end() ? "null" : json_string(d->second);
+      out += p.before_status;
+      auto d = found->decided.find(p.id);
+      if (d == found->decided.end()) out += "null";
+      else out += json_string(d->second);
       out += '}';
     }
-    int n = content_.scored_question_count(t.id);
-    auto r = by_topic.find(t.id);
-    int64_t right = r == by_topic.end() ? 0 : r->second;
+    auto r = found->right.find(t.id);
+    int64_t right = r == found->right.end() ? 0 : r->second;
     out += "],\"Score\":";
-    out += json_string(dump(percent(n ? 100.0 * double(right) / n : 0.0)) + "%");
-    out += ",\"TopicId\":";
-    out += std::to_string(t.id);
-    out += ",\"TopicTitle\":";
-    out += t.title_json;
-    out += '}';
+    if (right >= 0 && size_t(right) < t.scores.size()) out += t.scores[size_t(right)];
+    else out += score_json(right, t.scored);
+    out += t.tail;
   }
   out += "]}}";
   return out;
+}
+
+std::string Api::score_json(int64_t right, int scored) {
+  return json_string(dump(percent(scored ? 100.0 * double(right) / scored : 0.0)) + "%");
+}
+
+void Api::build_plan_parts() {
+  auto parts = std::make_shared<PlanListParts>();
+  for (size_t i = 0; i < content_.topics.size(); ++i) {
+    const Topic& t = content_.topics[i];
+    PlanListParts::TopicPart tp;
+    tp.id = t.id;
+    tp.head = std::string(i ? "," : "") + "{\"InterventionPlans\":[";
+    for (size_t k = 0; k < t.plans.size(); ++k) {
+      const Plan& p = t.plans[k];
+      PlanListParts::PlanPart pp;
+      pp.id = p.id;
+      pp.before_created = std::string(k ? "," : "") + "{\"ActivityType\":" + p.activity_type_json + ",\"CreatedDate\":";
+      pp.before_status = ",\"Description\":" + p.description_json + ",\"InterventionPlanId\":" + std::to_string(p.id) +
+                         ",\"InterventionPlanTitle\":" + p.title_json + ",\"Status\":";
+      parts->size_hint += pp.before_created.size() + pp.before_status.size() + 16;
+      tp.plans.push_back(std::move(pp));
+      ++parts->plan_count;
+    }
+    tp.scored = content_.scored_question_count(t.id);
+    // Every score a participant can have, from none right to all.
+    for (int right = 0; right <= tp.scored; ++right) tp.scores.push_back(score_json(right, tp.scored));
+    tp.tail = ",\"TopicId\":" + std::to_string(t.id) + ",\"TopicTitle\":" + t.title_json + "}";
+    parts->size_hint += tp.head.size() + tp.tail.size() + 32;
+    parts->topics.push_back(std::move(tp));
+  }
+  parts->size_hint += 128;
+  plan_parts_ = std::move(parts);
 }
 
 // A ConfirmInterventionPlan, checked once for both paths.
