@@ -200,6 +200,12 @@ bool RequestParser::check_head(std::string_view waiting) {
   for (size_t i = head_checked_ - head_seen_; i < waiting.size() && head_end_ < 4; ++i, ++head_checked_) {
     char c = waiting[i];
     unsigned char u = static_cast<unsigned char>(c);
+    // Most bytes are visible characters after another: they only end a run of line ends.
+    if (u > 0x20 && u != 0x7f && head_prev_ != '\r') {
+      head_end_ = 0;
+      head_prev_ = c;
+      continue;
+    }
     if (head_prev_ == '\r' && c != '\n') return false;
     if (c == '\n' && head_prev_ != '\r') return false;
     if (head_prev_ == '\n' && (c == ' ' || c == '\t')) return false;

@@ -21,10 +21,14 @@ inline std::string format_utc(int64_t ms, const char* format) {
 
 inline std::string format_utc_now(const char* format) { return format_utc(int64_t(std::time(nullptr)) * 1000, format); }
 
+// ASCII lower case of one byte, inline: std::tolower is a call into the C library per byte, and
+// header names, paths and query keys go through here on every request.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
 // ASCII lower case; other bytes (UTF-8 included) unchanged.
 inline std::string lower(std::string_view s) {
   std::string o(s);
-  for (char& c : o) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : o) c = ascii_lower(c);
   return o;
 }
 
@@ -32,7 +36,7 @@ inline std::string lower(std::string_view s) {
 inline bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 
