@@ -644,18 +644,6 @@ static void describeText(QQuickItem *text)
     new A11yFollower(text, text, "visible", A11yFollower::StaticText);
 }
 
-// A text laid exactly over an input field (a placeholder or a mask) is the field's look.
-static bool overlaysField(QQuickItem *text)
-{
-    QQuickItem *parent = text->parentItem();
-    if (!parent)
-        return false;
-    for (QQuickItem *c : parent->childItems())
-        if (c != text && isTextField(c) && std::abs(c->x() - text->x()) < 2 && std::abs(c->y() - text->y()) < 2)
-            return true;
-    return false;
-}
-
 // Every text shown below root, in the order the art draws it (the reading order of the
 // screens: top to bottom, left to right), except the words of controls.
 static bool speaksForItsTexts(QQuickItem *item)
@@ -673,7 +661,8 @@ static void describeTexts(QQuickItem *item, QQuickItem *control)
         control = item;
     watchChildren(item);
     if (item->inherits("QQuickText")) {
-        if (overlaysField(item))
+        // A text the art leaves out (a field's placeholder or mask laid over it) stays out.
+        if (describedByArt(item) && isIgnored(item))
             item->setProperty(kSpokenBy, true);
         else if (control)
             speakBy(item, control);

@@ -306,6 +306,15 @@ void unnamedByTheArt(QQuickItem *item, const QString &where, QStringList &out)
         else if (!caption.isEmpty() && heard != caption)
             out << QStringLiteral("%1: %2 is named \"%3\" under the caption \"%4\"").arg(where, label(item), heard, caption);
     }
+    // A text laid exactly over a field (its placeholder or mask) is the field's look: the
+    // art leaves it out, or it would be read as well as the field.
+    if (item->inherits("QQuickText") && item->parentItem() && !Accessibility::isIgnored(item)) {
+        for (QQuickItem *c : item->parentItem()->childItems())
+            if (c != item && c->inherits("QQuickTextInput") && std::abs(c->x() - item->x()) < 2 &&
+                std::abs(c->y() - item->y()) < 2)
+                out << QStringLiteral("%1: %2 lies over %3 and is not Accessible.ignored in the art")
+                           .arg(where, label(item), label(c));
+    }
     for (QQuickItem *c : item->childItems())
         unnamedByTheArt(c, where, out);
 }
@@ -409,7 +418,8 @@ private slots:
     }
 
     // The art names each field and combo box where it draws it: a field it left unnamed, or
-    // named other than the caption drawn above it, fails here, on every screen and profile.
+    // named other than the caption drawn above it, or a text laid over a field that the art
+    // does not leave out, fails here, on every screen and profile.
     void theArtNamesEveryFieldAfterItsCaption()
     {
         QStringList faults;

@@ -146,6 +146,7 @@ Clip {
             // text takes no taps, so they reach the field (or the background) beneath.
             Text {
                 objectName: "txtPasswordDummy"
+                Accessible.ignored: true
                 x: password.x; y: password.y
                 width: password.width; height: password.height
                 leftPadding: 12; rightPadding: 12

@@ -14,7 +14,9 @@ Clip {
         font.pixelSize: 13
         font.weight: Font.DemiBold
     }
+    // Laid over a password field (its placeholder or mask): the field is what is read.
     component Overlay: Text {
+        Accessible.ignored: true
         leftPadding: 12
         rightPadding: 12
         verticalAlignment: Text.AlignVCenter

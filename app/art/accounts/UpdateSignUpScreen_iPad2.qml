@@ -25,7 +25,9 @@ Clip {
         }
         Rectangle { y: 26; width: parent.width; height: 1; color: Brand.line }
     }
+    // Laid over a password field (its placeholder or mask): the field is what is read.
     component Overlay: Text {
+        Accessible.ignored: true
         leftPadding: 12
         rightPadding: 12
         verticalAlignment: Text.AlignVCenter
