@@ -1,5 +1,6 @@
 // The screen table: one row per screen name. A name without a row is logged and ignored.
 // It sits above every screen folder: the shell only calls registerScreens().
+#include "net/CaseDownloads.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
 #include "shell/ScreenNames.h"
 #include "accounts/EditRegistrationClass.h"
@@ -18,6 +19,11 @@
 void registerScreens()
 {
     using App = Mavrin_Activity_MobileApp;
+    // The case videos that can be kept on the tablet, as the activity plays them.
+    QStringList files;
+    for (int n = 1; n <= ActivityLoader::CaseCount; ++n)
+        files << QString::fromLatin1(ActivityLoader::caseInfo(n).ipadFile);
+    CaseDownloads::setCaseFiles(files);
     App::registerScreen(ScreenName::Login, [] { return new LoginClass; });
     App::registerScreen(ScreenName::SignUp, [] { return new RegistrationClass; });
     App::registerScreen(ScreenName::ForgotPassword, [] { return new ForgotPasswordClass; });

@@ -1,4 +1,6 @@
 #include "ActivityLoader.h"
+#include "net/CaseDownloads.h"
+#include <QUrl>
 #include "ClockView.h"
 #include "QuestionSlideContainer.h"
 #include "videoPlayer.h"
@@ -71,8 +73,14 @@ ActivityLoader::ActivityLoader()
     QString base = AppSettings::current().videoBaseUrl;
     if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    for (int n = 1; n <= CaseCount; ++n)
-        m_sources[n - 1] = app->isAndroid ? str(caseInfo(n).androidStream) : base + str(caseInfo(n).ipadFile);
+    // A case video downloaded and checked plays from the tablet.
+    const CaseDownloads *kept = CaseDownloads::current();
+    for (int n = 1; n <= CaseCount; ++n) {
+        const QString local = !app->isAndroid && kept ? kept->localFile(str(caseInfo(n).ipadFile)) : QString();
+        m_sources[n - 1] = app->isAndroid ? str(caseInfo(n).androidStream)
+                           : local.isEmpty() ? base + str(caseInfo(n).ipadFile)
+                                             : QUrl::fromLocalFile(local).toString();
+    }
     m_confidence = new QuestionSlideContainer(this);
     m_confidenceTimer = new AppTimer(ConfidenceWaitMs, true, this);
     connect(m_confidenceTimer, &AppTimer::timeout, this, &ActivityLoader::askConfidence);

@@ -1,4 +1,5 @@
 #include "DashBoardClass.h"
+#include "net/CaseDownloads.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
@@ -65,6 +66,56 @@ DashBoardClass::DashBoardClass()
     setUpButton(step(QStringLiteral("btn3")), QStringLiteral("Post-test"), h);
     setUpButton(step(QStringLiteral("btn4")), QStringLiteral("Evaluation Form"), h);
     setUpButton(step(QStringLiteral("btn5")), QStringLiteral("Certificate"), h);
+    if (CaseDownloads *d = CaseDownloads::current()) {
+        if (QQuickItem *row = SymbolFactory::child(m_view, QStringLiteral("offlineVideosMc")))
+            row->setVisible(true);
+        setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnOfflineVideos")), QStringLiteral("Download"),
+                    [this, d](QQuickItem *) {
+                        if (m_unloaded)
+                            return;
+                        switch (d->state()) {
+                        case CaseDownloads::State::Downloading: d->cancel(); break;
+                        case CaseDownloads::State::Complete: d->remove(); break;
+                        default: d->start(); break;
+                        }
+                    });
+        connect(d, &CaseDownloads::stateChanged, this, &DashBoardClass::showOfflineVideos);
+        connect(d, &CaseDownloads::progress, this, &DashBoardClass::showOfflineVideos);
+        showOfflineVideos();
+    }
+}
+
+void DashBoardClass::showOfflineVideos()
+{
+    CaseDownloads *d = CaseDownloads::current();
+    if (m_unloaded || !d || !m_view)
+        return;
+    const qint64 total = d->bytesTotal();
+    const int percent = total > 0 ? int(100 * d->bytesDone() / total) : 0;
+    QString line, button;
+    switch (d->state()) {
+    case CaseDownloads::State::None:
+        line = QStringLiteral("Case videos for offline use (about 60 MB): not on this tablet");
+        button = QStringLiteral("Download");
+        break;
+    case CaseDownloads::State::Downloading:
+        line = QStringLiteral("Downloading the case videos\u2026 %1%").arg(percent);
+        button = QStringLiteral("Stop");
+        break;
+    case CaseDownloads::State::Stopped:
+        line = QStringLiteral("Download stopped at %1%: %2").arg(percent).arg(d->lastError());
+        button = QStringLiteral("Resume");
+        break;
+    case CaseDownloads::State::Complete:
+        line = QStringLiteral("The case videos are on this tablet: they play without the network");
+        button = QStringLiteral("Remove");
+        break;
+    }
+    Ui::setText(SymbolFactory::child(m_view, QStringLiteral("lblOfflineVideos")), line);
+    if (QQuickItem *b = SymbolFactory::child(m_view, QStringLiteral("btnOfflineVideos")))
+        Ui::setText(SymbolFactory::child(b, QStringLiteral("btnLbl")), button);
+    if (QQuickItem *bar = SymbolFactory::child(m_view, QStringLiteral("offlineProgressMc")))
+        bar->setProperty("fraction", d->state() == CaseDownloads::State::Complete ? 1.0 : percent / 100.0);
 }
 
 DashBoardClass::~DashBoardClass() = default;

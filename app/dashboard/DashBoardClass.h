@@ -35,6 +35,7 @@ public:
 
 private:
     void requestModuleDetails();
+    void showOfflineVideos();
     void requestDashboardData();
     void onModuleDetails(const ServiceResponse &r);
     void onDashboardData(const ServiceResponse &r);

@@ -1,5 +1,6 @@
 #include "AppBoot.h"
 #include "Mavrin_Activity_MobileApp.h"
+#include "net/CaseDownloads.h"
 #include "net/GameDataService.h"
 #include "platform/DeviceStore.h"
 #include "platform/Platform.h"
@@ -80,6 +81,16 @@ void configure(const AppSettings &settings)
         ws->setTransferTimeout(settings.requestTimeoutMs());
     if (!settings.caCertificates.isEmpty() && !ws->trustCaCertificates(settings.caCertificates))
         qWarning("solvane: no CA certificates could be read from the ca-certs setting");
+    // The case videos for offline playing (iPad profile), in the data folder too.
+    delete CaseDownloads::current();
+    CaseDownloads::setCurrent(nullptr);
+    if (settings.profile != QLatin1String("android")) {
+        auto *d = new CaseDownloads(QUrl(settings.videoBaseUrl), CaseDownloads::caseFiles(),
+                                    QFileInfo(DeviceStore::filePath()).absoluteDir().filePath(QStringLiteral("videos")),
+                                    QCoreApplication::instance());
+        d->setSslConfiguration(ws->sslConfiguration());
+        CaseDownloads::setCurrent(d);
+    }
     // The journal lives beside the device store, in the data folder.
     if (!ws->journal() && !ws->openJournal(QFileInfo(DeviceStore::filePath()).absoluteDir().filePath(QStringLiteral("journal.db"))))
         qWarning("solvane: the journal cannot be opened; records go straight to the server");

@@ -130,6 +130,9 @@ public:
     // bytes of the answer come back from the server (which has then written it).
     void loseNextReply() { m_loseNext = true; }
     int repliesLost() const { return m_lost; }
+    // The connection that carries the next `bytes` from the server is cut there.
+    void cutAfter(qint64 bytes) { m_cutLeft = bytes; }
+    qint64 bytesDown() const { return m_down_bytes; }
 
 private:
     struct Pair {
@@ -181,7 +184,20 @@ private:
             connect(server, &QTcpSocket::readyRead, this, [this, pair] {
                 if (!pair->app || !pair->server)
                     return;
-                const QByteArray b = pair->server->readAll();
+                QByteArray b = pair->server->readAll();
+                if (m_cutLeft >= 0) {
+                    if (b.size() >= m_cutLeft) {
+                        pair->app->write(b.left(m_cutLeft));
+                        pair->app->flush();
+                        m_down_bytes += m_cutLeft;
+                        m_cutLeft = -1;
+                        pair->app->abort();
+                        pair->server->abort();
+                        return;
+                    }
+                    m_cutLeft -= b.size();
+                }
+                m_down_bytes += b.size();
                 if (m_loseNext && pair->requestSeen) {
                     m_loseNext = false;
                     ++m_lost;
@@ -220,5 +236,7 @@ private:
     bool m_down = false;
     bool m_loseNext = false;
     int m_lost = 0;
+    qint64 m_cutLeft = -1;
+    qint64 m_down_bytes = 0;
     QList<std::shared_ptr<Pair>> m_pairs;
 };

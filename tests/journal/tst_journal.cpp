@@ -4,6 +4,7 @@
 // with two participants on one tablet. Timers run on virtual time; the network is real.
 #include "CourseServer.h"
 #include "Wait.h"
+#include "net/CaseDownloads.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "net/Journal.h"
@@ -214,6 +215,17 @@ private slots:
             return;  // the child of appKilledWithRecordsPending uses its parent's server
         TimeSource::instance()->setVirtual(true);
         m_server = std::make_unique<CourseServer>(m_dir.filePath("server/data"));
+        // Three case videos of a few megabytes, served from the server's media folder.
+        for (int n = 1; n <= 3; ++n) {
+            QFile f(m_dir.filePath(QStringLiteral("server/data/media/case%1.mp4").arg(n)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray block(64 * 1024, Qt::Uninitialized);
+            for (int k = 0; k < 32; ++k) {
+                for (int j = 0; j < block.size(); ++j)
+                    block[j] = char((j * 7 + k * 13 + n) & 0xff);
+                f.write(block);
+            }
+        }
         QVERIFY2(m_server->start(), qPrintable(m_server->log()));
         m_relay = std::make_unique<Relay>();
         m_relay->setTarget(m_server->port());
@@ -516,6 +528,58 @@ private slots:
         QVERIFY(waitFor([&] { return never->any(); }));
         QVERIFY(never->unheard);
         QCOMPARE(transport.count(), 1);
+    }
+
+    // The case videos for offline use: a download cut in the middle goes on where it stopped,
+    // a file that does not match the published checksum is not used, and all can be removed.
+    void caseVideosDownloadResumeAndCheck()
+    {
+        auto ws = client(QString());
+        const QString folder = m_dir.filePath("videos");
+        const QStringList files{"case1.mp4", "case2.mp4", "case3.mp4"};
+        CaseDownloads d(QUrl(apiBase + "media/"), files, folder);
+        d.setSslConfiguration(ws->sslConfiguration());
+        QCOMPARE(d.state(), CaseDownloads::State::None);
+        const qint64 whole = 3 * 32 * 64 * 1024;
+
+        const qint64 before = m_relay->bytesDown();
+        m_relay->cutAfter(whole / 2);
+        d.start();
+        QVERIFY(waitFor([&] { return d.state() == CaseDownloads::State::Stopped; }, 60000));
+        QCOMPARE(d.bytesTotal(), whole);
+        QVERIFY(d.bytesDone() > 0 && d.bytesDone() < whole);
+        QVERIFY(d.localFile("case3.mp4").isEmpty());
+        d.start();
+        QVERIFY(waitFor([&] { return d.state() != CaseDownloads::State::Downloading; }, 60000));
+        QVERIFY2(d.state() == CaseDownloads::State::Complete, qPrintable(d.lastError()));
+        QCOMPARE(d.bytesDone(), whole);
+        // Only the rest came the second time (and a little of TLS and HTTP around it).
+        QVERIFY2(m_relay->bytesDown() - before < whole + whole / 10, qPrintable(QString::number(m_relay->bytesDown() - before)));
+        for (const QString &name : files) {
+            QFile mine(d.localFile(name)), theirs(m_dir.filePath("server/data/media/" + name));
+            QVERIFY(mine.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly));
+            QVERIFY(mine.readAll() == theirs.readAll());
+        }
+
+        // A part whose bytes are not the server's: refused, thrown away, fetched again.
+        d.remove();
+        QVERIFY(d.localFile("case1.mp4").isEmpty());
+        {
+            QDir().mkpath(folder);
+            QFile part(QDir(folder).filePath("case2.mp4.part"));
+            QVERIFY(part.open(QIODevice::WriteOnly));
+            part.write(QByteArray(32 * 64 * 1024, 'x'));
+        }
+        d.start();
+        QVERIFY(waitFor([&] { return d.state() == CaseDownloads::State::Stopped; }, 60000));
+        QVERIFY2(d.lastError().contains("checksum"), qPrintable(d.lastError()));
+        QVERIFY(d.localFile("case2.mp4").isEmpty());
+        QVERIFY(!QFile::exists(QDir(folder).filePath("case2.mp4.part")));
+        d.start();
+        QVERIFY(waitFor([&] { return d.state() != CaseDownloads::State::Downloading; }, 60000));
+        QVERIFY2(d.state() == CaseDownloads::State::Complete, qPrintable(d.lastError()));
+        d.remove();
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 0);
     }
 
     // Online, a kept record is answered by the server as before, with its key on the wire.

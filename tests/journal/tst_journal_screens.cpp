@@ -2,6 +2,9 @@
 // a screen reader reads of it), and the question before a logout that would leave answers
 // on the tablet only.
 #include "AppFixture.h"
+#include "Wait.h"
+#include "dashboard/DashBoardClass.h"
+#include "net/CaseDownloads.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "net/Journal.h"
@@ -130,6 +133,39 @@ private slots:
         QVERIFY(!App::_webServiceInstance->hasSession());
         QCOMPARE(App::_webServiceInstance->unsentOfOthers(), 3);
         QCOMPARE(App::_webServiceInstance->journal()->waitingCountOfOthers(QString()), 3);
+    }
+
+    // The dashboard's line for the case videos kept on the tablet, in each state.
+    void offlineVideosLine()
+    {
+        AppFixture f;
+        CaseDownloads *d = CaseDownloads::current();
+        QVERIFY(d);
+        d->setNetworkAccessManager(f.net());  // the scripted network: no file there
+        f.net()->onJson("api/Module/GetFullModuleDetails", {{"IsError", false}, {"objValue", QJsonObject{}}});
+        f.net()->onJson("api/dashboard/getdashboarddata",
+                        {{"IsError", false},
+                         {"objValue", QJsonObject{{"PreAssessmentStatus", false}, {"InterventionStatus", false},
+                                                  {"PostAssessmentStatus", false}, {"EvaluationStatus", false},
+                                                  {"CertificateStatus", false}}}});
+        App::registerScreen(ScreenName::Dashboard, [] { return new DashBoardClass; });
+        f.app()->changeScreen(ScreenName::Dashboard);
+        f.settle();
+        QVERIFY(f.shows("offlineVideosMc"));
+        QCOMPARE(f.text("lblOfflineVideos"), QStringLiteral("Case videos for offline use (about 60 MB): not on this tablet"));
+        QCOMPARE(Ui::text(f.find(f.find("btnOfflineVideos"), "btnLbl")), QStringLiteral("Download"));
+        // Inside the stage, above the footer, clear of the steps.
+        QQuickItem *row = f.find("offlineVideosMc");
+        const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        QVERIFY(r.bottom() <= f.app()->height() - 30);
+        QVERIFY(r.top() >= f.find("btn2")->mapRectToScene(QRectF(0, 0, 1, f.find("btn2")->height())).bottom());
+        // The server has no such file: the download stops, and says so.
+        QVERIFY(f.tap("btnOfflineVideos"));
+        QVERIFY(waitFor([&] { return d->state() == CaseDownloads::State::Stopped; }));
+        f.settle();
+        QVERIFY2(f.text("lblOfflineVideos").startsWith("Download stopped at 0%"), qPrintable(f.text("lblOfflineVideos")));
+        QCOMPARE(Ui::text(f.find(f.find("btnOfflineVideos"), "btnLbl")), QStringLiteral("Resume"));
+        f.screenshot("journal-offline-videos-stopped");
     }
 
     // Nothing to send: logging out asks nothing.

@@ -153,4 +153,48 @@ Clip {
         StepButton { objectName: "btn5"; stepNo: 5; x: (steps.stepWidth + steps.gap) * 4; width: steps.stepWidth
                      note: "Your CME credit" }
     }
+
+    // The case videos kept on the tablet for offline playing: a line, its bar and one button.
+    Item {
+        id: offline
+        objectName: "offlineVideosMc"
+        visible: false
+        x: dash.margin
+        y: steps.y + steps.height + 10
+        width: steps.width
+        height: 34
+        Text {
+            id: offlineText
+            objectName: "lblOfflineVideos"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - offlineButton.width - offlineBar.width - 32
+            color: Brand.inkSoft
+            font.family: Brand.font; font.pixelSize: 13
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Rectangle {
+            id: offlineBar
+            objectName: "offlineProgressMc"
+            x: offlineText.width + 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 160; height: 8; radius: 4
+            color: Brand.line
+            property real fraction: 0
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: "Case videos downloaded " + Math.round(fraction * 100) + "%"
+            Rectangle { width: parent.width * Math.max(0, Math.min(1, parent.fraction)); height: parent.height; radius: 4; color: Brand.orange }
+        }
+        SButton {
+            id: offlineButton
+            objectName: "btnOfflineVideos"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 170; height: 32
+            fontSize: 14
+            fill: Brand.purple
+            label: "Download"
+        }
+    }
 }
