@@ -362,6 +362,36 @@ private slots:
         expectCourseOnServer(p);
     }
 
+    // A post-assessment taken offline is marked by the server later; an attempt below the
+    // pass mark is then said to the participant, who was only told it was kept.
+    void anOfflineAttemptIsMarkedLaterAndSaid()
+    {
+        auto ws = client(m_dir.filePath("marked-later.db"));
+        Participant p = signUp(*ws);
+        QVERIFY(logIn(*ws, p));
+        makeCourseRecords(*ws, p, 950, false);
+        QVERIFY(drain(*ws));
+        QSignalSpy said(ws.get(), &AbstractDataService::recordRefused);
+        m_relay->setDown(true);
+        QJsonObject wrong = postAttempt(p);
+        QJsonArray answers;
+        for (const QJsonValue &a : wrong.value("Questions").toArray()) {
+            QJsonObject o = a.toObject();
+            o.insert("Answers", QJsonArray{QJsonObject{{"answerId", QJsonValue::Null}}});
+            answers << o;
+        }
+        wrong.insert("Questions", answers);
+        auto h = call(*ws, wrong, Api::saveQuestions("Post"));
+        QVERIFY(waitFor([&] { return h->ok; }));
+        QVERIFY(h->response.kept);
+        m_relay->setDown(false);
+        QVERIFY(drain(*ws));
+        QCOMPARE(m_server->count("SELECT COUNT(*) FROM post_attempt WHERE participant_id = ? AND passed = 0", {p.id}), 1);
+        QCOMPARE(said.count(), 1);
+        QVERIFY2(said.at(0).at(0).toString().contains("Please verify your answers"), qPrintable(said.at(0).at(0).toString()));
+        QVERIFY(ws->journal()->refused(ws->participant()).isEmpty());  // the server has it
+    }
+
     // The app killed with records in the journal; the next start, after the same
     // participant's login, sends them.
     void appKilledWithRecordsPending()

@@ -3,6 +3,7 @@
 // on the tablet only.
 #include "AppFixture.h"
 #include "Wait.h"
+#include "shell/AppBoot.h"
 #include "dashboard/DashBoardClass.h"
 #include "net/CaseDownloads.h"
 #include "net/Endpoints.h"
@@ -166,6 +167,20 @@ private slots:
         QVERIFY2(f.text("lblOfflineVideos").startsWith("Download stopped at 0%"), qPrintable(f.text("lblOfflineVideos")));
         QCOMPARE(Ui::text(f.find(f.find("btnOfflineVideos"), "btnLbl")), QStringLiteral("Resume"));
         f.screenshot("journal-offline-videos-stopped");
+    }
+
+    // The demo's key drops the network and brings it back.
+    void networkDropKey()
+    {
+        AppFixture f;
+        AppBoot::NetworkDropKey key(Qt::Key_F9, nullptr);
+        AppFixture::view()->installEventFilter(&key);
+        QVERIFY(!App::_webServiceInstance->networkDropped());
+        QTest::keyClick(AppFixture::view(), Qt::Key_F9);
+        QVERIFY(App::_webServiceInstance->networkDropped());
+        QTest::keyClick(AppFixture::view(), Qt::Key_F9);
+        QVERIFY(!App::_webServiceInstance->networkDropped());
+        AppFixture::view()->removeEventFilter(&key);
     }
 
     // Nothing to send: logging out asks nothing.
