@@ -64,7 +64,7 @@ Card {
                     y: Math.round(7 * s.k); width: parent.width
                     height: Math.max(nameText.height, rangeText.height)
                     Text { id: nameText; objectName: "labName"; x: s.colX(0) + Math.round(6 * s.k); width: s.cols[0] * s.tableW - Math.round(12 * s.k)
-                           wrapMode: Text.WordWrap; text: modelData[1]; color: Brand.ink
+                           wrapMode: Text.WordWrap; text: L.tie(modelData[1]); color: Brand.ink
                            font.family: Brand.font; font.pixelSize: Math.round(19 * s.k) }
                     Text { objectName: "valueText"; x: s.colX(1); width: s.cols[1] * s.tableW - Math.round(8 * s.k)
                            fontSizeMode: Text.HorizontalFit; minimumPixelSize: 10
@@ -74,7 +74,7 @@ Card {
                            wrapMode: Text.WordWrap; text: modelData[3]; color: Brand.inkSoft
                            font.family: Brand.font; font.pixelSize: Math.round(16 * s.k) }
                     Text { id: rangeText; objectName: "rangeText"; x: s.colX(3); width: s.cols[3] * s.tableW - Math.round(8 * s.k)
-                           wrapMode: Text.WordWrap; text: modelData[4]; color: Brand.inkSoft
+                           wrapMode: Text.WordWrap; text: L.tie(modelData[4]); color: Brand.inkSoft
                            font.family: Brand.font; font.pixelSize: Math.round(16 * s.k) }
                     Rectangle {
                         objectName: "flagChip"

@@ -72,7 +72,7 @@ Item {
                         objectName: "medicineName"
                         width: parent.width - (chip.visible ? chip.width + Math.round(8 * s.k) : 0)
                         wrapMode: Text.WordWrap
-                        text: modelData[1]; color: card.change === "stopped" ? Brand.inkSoft : Brand.ink
+                        text: L.tie(modelData[1]); color: card.change === "stopped" ? Brand.inkSoft : Brand.ink
                         font.strikeout: card.change === "stopped"
                         font.family: Brand.font; font.pixelSize: Math.round(23 * s.k); font.bold: true
                     }
@@ -90,12 +90,12 @@ Item {
                 Text {
                     objectName: "doseText"
                     width: parent.width; wrapMode: Text.WordWrap
-                    text: modelData[2]; color: Brand.ink
+                    text: L.tie(modelData[2]); color: Brand.ink
                     font.family: Brand.font; font.pixelSize: Math.round(20 * s.k)
                 }
                 Text {
                     width: parent.width; wrapMode: Text.WordWrap
-                    text: modelData[3]; color: Brand.inkSoft
+                    text: L.tie(modelData[3]); color: Brand.inkSoft
                     font.family: Brand.font; font.pixelSize: Math.round(16 * s.k)
                 }
             }

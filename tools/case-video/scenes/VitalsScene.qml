@@ -70,7 +70,7 @@ Item {
                 x: name.x; anchors.bottom: parent.bottom; anchors.bottomMargin: Math.round(10 * s.k)
                 width: parent.width - 2 * x
                 elide: Text.ElideRight
-                text: modelData[4] ? modelData[4].charAt(0).toUpperCase() + modelData[4].slice(1) : " "
+                text: modelData[4] ? L.tie(modelData[4].charAt(0).toUpperCase() + modelData[4].slice(1)) : " "
                 color: Brand.inkSoft
                 font.family: Brand.font; font.pixelSize: Math.round(15 * s.k)
             }
