@@ -3,7 +3,8 @@
 scripts' narration spoken by each voice, transcribed by pocketsphinx (US English model), and
 the word error rate of the transcripts against the words the voice was given.
 
-    bench/case-video/wer.py [JOBS]      (not part of ctest; about a minute)
+    bench/case-video/wer.py [JOBS] [VOICE...]   (not part of ctest; a minute or so a voice)
+VOICE: a part of a voice's name below, to measure only those.
 """
 import concurrent.futures as cf
 import os
@@ -21,7 +22,8 @@ VOICES = {
     "espeak-ng en-us (155 wpm)": ["espeak-ng", "-v", "en-us", "-s", "155"],
     "espeak-ng en-us+m3 (148 wpm)": ["espeak-ng", "-v", "en-us+m3", "-s", "148"],
     "espeak-ng en-us+m7 (148 wpm)": ["espeak-ng", "-v", "en-us+m7", "-s", "148"],
-    "Festival us-slt-hts": ["festival"],
+    "espeak-ng en-us+f3 (148 wpm)": ["espeak-ng", "-v", "en-us+f3", "-s", "148"],
+    "Festival us-slt-hts, slowed 7 %": ["festival"],
 }
 
 ONES = "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen".split()
@@ -77,8 +79,12 @@ def transcribe(voice, text, tmp, n):
         f.write(text)
     cmd = VOICES[voice]
     if cmd[0] == "festival":
-        subprocess.run(["text2wave", "-F", "22050", "-eval", "(voice_cmu_us_slt_arctic_hts)", "-o", base + ".wav", base + ".txt"],
+        # as the maker makes it: its silences trimmed, slowed 7 %
+        subprocess.run(["text2wave", "-F", "22050", "-eval", "(voice_cmu_us_slt_arctic_hts)", "-o", base + "-fast.wav", base + ".txt"],
                        check=True, stderr=subprocess.DEVNULL)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", base + "-fast.wav", "-af",
+                        "silenceremove=start_periods=1:start_threshold=-55dB,areverse,"
+                        "silenceremove=start_periods=1:start_threshold=-55dB,areverse,atempo=0.93", base + ".wav"], check=True)
     else:
         subprocess.run(cmd + ["-f", base + ".txt", "-w", base + ".wav"], check=True)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", base + ".wav", "-ar", "16000", "-ac", "1", base + "-16k.wav"], check=True)
@@ -95,7 +101,7 @@ def main():
     print("| voice | word error rate |")
     print("|---|---:|")
     with tempfile.TemporaryDirectory() as tmp, cf.ThreadPoolExecutor(jobs) as pool:
-        for voice in VOICES:
+        for voice in [v for v in VOICES if not sys.argv[2:] or any(a in v for a in sys.argv[2:])]:
             res = list(pool.map(lambda a: transcribe(voice, a[1], tmp, a[0]), enumerate(ss)))
             errors, total = sum(r[0] for r in res), sum(r[1] for r in res)
             print("| %s | %.3f |" % (voice, errors / total), flush=True)

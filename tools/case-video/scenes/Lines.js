@@ -46,12 +46,14 @@ function fade(f, i) {
 var stop = ["about", "after", "again", "before", "being", "below", "above", "every", "their", "there",
             "these", "those", "which", "while", "would", "should", "could", "other", "where", "until"]
 function keysOf(text) {
-    var words = (text || "").toLowerCase().replace(/[“”"()·:;,.?!]/g, " ").split(/\s+/)
+    var words = (text || "").replace(/[“”"()·:;,.?!]/g, " ").split(/\s+/)
     var out = []
     for (var i = 0; i < words.length && out.length < 6; ++i) {
-        var w = words[i]
-        if ((w.length >= 5 && /^[a-z]/.test(w) && stop.indexOf(w) < 0) || /\d/.test(w))
-            if (out.indexOf(w) < 0) out.push(w)
+        var w = words[i].toLowerCase()
+        // a longer word, a number, or a name in capitals ("UACR", "eGFR", "LDL")
+        var named = (w.length >= 5 && /^[a-z]/.test(w) && stop.indexOf(w) < 0) || /\d/.test(w)
+                    || /[A-Z].*[A-Z]/.test(words[i])
+        if (named && out.indexOf(w) < 0) out.push(w)
     }
     return out.join("|")
 }
