@@ -249,8 +249,18 @@ class BadInputTest : public ::testing::Test {
 
   // Sends r and checks that it is refused with one of `statuses` (0: an IsError answer) and
   // that nothing changed.
+  // Every table as text, but a session's last use: a refused request may still note that its
+  // session was used (at most once a minute), which stores nothing of the request.
+  std::string stored() {
+    std::string out = dump_tables(*d, {"session"});
+    for (const auto& row :
+         d->query("SELECT token_hash, participant_id, created_at, expires_at FROM session ORDER BY token_hash", {}).rows)
+      out += row.str(0) + "|" + row.str(1) + "|" + row.str(2) + "|" + row.str(3) + "\n";
+    return out;
+  }
+
   void refused(const Case& c, const Req& r, const std::string& what, std::set<int> statuses) {
-    std::string before = dump_tables(*d);
+    std::string before = stored();
     size_t mails = outbox_files(*s).size();
     Reply rep = r.raw ? s->post_raw(r.path, *r.raw, r.token) : s->post(r.path, r.body, r.token);
     SCOPED_TRACE(std::string(c.name) + ": " + what + " → " + std::to_string(rep.status) + " " + rep.body.substr(0, 300));
@@ -262,7 +272,7 @@ class BadInputTest : public ::testing::Test {
       EXPECT_TRUE(rep.j["ExceptionMessage"].is_string());
       EXPECT_NE(rep.header("Content-Type").find("application/json"), std::string::npos);
     }
-    EXPECT_EQ(dump_tables(*d), before) << "something was stored";
+    EXPECT_EQ(stored(), before) << "something was stored";
     EXPECT_EQ(outbox_files(*s).size(), mails) << "an e-mail was sent";
   }
 };
