@@ -10,6 +10,7 @@
 #include "shell/RemoteLogger.h"
 #include "shell/ServiceNotices.h"
 #include <QJsonDocument>
+#include <algorithm>
 #include <QQuickItem>
 
 using App = Mavrin_Activity_MobileApp;
@@ -58,14 +59,23 @@ DashBoardClass::DashBoardClass()
         login->setVisible(false);
     // The header label is anchored on its right edge, so it grows to the left
     Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), App::_profileObj.welcomeLine());
-    requestModuleDetails();
-    // Until the dashboard data arrives every step is tappable
+    // Until the statuses arrive no step is offered: nothing is known of the progress yet.
     const Handler h = [this](QQuickItem *b) { buttonHandler(b); };
     setUpButton(step(QStringLiteral("btn2")), QStringLiteral("Start Solvane Activity"), h);
     setUpButton(step(QStringLiteral("btn2a")), QStringLiteral("PersonalizedEducationResult"), h);
     setUpButton(step(QStringLiteral("btn3")), QStringLiteral("Post-test"), h);
     setUpButton(step(QStringLiteral("btn4")), QStringLiteral("Evaluation Form"), h);
     setUpButton(step(QStringLiteral("btn5")), QStringLiteral("Certificate"), h);
+    Steps none;
+    none.fill(StepState::Locked);
+    applyStates(none);
+    setUpButton(SymbolFactory::child(m_view, QStringLiteral("btnRetrySteps")), QStringLiteral("Try again"),
+                [this](QQuickItem *) {
+                    if (!m_unloaded && m_progress == Progress::Missing)
+                        reload(true);
+                });
+    setProgress(Progress::Loading);
+    requestModuleDetails();
     if (CaseDownloads *d = CaseDownloads::current()) {
         if (QQuickItem *row = SymbolFactory::child(m_view, QStringLiteral("offlineVideosMc")))
             row->setVisible(true);
@@ -123,6 +133,7 @@ DashBoardClass::~DashBoardClass() = default;
 void DashBoardClass::unload()
 {
     m_unloaded = true;
+    disarmRetry();
     SymbolFactory::remove(m_view);
     m_view = nullptr;
 }
@@ -130,6 +141,51 @@ void DashBoardClass::unload()
 Clip *DashBoardClass::step(const QString &name) const
 {
     return m_view ? SymbolFactory::childAs<Clip>(m_view, name) : nullptr;
+}
+
+void DashBoardClass::setProgress(Progress p)
+{
+    m_progress = p;
+    if (m_view)
+        m_view->setProperty("progress", p == Progress::Loading   ? QStringLiteral("loading")
+                                        : p == Progress::Missing ? QStringLiteral("missing")
+                                                                 : QStringLiteral("known"));
+}
+
+void DashBoardClass::reload(bool told)
+{
+    disarmRetry();
+    m_tell = told;
+    setProgress(Progress::Loading);
+    requestModuleDetails();
+}
+
+void DashBoardClass::armRetry()
+{
+    disarmRetry();
+    GameDataService *ws = App::_webServiceInstance;
+    if (!ws)
+        return;
+    m_unsentAtMiss = ws->unsentCount();
+    m_retryOnNetwork = connect(ws, &GameDataService::networkAvailable, this, [this] {
+        if (!m_unloaded && m_progress == Progress::Missing)
+            reload(false);
+    });
+    // Fewer records kept than when the statuses failed: one reached the server.
+    m_retryOnJournal = connect(ws, &GameDataService::journalChanged, this, [this, ws] {
+        if (!m_unloaded && m_progress == Progress::Missing && ws->unsentCount() < m_unsentAtMiss)
+            reload(false);
+        else
+            m_unsentAtMiss = std::min(m_unsentAtMiss, ws->unsentCount());
+    });
+}
+
+void DashBoardClass::disarmRetry()
+{
+    disconnect(m_retryOnNetwork);
+    disconnect(m_retryOnJournal);
+    m_retryOnNetwork = {};
+    m_retryOnJournal = {};
 }
 
 void DashBoardClass::requestModuleDetails()
@@ -171,14 +227,13 @@ void DashBoardClass::dataMissing(bool unreachable)
     Steps none;
     none.fill(StepState::Locked);
     applyStates(none);
-    if (unreachable) {
-        // Its button asks again.
-        QPointer<DashBoardClass> self = this;
-        ServiceNotices::serverUnreachable([self] {
-            if (self && !self->m_unloaded)
-                self->requestModuleDetails();
-        });
-    }
+    setProgress(Progress::Missing);
+    // The dialog only closes: the screen then says the progress is missing and offers
+    // "Try again", so a server still away cannot bring the dialog straight back.
+    if (unreachable && m_tell)
+        ServiceNotices::serverUnreachable({});
+    m_tell = false;
+    armRetry();
 }
 
 void DashBoardClass::onDashboardData(const ServiceResponse &r)
@@ -187,17 +242,19 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
         return;
     const QJsonObject o = parseObject(r);
     if (o.value(QStringLiteral("IsError")).toBool()) {
-        DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
-                                                    QStringLiteral("Some Error Occured, Please try again later"),
-                                                    QStringLiteral("Ok"));
+        if (m_tell)
+            DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
+                                                        QStringLiteral("Some Error Occured, Please try again later"),
+                                                        QStringLiteral("Ok"));
         dataMissing(false);
         return;
     }
     const QJsonValue objValue = o.value(QStringLiteral("objValue"));
     if (!objValue.isObject()) {
-        DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
-                                                    QStringLiteral("Some Error Occured, Please try again later"),
-                                                    QStringLiteral("Ok"));
+        if (m_tell)
+            DialogManager::createDialogWithSingleButton(QStringLiteral("Error"),
+                                                        QStringLiteral("Some Error Occured, Please try again later"),
+                                                        QStringLiteral("Ok"));
         dataMissing(false);
         return;
     }
@@ -205,6 +262,7 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
     App::_profileObj.ParticipantActivityId_PersonalizedEducation =
         data.value(QStringLiteral("ParticipantActivityId")).toVariant();
     m_status = data;
+    setProgress(Progress::Known);
     // What the tablet keeps and the server has not confirmed yet is said on its step; the
     // gates open on the server's word, once the journal has gone out.
     GameDataService *ws = App::_webServiceInstance;

@@ -1,5 +1,7 @@
 #include "AppFixture.h"
 #include "dashboard/DashBoardClass.h"
+#include "net/Endpoints.h"
+#include "net/GameDataService.h"
 #include "platform/Clip.h"
 #include "platform/SymbolFactory.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
@@ -72,6 +74,14 @@ struct Dash {
             return "?";
         return whiteBg(name)->isVisible() ? "A" : "C";
     }
+    // The line under a step's caption.
+    QString stepNote(const QString &name) const
+    {
+        for (QQuickItem *c : btn(name)->childItems())
+            if (c->objectName().isEmpty() && c->metaObject()->className() == QByteArray("QQuickText"))
+                return c->property("text").toString();
+        return {};
+    }
     QString allLooks() const
     {
         QString s;
@@ -100,8 +110,14 @@ private slots:
         Dash d;
         d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("FFFFF")}});
         d.f.app()->changeScreen("DASHBOARD");
-        // Before any answer every step is tappable, with the set-up captions.
-        QCOMPARE(d.allLooks(), QStringLiteral("AAAAA"));
+        // Before any answer nothing is known of the progress: no step is offered, each says it
+        // is loading (not that it opens after the one before), with the set-up captions.
+        QCOMPARE(d.allLooks(), QStringLiteral("LLLLL"));
+        QCOMPARE(d.screen()->progress(), DashBoardClass::Progress::Loading);
+        QCOMPARE(d.stepNote("btn2"), QStringLiteral("Loading\u2026"));
+        QVERIFY(d.f.shows("lblStepsStatus"));
+        QCOMPARE(d.f.text("lblStepsStatus"), QStringLiteral("Loading your progress\u2026"));
+        QVERIFY(!d.f.shows("btnRetrySteps"));
         QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")), QStringLiteral("Start Solvane Activity"));
         QCOMPARE(Ui::text(d.f.find(d.btn("btn3"), "btnLbl")), QStringLiteral("Post-test"));
         QCOMPARE(Ui::text(d.f.find(d.btn("btn4"), "btnLbl")), QStringLiteral("Evaluation Form"));
@@ -116,6 +132,9 @@ private slots:
         const RecordedRequest &details = d.f.net()->requests[0];
         QCOMPARE(details.path, QStringLiteral("api/Module/GetFullModuleDetails"));
         QCOMPARE(details.body, QByteArray());
+        QCOMPARE(d.allLooks(), QStringLiteral("ALLLL"));
+        QCOMPARE(d.stepNote("btn3"), QStringLiteral("Opens after the step before"));
+        QVERIFY(!d.f.shows("lblStepsStatus"));
         const RecordedRequest &data = d.f.net()->requests[1];
         QCOMPARE(data.path, QStringLiteral("api/dashboard/getdashboarddata?email=ann.lee%2Bcme%40example.org&ModuleId=1"));
         QCOMPARE(data.query("email"), QStringLiteral("ann.lee+cme@example.org"));
@@ -252,11 +271,37 @@ private slots:
         QCOMPARE(int(d.f.dialogs().size()), int(titles.size()));
     }
 
-    // The course server away while the dashboard opens: the steps stay locked and one dialog
-    // says so; its button asks again, and the server's statuses then open the steps.
+    // The course server away while the dashboard opens: the steps stay locked, one dialog says
+    // so, and closing it asks nothing again (no dialog comes straight back, however long the
+    // server stays away). The screen says the progress is missing; it is asked for again only
+    // on "Try again", when the network comes back, or when a kept record reaches the server.
+    void serverAwayThenBack_data()
+    {
+        QTest::addColumn<QString>("retry");
+        QTest::newRow("Try again tapped") << "tap";
+        QTest::newRow("the network back") << "network";
+        QTest::newRow("a kept record sent") << "journal";
+    }
     void serverAwayThenBack()
     {
+        QFETCH(QString, retry);
         Dash d("ipad", false);
+        if (retry == "journal") {
+            // Logged in through the client, with one answer kept on the tablet.
+            d.f.net()->onJson("api/Login/LogOut", {{"IsError", false}});
+            d.f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Token", "t0ken"}, {"Id", 7}, {"ParticipantActivityId", 70}});
+            App::_webServiceInstance->callService(QJsonObject{{"Email", "ann@example.com"}, {"Password", "pw"}},
+                                                  Api::logOn(), [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
+            d.f.settle();
+            d.f.net()->on("api/activities/SubmitAnswer", 0, QByteArray());
+            App::_webServiceInstance->callService(QJsonObject{{"UserId", 7}, {"QuestionId", 101}, {"ObjAnswers", "[]"}},
+                                                  Api::submitAnswer(), [](const ServiceResponse &) {},
+                                                  [](const ServiceResponse &) {});
+            d.f.settle();
+            QCOMPARE(App::_webServiceInstance->unsentCount(), 1);
+            while (!d.f.dialogs().isEmpty())
+                QVERIFY(d.f.closeDialog());
+        }
         d.f.net()->on("api/Module/GetFullModuleDetails", 0, QByteArray());
         d.f.net()->on("api/dashboard/getdashboarddata", 0, QByteArray());
         d.openRaw();
@@ -264,14 +309,54 @@ private slots:
         QCOMPARE(d.f.dialogTitle(), QStringLiteral("Course Server"));
         QCOMPARE(d.f.dialogMessage(), QStringLiteral("The course server cannot be reached. Please try again later."));
         QCOMPARE(d.allLooks(), QStringLiteral("LLLLL"));
-        d.f.screenshot("dashboard-server-away");
+        QVERIFY(d.f.closeDialog());
+        d.f.advance(120000);
+        QCOMPARE(d.f.dialogs().size(), 0);
+        QCOMPARE(d.f.net()->count("getdashboarddata"), 1);
+        // A clear state: nothing pretends to know the progress, and a way to ask again.
+        QCOMPARE(d.screen()->progress(), DashBoardClass::Progress::Missing);
+        QCOMPARE(d.allLooks(), QStringLiteral("LLLLL"));
+        for (const char *n : DashBoardClass::StepNames)
+            QCOMPARE(d.stepNote(n), QStringLiteral("Not loaded"));
+        QVERIFY(d.f.shows("lblStepsStatus"));
+        QCOMPARE(d.f.text("lblStepsStatus"), QStringLiteral("Your progress could not be loaded from the course server."));
+        QVERIFY(d.f.shows("btnRetrySteps"));
+        if (retry == "tap")
+            d.f.screenshot("dashboard-server-away");
+        // Asked again by hand while the server is still away: said once more, then quiet again.
+        if (retry == "tap") {
+            QVERIFY(d.f.tap("btnRetrySteps"));
+            d.f.settle(20);
+            QCOMPARE(d.f.net()->count("getdashboarddata"), 2);
+            QCOMPARE(d.f.dialogs().size(), 1);
+            QCOMPARE(d.f.dialogTitle(), QStringLiteral("Course Server"));
+            QVERIFY(d.f.closeDialog());
+            d.f.advance(120000);
+            QCOMPARE(d.f.dialogs().size(), 0);
+            QCOMPARE(d.f.net()->count("getdashboarddata"), 2);
+        }
+        const int before = d.f.net()->count("getdashboarddata");
         d.f.net()->onJson("api/Module/GetFullModuleDetails", {{"IsError", false}, {"objValue", QJsonObject{}}});
         d.f.net()->onJson("api/dashboard/getdashboarddata", {{"IsError", false}, {"objValue", statuses("TTFFF", 900)}});
-        QVERIFY(d.f.closeDialog());
+        d.f.net()->onJson("api/activities/SubmitAnswer", {{"IsError", false}});
+        if (retry == "tap") {
+            QVERIFY(d.f.tap("btnRetrySteps"));
+        } else if (retry == "network") {
+            emit App::_webServiceInstance->networkAvailable();
+        } else {
+            d.f.advance(120000);  // the sender's next try
+            QCOMPARE(App::_webServiceInstance->unsentCount(), 0);
+        }
         d.f.settle(20);
         QCOMPARE(d.f.dialogs().size(), 0);
-        QCOMPARE(d.f.net()->count("getdashboarddata"), 2);
+        QCOMPARE(d.f.net()->count("getdashboarddata"), before + 1);
+        QCOMPARE(d.screen()->progress(), DashBoardClass::Progress::Known);
         QCOMPARE(d.allLooks(), QStringLiteral("CCALL"));
+        QVERIFY(!d.f.shows("lblStepsStatus"));
+        // Known, the network's news asks nothing more.
+        emit App::_webServiceInstance->networkAvailable();
+        d.f.settle(20);
+        QCOMPARE(d.f.net()->count("getdashboarddata"), before + 1);
     }
 
     void buttonHandler_data()
@@ -337,7 +422,7 @@ private slots:
     void activityButtonOneCallPerTap_data()
     {
         QTest::addColumn<bool>("afterData");
-        QTest::newRow("set up once, before the data") << false;
+        QTest::newRow("tapped while the data is on its way") << false;
         QTest::newRow("set up twice, after the data") << true;
     }
     void activityButtonOneCallPerTap()
@@ -357,9 +442,18 @@ private slots:
                  afterData ? QStringLiteral("Continue Solvane Activity") : QStringLiteral("Start Solvane Activity"));
         d.f.net()->clear();
         log.clear();
+        if (!afterData) {
+            // Shut while the data is on its way: a tap starts nothing.
+            d.f.tap(d.btn("btn2"));
+            d.f.settle(10);
+            QCOMPARE(d.f.net()->requests.size(), 0);
+            QVERIFY(log.isEmpty());
+            d.f.net()->release();
+            d.f.settle(10);
+            QCOMPARE(Ui::text(d.f.find(d.btn("btn2"), "btnLbl")), QStringLiteral("Continue Solvane Activity"));
+            d.f.net()->clear();
+        }
         QVERIFY(d.f.tap(d.btn("btn2")));
-        // The start waits behind the data on its way, then goes: once.
-        d.f.net()->release();
         d.f.settle(10);
         QCOMPARE(d.f.net()->requests.size(), 1);
         const RecordedRequest &r = d.f.net()->requests.first();

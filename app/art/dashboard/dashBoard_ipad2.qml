@@ -5,6 +5,9 @@ import Solvane 1.0
 Clip {
     id: dash
     property bool android: false
+    // What is known of the participant's progress: "loading", "missing" (the server's
+    // statuses did not come) or "known". Only a known progress says why a step is shut.
+    property string progress: "known"
     width: parent ? parent.width : 1024
     height: parent ? parent.height : 768
     readonly property real margin: android ? 64 : 44
@@ -84,7 +87,9 @@ Clip {
             wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            text: sb.locked ? "Opens after the step before" : (sb.finished ? "Completed" : sb.note)
+            text: sb.locked ? (dash.progress === "known" ? "Opens after the step before"
+                                                         : (dash.progress === "loading" ? "Loading\u2026" : "Not loaded"))
+                           : (sb.finished ? "Completed" : sb.note)
             color: sb.finished ? "#f1dcef" : (sb.locked ? "#a79dad" : Brand.inkSoft)
             font.family: Brand.font; font.pixelSize: 13
         }
@@ -127,6 +132,38 @@ Clip {
         text: "Your course steps"
         color: Brand.purple
         font.family: Brand.font; font.pixelSize: 18; font.bold: true
+    }
+
+    // Said while the progress is loading or could not be loaded, with a way to ask again.
+    Item {
+        objectName: "stepsStatusMc"
+        visible: dash.progress !== "known"
+        x: stepsTitle.x + stepsTitle.width + 24
+        width: dash.width - dash.margin - x
+        height: 32
+        anchors.verticalCenter: stepsTitle.verticalCenter
+        Text {
+            objectName: "lblStepsStatus"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - (retry.visible ? retry.width + 16 : 0)
+            text: dash.progress === "loading" ? "Loading your progress\u2026"
+                                              : "Your progress could not be loaded from the course server."
+            color: dash.progress === "loading" ? Brand.inkSoft : Brand.purple
+            font.family: Brand.font; font.pixelSize: 14; font.bold: dash.progress !== "loading"
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        SButton {
+            id: retry
+            objectName: "btnRetrySteps"
+            visible: dash.progress === "missing"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 130; height: 32
+            fontSize: 14
+            label: "Try again"
+        }
     }
 
     Item {
