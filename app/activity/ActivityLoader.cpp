@@ -315,7 +315,15 @@ void ActivityLoader::pressedOK(int n)
             progressIndicationMc = strip;
         }
     }
-    m_player = new videoPlayer(source, this, seekPermission, cuePoints);
+    // Where the stream cannot connect, the case's file kept on the tablet plays in its place.
+    QString fallback;
+    if (App::getInstance()->isAndroid)
+        if (const CaseDownloads *kept = CaseDownloads::current()) {
+            const QString local = kept->localFile(str(caseInfo(n).ipadFile));
+            if (!local.isEmpty())
+                fallback = QUrl::fromLocalFile(local).toString();
+        }
+    m_player = new videoPlayer(source, this, seekPermission, cuePoints, fallback);
     m_player->setParent(this);
     // after a return to the menu a case goes on from the furthest point
     if (!isAutoVideoPlay) {

@@ -56,8 +56,9 @@ QRectF videoPlayer::videoViewport(bool android)
     return android ? QRectF(20, 47, 1240, 1240.0 * 700 / 1280) : QRectF(12, 47, 1000, 650);
 }
 
-videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints)
-    : QObject(screen), m_source(source), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints),
+videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints,
+                         const QString &fallback)
+    : QObject(screen), m_source(source), m_fallback(fallback), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints),
       m_android(App::getInstance()->isAndroid), m_playback(m_android, cuePoints)
 {
     m_case = screen ? screen->videoNumber : 0;
@@ -72,7 +73,7 @@ videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool see
     }
     // Made before the stream can report anything.
     m_questions = new QuestionSlideContainer(this);
-    openConnection();
+    openConnection(m_android ? AppSettings::current().streamUrl : QString());
     if (screen && screen->progressIndicationMc)
         screen->progressIndicationMc->gotoAndStop(1);
     m_hideTimer->start();
@@ -88,20 +89,41 @@ videoPlayer::~videoPlayer()
         removeAllAssets();
 }
 
-void videoPlayer::openConnection()
+void videoPlayer::openConnection(const QString &url)
 {
     m_connection = MediaFactory::current()->createConnection(this);
     connect(m_connection, &StreamConnection::statusReport, this, [this](ConnectionStatus status) {
-        if (status == ConnectionStatus::Failed && !m_tornDown && !m_stream)
+        if (status == ConnectionStatus::Failed && !m_tornDown && !m_stream) {
             qCWarning(lcPlayer) << "the streaming connection was refused";
+            if (!m_fallback.isEmpty()) {
+                fallBack();
+                return;
+            }
+        }
         run(m_playback.connection(status));
     });
     // A stream starts when the server accepts the connection; progressive files at once.
     // Until the server answers, the participant sees that something is under way, not a black stage.
     if (m_android)
         App::getInstance()->setLoadingVisibility(true);
-    m_connection->connectTo(m_android ? AppSettings::current().streamUrl : QString());
+    m_connection->connectTo(url);
     run(m_playback.opened());
+}
+
+// The stream's server cannot be reached: the kept file plays instead (its captions are in
+// the picture), through a progressive connection that reports connected as the stream's would.
+void videoPlayer::fallBack()
+{
+    qCInfo(lcPlayer) << "playing the case's file kept on the tablet";
+    if (StreamConnection *old = m_connection) {
+        disconnect(old, nullptr, this, nullptr);
+        old->close();
+        old->deleteLater();
+    }
+    m_source = m_fallback;
+    m_fallback.clear();
+    m_fellBack = true;
+    openConnection(QString());
 }
 
 void videoPlayer::run(const PlaybackCommands &commands)

@@ -25,7 +25,10 @@ class videoPlayer : public QObject {
     Q_OBJECT
 public:
     // cuePoints: the screen's list for this case, shared; a fired entry becomes -2.
-    videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints);
+    // fallback: a progressive source played instead when the streaming server cannot be
+    // reached (the case's file kept on the tablet); empty: none.
+    videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints,
+                const QString &fallback = QString());
     ~videoPlayer() override;
 
     // Seconds into this case's video to jump to once playback has started; 0: none.
@@ -60,6 +63,8 @@ public:
     // The highest activity position sent that the server has not confirmed, or -1.
     static int unconfirmedProgress();
     QString source() const { return m_source; }
+    // The stream could not connect and the kept file plays in its place.
+    bool fellBack() const { return m_fellBack; }
     // One frame tick's work, as the ticker runs it.
     void frameTick();
     // The video cannot be played (missing, refused, given up, no media module).
@@ -72,7 +77,9 @@ public:
                        "the case again.");
 
 private:
-    void openConnection();
+    // url: the streaming server's; empty for a progressive source.
+    void openConnection(const QString &url);
+    void fallBack();
     // Carries out the machine's commands in order; none after the player is torn down.
     void run(const PlaybackCommands &commands);
     void buildStream();
@@ -94,6 +101,8 @@ private:
     QQuickItem *addToLayer(const QString &symbol);
 
     QString m_source;
+    QString m_fallback;
+    bool m_fellBack = false;
     QPointer<ActivityLoader> m_screen;
     bool m_seekPermission = false;
     QList<int> *m_cuePoints = nullptr;

@@ -81,10 +81,11 @@ void configure(const AppSettings &settings)
         ws->setTransferTimeout(settings.requestTimeoutMs());
     if (!settings.caCertificates.isEmpty() && !ws->trustCaCertificates(settings.caCertificates))
         qWarning("solvane: no CA certificates could be read from the ca-certs setting");
-    // The case videos for offline playing (iPad profile), in the data folder too.
+    // The case videos for offline playing, in the data folder too: played in place of the
+    // server's file on the iPad profile, and where the stream cannot connect on Android.
     delete CaseDownloads::current();
     CaseDownloads::setCurrent(nullptr);
-    if (settings.profile != QLatin1String("android")) {
+    {
         auto *d = new CaseDownloads(QUrl(settings.videoBaseUrl), CaseDownloads::caseFiles(),
                                     QFileInfo(DeviceStore::filePath()).absoluteDir().filePath(QStringLiteral("videos")),
                                     QCoreApplication::instance());

@@ -8,8 +8,11 @@
 #include "platform/DeviceStore.h"
 #include "platform/SymbolFactory.h"
 #include "shell/AppEvent.h"
+#include "net/CaseDownloads.h"
 #include "net/GameDataService.h"
 #include "shell/Mavrin_Activity_MobileApp.h"
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using App = Mavrin_Activity_MobileApp;
@@ -146,6 +149,65 @@ private slots:
         QVERIFY(run.f().closeDialog());
         QVERIFY(run.f().tap("homeMc"));
         QVERIFY(run.f().find("mainMenuMc") || !run.f().instances("mainMenuMc").isEmpty());
+    }
+
+    // Android: where the streaming server cannot be reached, the case's file kept on the tablet
+    // plays in its place (its captions are in the picture), decision points and all; with no
+    // file kept the case is unplayable, as before.
+    void refusedStreamFallsBackToTheKeptFile_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("file kept: it plays") << true;
+        QTest::newRow("nothing kept: unplayable") << false;
+    }
+    void refusedStreamFallsBackToTheKeptFile()
+    {
+        QFETCH(bool, kept);
+        ActivityRun run(QStringLiteral("android"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = QString::fromLatin1(ActivityLoader::caseInfo(1).ipadFile);
+        if (kept) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'v'));
+        }
+        CaseDownloads downloads(QUrl(), {name}, dir.path());
+        CaseDownloads *before = CaseDownloads::current();
+        CaseDownloads::setCurrent(&downloads);
+        const auto restore = qScopeGuard([before] { CaseDownloads::setCurrent(before); });
+        DeviceStore::set(QStringLiteral("firstVideoWatched"), false);
+        run.open(Script::L1);
+        run.chooseCase(1);
+        QPointer<FakeConnection> rtmp = run.connection();
+        QVERIFY(rtmp);
+        QCOMPARE(rtmp->url, QStringLiteral("rtmp://127.0.0.1:1935/cfx/st"));
+        rtmp->refuse();
+        run.f().settle();
+        QCOMPARE(run.player()->fellBack(), kept);
+        QCOMPARE(run.player()->isUnplayable(), !kept);
+        if (!kept) {
+            QCOMPARE(run.f().dialogMessage(), videoPlayer::UnplayableMessage);
+            return;
+        }
+        // No dialog: a progressive connection to the file, the stream's own let go.
+        QCOMPARE(run.f().dialogs().size(), 0);
+        QVERIFY(!rtmp || rtmp->closed);
+        FakeConnection *file = run.connection();
+        QVERIFY(file && file != rtmp);
+        QVERIFY(file->url.isEmpty());
+        QVERIFY(run.f().app()->loadingVisible());  // still under way, not a bare black stage
+        file->accept();
+        run.f().settle();
+        QVERIFY(run.stream());
+        QCOMPARE(run.stream()->source(), QUrl::fromLocalFile(dir.filePath(name)).toString());
+        QCOMPARE(run.player()->source(), run.stream()->source());
+        run.startStream(Script::L1);
+        QVERIFY(run.player()->progressTimerRunning());
+        run.stream()->setTime(138.5);
+        run.f().frames(20);  // into 139.0 ... 139.99: the first decision point
+        QCOMPARE(topicsAsked(run.net()), QStringList{"V1_C1"});
+        QCOMPARE(run.f().dialogs().size(), 0);
     }
 
     // The network went first: one dialog, the case's, saying what the outage meant for it.
