@@ -24,16 +24,16 @@ void registerScreens()
     for (int n = 1; n <= ActivityLoader::CaseCount; ++n)
         files << QString::fromLatin1(ActivityLoader::caseInfo(n).ipadFile);
     CaseDownloads::setCaseFiles(files);
-    App::registerScreen(ScreenName::Login, [] { return new LoginClass; });
-    App::registerScreen(ScreenName::SignUp, [] { return new RegistrationClass; });
-    App::registerScreen(ScreenName::ForgotPassword, [] { return new ForgotPasswordClass; });
-    App::registerScreen(ScreenName::EditSignUp, [] { return new EditRegistrationClass; });
-    App::registerScreen(ScreenName::Dashboard, [] { return new DashBoardClass; });
-    App::registerScreen(ScreenName::PostTest, [] { return new TestClass(QStringLiteral("Post")); });
-    App::registerScreen(ScreenName::PostResult, [] { return new PostResultClass; });
-    App::registerScreen(ScreenName::Evaluation, [] { return new EvaluationClass; });
-    App::registerScreen(ScreenName::Activity, [] { return new ActivityLoader; });
-    App::registerScreen(ScreenName::PersonalizedEducation, [] { return new PersonalizedEducation; });
-    App::registerScreen(ScreenName::PersonalizedEducationResult, [] { return new PersonalizedEducationResult; });
-    App::registerScreen(ScreenName::Certificate, [] { return new CertificateClass; });
+    App::registerScreen(ScreenName::Login, [](CourseSession &s) { return new LoginClass(s); });
+    App::registerScreen(ScreenName::SignUp, [](CourseSession &s) { return new RegistrationClass(s); });
+    App::registerScreen(ScreenName::ForgotPassword, [](CourseSession &s) { return new ForgotPasswordClass(s); });
+    App::registerScreen(ScreenName::EditSignUp, [](CourseSession &s) { return new EditRegistrationClass(s); });
+    App::registerScreen(ScreenName::Dashboard, [](CourseSession &s) { return new DashBoardClass(s); });
+    App::registerScreen(ScreenName::PostTest, [](CourseSession &s) { return new TestClass(s, QStringLiteral("Post")); });
+    App::registerScreen(ScreenName::PostResult, [](CourseSession &s) { return new PostResultClass(s); });
+    App::registerScreen(ScreenName::Evaluation, [](CourseSession &s) { return new EvaluationClass(s); });
+    App::registerScreen(ScreenName::Activity, [](CourseSession &s) { return new ActivityLoader(s); });
+    App::registerScreen(ScreenName::PersonalizedEducation, [](CourseSession &s) { return new PersonalizedEducation(s); });
+    App::registerScreen(ScreenName::PersonalizedEducationResult, [](CourseSession &s) { return new PersonalizedEducationResult(s); });
+    App::registerScreen(ScreenName::Certificate, [](CourseSession &s) { return new CertificateClass(s); });
 }

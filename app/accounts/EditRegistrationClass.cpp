@@ -1,4 +1,5 @@
 #include "EditRegistrationClass.h"
+#include "shell/CourseSession.h"
 #include "AccountForm.h"
 #include "EmailRule.h"
 #include "ProfileOption.h"
@@ -50,7 +51,7 @@ QRectF extentOf(QQuickItem *container)
 }
 }
 
-EditRegistrationClass::EditRegistrationClass()
+EditRegistrationClass::EditRegistrationClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     // The holder and the screen clip in it
@@ -158,15 +159,15 @@ void EditRegistrationClass::setError(const QString &text) { setText(QStringLiter
 
 void EditRegistrationClass::requestProfile()
 {
-    App::_webServiceInstance->callService(
-        QString(), Api::getUserById(App::_profileObj.profileId), [this](const ServiceResponse &r) { onProfile(r); },
+    m_session._webServiceInstance->callService(
+        QString(), Api::getUserById(m_session._profileObj.profileId), [this](const ServiceResponse &r) { onProfile(r); },
         [](const ServiceResponse &) {}, this);
 }
 
 void EditRegistrationClass::onProfile(const ServiceResponse &response)
 {
     m_profile = bodyObject(response).value(QStringLiteral("profile")).toObject();
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QString(), Api::getOptions(), [this](const ServiceResponse &r) { onOptions(r); },
         [](const ServiceResponse &) {}, this);
 }
@@ -297,7 +298,7 @@ QJsonObject EditRegistrationClass::updateUserRequest() const
         {QStringLiteral("isConfirmed"), true},
         {QStringLiteral("CmeLink"), QString()},
         {QStringLiteral("IdentityName"), QString()},
-        {QStringLiteral("ProfileId"), QJsonValue::fromVariant(App::_profileObj.profileId)},
+        {QStringLiteral("ProfileId"), QJsonValue::fromVariant(m_session._profileObj.profileId)},
     };
 }
 
@@ -308,7 +309,7 @@ void EditRegistrationClass::submit()
         setError(failed);
         return;
     }
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         updateUserRequest(), Api::updateUser(), [this](const ServiceResponse &r) { onSaved(r); },
         [this](const ServiceResponse &r) { onSaveFault(r); }, this);
 }
@@ -320,7 +321,7 @@ void EditRegistrationClass::onSaved(const ServiceResponse &response)
         setError(o.value(QStringLiteral("ErrorMessage")).toString());
         return;
     }
-    ProfileObj &p = App::_profileObj;
+    ProfileObj &p = m_session._profileObj;
     p.firstName = textOf(QStringLiteral("txtUserFirstName")) + QLatin1Char(' ');
     p.lastName = textOf(QStringLiteral("txtUserLastName"));
     // The server now holds the typed address; later requests must use it.
@@ -331,10 +332,11 @@ void EditRegistrationClass::onSaved(const ServiceResponse &response)
         QStringLiteral("My Profile"),
         response.kept ? QStringLiteral("Your profile is saved on this tablet. It will be sent when the course server can be reached.")
                       : QStringLiteral("Your profile submitted successfully."),
-        QStringLiteral("Ok"), [] {
+        QStringLiteral("Ok"), [session = &m_session] {
+            // The session outlives this screen (the shell owns it); the dialog may not.
             App *a = App::getInstance();
-            if (App::isComingFromCertificate) {
-                App::isComingFromCertificate = false;
+            if (session->isComingFromCertificate) {
+                session->isComingFromCertificate = false;
                 a->changeScreen(ScreenName::Certificate);
             } else {
                 a->changeScreen(ScreenName::Dashboard);

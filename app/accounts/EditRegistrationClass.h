@@ -17,7 +17,7 @@ struct ServiceResponse;
 class EditRegistrationClass : public Base {
     Q_OBJECT
 public:
-    EditRegistrationClass();
+    explicit EditRegistrationClass(CourseSession &session);
     ~EditRegistrationClass() override;
     void unload() override;
 

@@ -1,4 +1,5 @@
 #include "ForgotPasswordClass.h"
+#include "shell/CourseSession.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/SymbolFactory.h"
@@ -15,7 +16,7 @@ const QString kPlaceholder = QStringLiteral("Enter Email Address");
 QJsonObject bodyObject(const ServiceResponse &r) { return QJsonDocument::fromJson(r.body).object(); }
 }
 
-ForgotPasswordClass::ForgotPasswordClass()
+ForgotPasswordClass::ForgotPasswordClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     m_view = SymbolFactory::create(QStringLiteral("ForGotPasswordScreen_ipad2"), app->clipHolder());
@@ -84,7 +85,7 @@ void ForgotPasswordClass::submit()
         showError(kPlaceholder);
         return;
     }
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QJsonObject{{QStringLiteral("Email"), address}}, Api::forgotPassword(address),
         [this](const ServiceResponse &r) { onAnswer(r); }, [this](const ServiceResponse &r) { onFault(r); }, this);
 }

@@ -10,7 +10,7 @@ struct ServiceResponse;
 class ForgotPasswordClass : public Base {
     Q_OBJECT
 public:
-    ForgotPasswordClass();
+    explicit ForgotPasswordClass(CourseSession &session);
     ~ForgotPasswordClass() override;
     void unload() override;
 

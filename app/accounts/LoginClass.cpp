@@ -1,4 +1,5 @@
 #include "LoginClass.h"
+#include "shell/CourseSession.h"
 #include "AccountForm.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
@@ -50,7 +51,7 @@ QString typedInto(const QString &placeholder, const QString &now, qsizetype from
 }
 }
 
-LoginClass::LoginClass()
+LoginClass::LoginClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     m_view = SymbolFactory::create(QStringLiteral("LoginScreen_ipad2"), app->clipHolder());
@@ -270,7 +271,7 @@ void LoginClass::login()
     }
     // As typed: no trimming, no format check.
     m_sentEmail = email;
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QJsonObject{{QStringLiteral("Email"), email}, {QStringLiteral("Password"), secret}}, Api::logOn(),
         [this](const ServiceResponse &r) { onLogOn(r); }, [this](const ServiceResponse &r) { onFault(r); }, this);
 }
@@ -288,12 +289,12 @@ void LoginClass::onLogOn(const ServiceResponse &response)
     AccountForm::showWelcomePopup();
     // The address the server accepted, even if the field changed while the answer was on its way.
     // Nothing of an earlier participant on this device (the enrolment id least of all) stays.
-    ProfileObj &p = App::_profileObj;
+    ProfileObj &p = m_session._profileObj;
     p = ProfileObj();
     p.profileId = o.value(QStringLiteral("Id")).toVariant();
     p.email = m_sentEmail;
     p.ParticipantActivityId = o.value(QStringLiteral("ParticipantActivityId")).toVariant();
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QString(), Api::getUserById(p.profileId), [this](const ServiceResponse &r) { onProfile(r); },
         [this](const ServiceResponse &r) { onFault(r); }, this);
 }
@@ -303,7 +304,7 @@ void LoginClass::onProfile(const ServiceResponse &response)
     if (m_unloaded)
         return;
     const QJsonObject profile = bodyObject(response).value(QStringLiteral("profile")).toObject();
-    ProfileObj &p = App::_profileObj;
+    ProfileObj &p = m_session._profileObj;
     // A missing or empty name leaves no stray blank in the welcome line.
     const QString first = profile.value(QStringLiteral("FirstName")).toString();
     const QString middle = profile.value(QStringLiteral("MiddleInitial")).toString();

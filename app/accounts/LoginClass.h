@@ -12,7 +12,7 @@ struct ServiceResponse;
 class LoginClass : public Base {
     Q_OBJECT
 public:
-    LoginClass();
+    explicit LoginClass(CourseSession &session);
     ~LoginClass() override;
     void unload() override;
 

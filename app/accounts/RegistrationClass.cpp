@@ -1,4 +1,5 @@
 #include "RegistrationClass.h"
+#include "shell/CourseSession.h"
 #include "AccountForm.h"
 #include "EmailRule.h"
 #include "ProfileOption.h"
@@ -23,7 +24,7 @@ const QStringList kTextInputs = {QStringLiteral("txtUserFirstName"), QStringLite
 QJsonObject bodyObject(const ServiceResponse &r) { return QJsonDocument::fromJson(r.body).object(); }
 }
 
-RegistrationClass::RegistrationClass()
+RegistrationClass::RegistrationClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     // The screen clip in the screen layer
@@ -79,7 +80,7 @@ RegistrationClass::RegistrationClass()
     AccountForm::showOtherSet(m_form, QStringLiteral("PracticingType"), false, kOtherPrefixes);
     AccountForm::showOtherSet(m_form, QStringLiteral("Degree"), false, kOtherPrefixes);
 
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QString(), Api::getOptions(), [this](const ServiceResponse &r) { onOptions(r); },
         // Only the client's own dialog: the lists stay empty, so the form cannot pass.
         [](const ServiceResponse &) {}, this);
@@ -183,14 +184,14 @@ void RegistrationClass::submit()
 bool RegistrationClass::chainInFlight() const
 {
     // The client carries one request at a time; a failure it does not pass on ends it too.
-    return m_sending && App::_webServiceInstance->isBusy();
+    return m_sending && m_session._webServiceInstance->isBusy();
 }
 
 void RegistrationClass::send(const QJsonObject &request, const QString &url,
                              void (RegistrationClass::*answered)(const ServiceResponse &))
 {
     m_sending = true;
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         request, url,
         [this, answered](const ServiceResponse &r) {
             m_sending = false;
@@ -210,8 +211,8 @@ void RegistrationClass::onCreated(const ServiceResponse &response)
         setError(o.value(QStringLiteral("ErrorMessage")).toString());
         return;
     }
-    App::_profileObj.profileId = o.value(QStringLiteral("Id")).toVariant();
-    App::_profileObj.email = m_email;
+    m_session._profileObj.profileId = o.value(QStringLiteral("Id")).toVariant();
+    m_session._profileObj.email = m_email;
     send({{QStringLiteral("Email"), m_email}, {QStringLiteral("Password"), m_pass}}, Api::logOn(),
          &RegistrationClass::onLoggedOn);
 }
@@ -227,7 +228,7 @@ void RegistrationClass::onLoggedOn(const ServiceResponse &response)
     App *app = App::getInstance();
     // As after a login: the dashboard page of the information popup greets the newcomer.
     AccountForm::showWelcomePopup();
-    ProfileObj &p = App::_profileObj;
+    ProfileObj &p = m_session._profileObj;
     p.firstName = m_firstName + QLatin1Char(' ');
     p.lastName = m_lastName;
     p.middleName.clear();

@@ -16,7 +16,7 @@ struct ServiceResponse;
 class RegistrationClass : public Base {
     Q_OBJECT
 public:
-    RegistrationClass();
+    explicit RegistrationClass(CourseSession &session);
     ~RegistrationClass() override;
     void unload() override;
 

@@ -1,4 +1,5 @@
 #include "ActivityLoader.h"
+#include "shell/CourseSession.h"
 #include "net/CaseDownloads.h"
 #include <QUrl>
 #include "ClockView.h"
@@ -65,7 +66,7 @@ QString ActivityLoader::numberText(double v)
     return QString::number(v, 'g', 15);
 }
 
-ActivityLoader::ActivityLoader()
+ActivityLoader::ActivityLoader(CourseSession &session) : Screen(session)
 {
     auto *app = App::getInstance();
     app->setLoadingVisibility(true);
@@ -81,13 +82,13 @@ ActivityLoader::ActivityLoader()
                            : local.isEmpty() ? base + str(caseInfo(n).ipadFile)
                                              : QUrl::fromLocalFile(local).toString();
     }
-    m_confidence = new QuestionSlideContainer(this);
+    m_confidence = new QuestionSlideContainer(m_session, this);
     m_confidenceTimer = new AppTimer(ConfidenceWaitMs, true, this);
     connect(m_confidenceTimer, &AppTimer::timeout, this, &ActivityLoader::askConfidence);
     buildMenu();
-    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.profileId)}};
-    App::_webServiceInstance->callService(
-        QVariant(body), Api::getActivityDetails(App::_profileObj.id),
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(m_session._profileObj.profileId)}};
+    m_session._webServiceInstance->callService(
+        QVariant(body), Api::getActivityDetails(m_session._profileObj.id),
         [this](const ServiceResponse &r) { applyDetails(QJsonDocument::fromJson(r.body).object()); },
         [](const ServiceResponse &) {}, this, [this] {
             // Without the position no case can be offered: said once, with the way back.
@@ -323,7 +324,7 @@ void ActivityLoader::pressedOK(int n)
             if (!local.isEmpty())
                 fallback = QUrl::fromLocalFile(local).toString();
         }
-    m_player = new videoPlayer(source, this, seekPermission, cuePoints, fallback);
+    m_player = new videoPlayer(m_session, source, this, seekPermission, cuePoints, fallback);
     m_player->setParent(this);
     // after a return to the menu a case goes on from the furthest point
     if (!isAutoVideoPlay) {
@@ -395,9 +396,9 @@ void ActivityLoader::applyDetails(const QJsonObject &details)
 void ActivityLoader::askConfidence()
 {
     m_confidenceAsked = true;
-    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.profileId)},
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(m_session._profileObj.profileId)},
                            {QStringLiteral("TopicName"), QStringLiteral("Confidence")}};
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QVariant(body), Api::getQuestionsByTopic(),
         [this](const ServiceResponse &r) {
             const QJsonArray list = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray();

@@ -24,7 +24,7 @@ class videoPlayer;
 class ActivityLoader : public Screen {
     Q_OBJECT
 public:
-    ActivityLoader();
+    explicit ActivityLoader(CourseSession &session);
     ~ActivityLoader() override;
 
     void unload() override;

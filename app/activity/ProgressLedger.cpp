@@ -1,29 +1,23 @@
 #include "ProgressLedger.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
-#include "shell/Mavrin_Activity_MobileApp.h"
+#include "shell/CourseSession.h"
 #include <QJsonObject>
 #include <algorithm>
 
-namespace {
-using App = Mavrin_Activity_MobileApp;
+ProgressLedger *ProgressLedger::of(CourseSession &session)
+{
+    // One ledger per client, its child; a new session (a test's) starts with a clean one.
+    GameDataService *ws = session._webServiceInstance;
+    if (auto *ledger = ws->findChild<ProgressLedger *>(QString(), Qt::FindDirectChildrenOnly))
+        return ledger;
+    return new ProgressLedger(session);
 }
 
-ProgressLedger *ProgressLedger::of(GameDataService *ws)
+ProgressLedger::ProgressLedger(CourseSession &session)
+    : QObject(session._webServiceInstance), m_session(session), m_ws(session._webServiceInstance)
 {
-    // One ledger per client; a new client (a test's, or after a restart of the layer)
-    // starts with a clean one.
-    static QPointer<ProgressLedger> ledger;
-    if (!ws)
-        return nullptr;
-    if (!ledger || ledger->m_ws != ws)
-        ledger = new ProgressLedger(ws);
-    return ledger;
-}
-
-ProgressLedger::ProgressLedger(GameDataService *ws) : QObject(ws), m_ws(ws)
-{
-    connect(ws, &AbstractDataService::requestFinished, this, &ProgressLedger::afterRequest);
+    connect(m_ws, &AbstractDataService::requestFinished, this, &ProgressLedger::afterRequest);
 }
 
 void ProgressLedger::afterRequest(const QUrl &url)
@@ -51,8 +45,8 @@ void ProgressLedger::send(qint64 v)
     forgetOtherParticipant();
     const qint64 progress = std::max({v, m_unconfirmed, m_highest});
     m_highest = progress;
-    m_user = App::_profileObj.id;
-    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+    m_user = m_session._profileObj.id;
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(m_session._profileObj.id)},
                            {QStringLiteral("Progress"), progress}};
     const auto lost = [this, progress] { m_unconfirmed = std::max<qint64>(m_unconfirmed, progress); };
     m_ws->callService(
@@ -67,7 +61,7 @@ void ProgressLedger::send(qint64 v)
 
 void ProgressLedger::forgetOtherParticipant()
 {
-    if (m_user != App::_profileObj.id) {
+    if (m_user != m_session._profileObj.id) {
         m_unconfirmed = -1;
         m_highest = -1;
     }

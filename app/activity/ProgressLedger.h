@@ -7,13 +7,14 @@
 #include <QPointer>
 #include <QVariant>
 
+class CourseSession;
 class GameDataService;
 
 class ProgressLedger : public QObject {
     Q_OBJECT
 public:
-    // The ledger of this client, made on first use; the client owns it.
-    static ProgressLedger *of(GameDataService *ws);
+    // The ledger of the session's client, made on first use; the client owns it.
+    static ProgressLedger *of(CourseSession &session);
 
     // The furthest position that failed to get through, or -1.
     qint64 unconfirmed();
@@ -27,10 +28,11 @@ public:
     void playerEnded() { m_players = std::max(0, m_players - 1); }
 
 private:
-    explicit ProgressLedger(GameDataService *ws);
+    explicit ProgressLedger(CourseSession &session);
     void forgetOtherParticipant();
     void afterRequest(const QUrl &url);
 
+    CourseSession &m_session;
     GameDataService *m_ws;
     int m_players = 0;
     qint64 m_unconfirmed = -1;

@@ -1,4 +1,5 @@
 #include "QuestionSlideContainer.h"
+#include "shell/CourseSession.h"
 #include "ExtCheckbox.h"
 #include "ExtRadioButton.h"
 #include "net/Endpoints.h"
@@ -40,7 +41,10 @@ Clip *newSlide(int frame)
 }
 }
 
-QuestionSlideContainer::QuestionSlideContainer(QObject *parent) : QObject(parent) {}
+QuestionSlideContainer::QuestionSlideContainer(CourseSession &session, QObject *parent)
+    : QObject(parent), m_session(session)
+{
+}
 
 QuestionSlideContainer::~QuestionSlideContainer() = default;
 
@@ -337,7 +341,7 @@ void QuestionSlideContainer::onSubmit()
         if (c->selected() && c->name() != QLatin1String(AllBoxName))
             answers.append(QJsonObject{{QStringLiteral("id"), c->name()}});
     const QJsonObject body{
-        {QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+        {QStringLiteral("UserId"), QJsonValue::fromVariant(m_session._profileObj.id)},
         {QStringLiteral("QuestionId"), m_questionId.toInt()},
         {QStringLiteral("ObjAnswers"), answers},
     };
@@ -350,7 +354,7 @@ void QuestionSlideContainer::onSubmit()
         if (asked && _questionSlide == asked && m_index == index && !m_submitActive)
             activateSubmit(asked);
     };
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QVariant(body), Api::submitAnswer(), [this](const ServiceResponse &) { afterAnswer(); },
         [again](const ServiceResponse &) { again(); }, this, again);
 }

@@ -12,13 +12,14 @@
 #include <functional>
 
 class Clip;
+class CourseSession;
 class Scroller;
 class Tween;
 
 class QuestionSlideContainer : public QObject {
     Q_OBJECT
 public:
-    explicit QuestionSlideContainer(QObject *parent = nullptr);
+    explicit QuestionSlideContainer(CourseSession &session, QObject *parent = nullptr);
     ~QuestionSlideContainer() override;
 
     void popup(const QJsonArray &questions, const QString &header = QString(), const QString &topic = QString());
@@ -53,6 +54,7 @@ public:
     static constexpr qreal OneLine = 26;   // a control's height on one line
 
 private:
+    CourseSession &m_session;
     void buildSlide();
     ChoiceControl *makeControl(const QJsonObject &option, bool multiple, bool answered);
     void makeSelectAll(bool answered);

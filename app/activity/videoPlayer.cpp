@@ -1,4 +1,5 @@
 #include "videoPlayer.h"
+#include "shell/CourseSession.h"
 #include "ActivityLoader.h"
 #include "ProgressLedger.h"
 #include "QuestionSlideContainer.h"
@@ -41,9 +42,9 @@ const Placement kAndroid{{20, 47}, {518, 561}, 545, 565, 574.5, 578, {564, 650}}
 constexpr qreal kTapSlop = 4;
 }
 
-int videoPlayer::unconfirmedProgress()
+int videoPlayer::unconfirmedProgress(CourseSession &session)
 {
-    ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance);
+    ProgressLedger *l = ProgressLedger::of(session);
     return l ? int(l->unconfirmed()) : -1;
 }
 
@@ -56,9 +57,9 @@ QRectF videoPlayer::videoViewport(bool android)
     return android ? QRectF(20, 47, 1240, 1240.0 * 700 / 1280) : QRectF(12, 47, 1000, 650);
 }
 
-videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints,
-                         const QString &fallback)
-    : QObject(screen), m_source(source), m_fallback(fallback), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints),
+videoPlayer::videoPlayer(CourseSession &session, const QString &source, ActivityLoader *screen, bool seekPermission,
+                         QList<int> *cuePoints, const QString &fallback)
+    : QObject(screen), m_source(source), m_fallback(fallback), m_session(session), m_screen(screen), m_seekPermission(seekPermission), m_cuePoints(cuePoints),
       m_android(App::getInstance()->isAndroid), m_playback(m_android, cuePoints)
 {
     m_case = screen ? screen->videoNumber : 0;
@@ -72,12 +73,12 @@ videoPlayer::videoPlayer(const QString &source, ActivityLoader *screen, bool see
         screen->viewChartMc->setVisible(false);
     }
     // Made before the stream can report anything.
-    m_questions = new QuestionSlideContainer(this);
+    m_questions = new QuestionSlideContainer(m_session, this);
     openConnection(m_android ? AppSettings::current().streamUrl : QString());
     if (screen && screen->progressIndicationMc)
         screen->progressIndicationMc->gotoAndStop(1);
     m_hideTimer->start();
-    if (ProgressLedger *l = ProgressLedger::of(App::_webServiceInstance)) {
+    if (ProgressLedger *l = ProgressLedger::of(m_session)) {
         l->playerStarted();
         m_ledger = l;
     }
@@ -389,9 +390,9 @@ void videoPlayer::placeMarker(double f)
 void videoPlayer::fetchQuestions(int index)
 {
     const QString topic = QStringLiteral("V%1_C%2").arg(m_case).arg(index + 1);
-    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)},
+    const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(m_session._profileObj.id)},
                            {QStringLiteral("TopicName"), topic}};
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QVariant(body), Api::getQuestionsByTopic(),
         [this](const ServiceResponse &r) {
             onQuestions(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("QueList")).toArray());
@@ -414,7 +415,7 @@ void videoPlayer::saveProgress()
     const double a = activityPosition(m_stream->time());
     // only at the furthest point: a participant who sought back re-watches unsaved
     // A furthest position the server has not confirmed goes out again instead.
-    ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance);
+    ProgressLedger *ledger = ProgressLedger::of(m_session);
     if (!ledger)
         return;
     if (a >= m_screen->progressTime)
@@ -438,7 +439,7 @@ void videoPlayer::saveCaseEnd()
     if (!(m_screen->progressTime < end + 1))
         return;
     m_screen->progressTime = std::max(m_screen->progressTime, end);
-    if (ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance))
+    if (ProgressLedger *ledger = ProgressLedger::of(m_session))
         ledger->send(qint64(std::floor(end + 0.5)));
 }
 
@@ -521,8 +522,8 @@ void videoPlayer::completion()
         screen->saveVideoCompleted();
     // the screen outlives this player: the answer goes to it
     if (screen && finishedCase == 3) {
-        const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(App::_profileObj.id)}};
-        App::_webServiceInstance->callService(
+        const QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(m_session._profileObj.id)}};
+        m_session._webServiceInstance->callService(
             QVariant(body), Api::getURL(),
             [](const ServiceResponse &r) {
                 // Kept on the tablet: the summary comes from the server, the dashboard says what waits.
@@ -546,7 +547,7 @@ void videoPlayer::removeAllAssets()
     // and again after the next screen's requests while it stays unconfirmed.
     if (m_ledger)
         m_ledger->playerEnded();
-    if (ProgressLedger *ledger = ProgressLedger::of(App::_webServiceInstance)) {
+    if (ProgressLedger *ledger = ProgressLedger::of(m_session)) {
         if (ledger->unconfirmed() >= 0) {
             const qint64 furthest = m_screen ? qint64(std::floor(m_screen->progressTime + 0.5)) : 0;
             ledger->send(furthest);

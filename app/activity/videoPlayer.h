@@ -13,6 +13,7 @@
 #include <cmath>
 
 class ActivityLoader;
+class CourseSession;
 class ProgressLedger;
 class AppTimer;
 class Clip;
@@ -27,8 +28,8 @@ public:
     // cuePoints: the screen's list for this case, shared; a fired entry becomes -2.
     // fallback: a progressive source played instead when the streaming server cannot be
     // reached (the case's file kept on the tablet); empty: none.
-    videoPlayer(const QString &source, ActivityLoader *screen, bool seekPermission, QList<int> *cuePoints,
-                const QString &fallback = QString());
+    videoPlayer(CourseSession &session, const QString &source, ActivityLoader *screen, bool seekPermission,
+                QList<int> *cuePoints, const QString &fallback = QString());
     ~videoPlayer() override;
 
     // Seconds into this case's video to jump to once playback has started; 0: none.
@@ -61,7 +62,7 @@ public:
     bool decisionFetchFailed() const { return m_playback.decision() == CasePlayback::Decision::Failed; }
     const CasePlayback &playback() const { return m_playback; }
     // The highest activity position sent that the server has not confirmed, or -1.
-    static int unconfirmedProgress();
+    static int unconfirmedProgress(CourseSession &session);
     QString source() const { return m_source; }
     // The stream could not connect and the kept file plays in its place.
     bool fellBack() const { return m_fellBack; }
@@ -103,6 +104,7 @@ private:
     QString m_source;
     QString m_fallback;
     bool m_fellBack = false;
+    CourseSession &m_session;
     QPointer<ActivityLoader> m_screen;
     bool m_seekPermission = false;
     QList<int> *m_cuePoints = nullptr;

@@ -1,4 +1,5 @@
 #include "EvaluationClass.h"
+#include "shell/CourseSession.h"
 #include "EvaluationCells.h"
 #include "LayoutBounds.h"
 #include "net/Endpoints.h"
@@ -36,7 +37,7 @@ QString cellName(const QJsonObject &row, const QJsonObject &column)
 qreal heightOf(const QQuickItem *item) { return LayoutBounds::extent(item).height(); }
 }
 
-EvaluationClass::EvaluationClass()
+EvaluationClass::EvaluationClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     QQuickItem *layer = app->clipHolder();
@@ -66,8 +67,8 @@ EvaluationClass::EvaluationClass()
         m_frame->setPosition(m_content ? m_content->position() : QPointF());
         m_frame->setSize(QSizeF(bg.width() - 45, bg.height() - 50));
     }
-    const QString email = App::_profileObj.email;
-    App::_webServiceInstance->callService(
+    const QString email = m_session._profileObj.email;
+    m_session._webServiceInstance->callService(
         QJsonObject{{QStringLiteral("AssessmentType"), QStringLiteral("Evaluation")}, {QStringLiteral("Email"), email}},
         Api::getEvaluationQuestions(email), [this](const ServiceResponse &r) { formArrived(r.body); },
         [](const ServiceResponse &) {}, this);
@@ -561,8 +562,8 @@ void EvaluationClass::submit()
             return;
         }
     }
-    App::_webServiceInstance->callService(
-        QJsonObject{{QStringLiteral("Email"), App::_profileObj.email},
+    m_session._webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("Email"), m_session._profileObj.email},
                     {QStringLiteral("Questions"), questions},
                     {QStringLiteral("ModuleId"), QStringLiteral("1")}},
         Api::saveEvaluationQuestions(), [this](const ServiceResponse &r) { onSaved(r); },

@@ -25,7 +25,7 @@ struct ServiceResponse;
 class EvaluationClass : public Base {
     Q_OBJECT
 public:
-    EvaluationClass();
+    explicit EvaluationClass(CourseSession &session);
     ~EvaluationClass() override;
     void unload() override;
 

@@ -1,4 +1,5 @@
 #include "PostResultClass.h"
+#include "shell/CourseSession.h"
 #include "education/PersonalizedEducationResult.h"
 #include "LayoutBounds.h"
 #include "net/Endpoints.h"
@@ -89,10 +90,10 @@ QVector<PostResultClass::ReviewItem> PostResultClass::buildItems(const QString &
     return out;
 }
 
-PostResultClass::PostResultClass()
+PostResultClass::PostResultClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
-    m_testResultArr = buildItems(App::_postTestResult, App::_postTestQuestionData);
+    m_testResultArr = buildItems(m_session._postTestResult, m_session._postTestQuestionData);
     m_screen = SymbolFactory::create(QStringLiteral("resultScreen_iPad2"), app->clipHolder());
     if (!m_screen)
         return;

@@ -26,7 +26,7 @@ public:
         int Respondents = -1;  // -1: not said
     };
 
-    PostResultClass();
+    explicit PostResultClass(CourseSession &session);
     ~PostResultClass() override;
     void unload() override;
 

@@ -1,4 +1,5 @@
 #include "TestClass.h"
+#include "shell/CourseSession.h"
 #include "LayoutBounds.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
@@ -42,7 +43,7 @@ KeptAnswers &keptAnswers()
 QString idKey(const QJsonValue &v) { return Api::idText(v.toVariant()); }
 }
 
-TestClass::TestClass(const QString &testType) : m_testType(testType)
+TestClass::TestClass(CourseSession &session, const QString &testType) : Base(session), m_testType(testType)
 {
     App *app = App::getInstance();
     // Built and added, hidden until the questions are laid out.
@@ -51,8 +52,8 @@ TestClass::TestClass(const QString &testType) : m_testType(testType)
         m_screen->setProperty("android", app->isAndroid);
         m_screen->setVisible(false);
     }
-    const QString email = App::_profileObj.email;
-    App::_webServiceInstance->callService(
+    const QString email = m_session._profileObj.email;
+    m_session._webServiceInstance->callService(
         QJsonObject{{QStringLiteral("AssessmentType"), m_testType}, {QStringLiteral("Email"), email}},
         Api::getQuestions(m_testType, email), [this](const ServiceResponse &r) { questionsArrived(r.body); },
         [](const ServiceResponse &) {}, this, [this] {
@@ -85,10 +86,10 @@ void TestClass::questionsArrived(const QByteArray &body)
         return;
     const QJsonArray list = QJsonDocument::fromJson(body).object().value(QStringLiteral("QueList")).toArray();
     KeptAnswers &kept = keptAnswers();
-    if (kept.participant == Api::idText(App::_profileObj.id))
+    if (kept.participant == Api::idText(m_session._profileObj.id))
         m_kept = kept.byQuestion;
     kept = KeptAnswers();
-    App::_testResult = QJsonArray();
+    m_session._testResult = QJsonArray();
     for (const QJsonValue &v : list) {
         const QJsonObject q = v.toObject();
         QJsonArray options;
@@ -103,7 +104,7 @@ void TestClass::questionsArrived(const QByteArray &body)
                                  {QStringLiteral("QuestionHint"), q.value(QStringLiteral("QuestionHint")).toString()},
                                  {QStringLiteral("options"), options}};
         m_questionData.append(record);
-        App::_postTestQuestionData.append(record);
+        m_session._postTestQuestionData.append(record);
     }
     layout();
 }
@@ -270,7 +271,7 @@ void TestClass::submit()
 {
     if (m_unloaded)
         return;
-    App::_testResult = QJsonArray();
+    m_session._testResult = QJsonArray();
     // A question not made yet cannot have been answered.
     for (int n = 1; n <= m_questionData.size(); ++n) {
         const QJsonObject q = m_questionData.at(n - 1).toObject();
@@ -291,14 +292,14 @@ void TestClass::submit()
                 if (idKey(options.at(k).toObject().value(QStringLiteral("optionId"))) == *was)
                     answerId = options.at(k).toObject().value(QStringLiteral("optionId"));
         }
-        App::_testResult.append(QJsonObject{
+        m_session._testResult.append(QJsonObject{
             {QStringLiteral("QuestionId"), q.value(QStringLiteral("QuestionId"))},
             {QStringLiteral("Answers"), QJsonArray{QJsonObject{{QStringLiteral("answerId"), answerId}}}}});
     }
     // No check that every question is answered.
-    App::_webServiceInstance->callService(
-        QJsonObject{{QStringLiteral("Email"), App::_profileObj.email},
-                    {QStringLiteral("Questions"), App::_testResult},
+    m_session._webServiceInstance->callService(
+        QJsonObject{{QStringLiteral("Email"), m_session._profileObj.email},
+                    {QStringLiteral("Questions"), m_session._testResult},
                     {QStringLiteral("ModuleId"), QStringLiteral("1")}},
         Api::saveQuestions(QStringLiteral("Post")), [this](const ServiceResponse &r) { onSaved(r); },
         [](const ServiceResponse &) {}, this);
@@ -343,17 +344,17 @@ void TestClass::onSaved(const ServiceResponse &r)
             });
         return;
     }
-    App::_postTestResult = r.text();
-    App::_postTestResultSet = true;
+    m_session._postTestResult = r.text();
+    m_session._postTestResultSet = true;
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     const Verdict v = verdict(o);
     QPointer<TestClass> self = this;
     const QString next = v.failed ? ScreenName::PostTest : ScreenName::PostResult;
     if (v.failed) {
         KeptAnswers &kept = keptAnswers();
-        kept.participant = Api::idText(App::_profileObj.id);
+        kept.participant = Api::idText(m_session._profileObj.id);
         kept.byQuestion.clear();
-        for (const QJsonValue &a : std::as_const(App::_testResult)) {
+        for (const QJsonValue &a : std::as_const(m_session._testResult)) {
             const QJsonObject o = a.toObject();
             const QJsonValue pick = o.value(QStringLiteral("Answers")).toArray().at(0).toObject().value(QStringLiteral("answerId"));
             if (!pick.isNull() && !pick.isUndefined())

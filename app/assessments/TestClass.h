@@ -24,7 +24,7 @@ public:
     };
     static Verdict verdict(const QJsonObject &saveResponse);
 
-    explicit TestClass(const QString &testType);
+    TestClass(CourseSession &session, const QString &testType);
     ~TestClass() override;
     void unload() override;
 

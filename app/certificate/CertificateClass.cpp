@@ -1,4 +1,5 @@
 #include "CertificateClass.h"
+#include "shell/CourseSession.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/SymbolFactory.h"
@@ -49,7 +50,7 @@ Rectangle {
 void toScreen(QLatin1String name) { App::getInstance()->changeScreen(name); }
 }
 
-CertificateClass::CertificateClass()
+CertificateClass::CertificateClass(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     m_view = SymbolFactory::create(QStringLiteral("certificateScreen_iPad2"), app->clipHolder());
@@ -67,11 +68,11 @@ CertificateClass::CertificateClass()
         if (layer)
             connect(layer, &QQuickItem::childrenChanged, this, &CertificateClass::keepDialogsUncovered);
 
-    const QString email = App::_profileObj.email;
+    const QString email = m_session._profileObj.email;
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("ModuleId"), 1}};
     // An answer that never came leaves no empty frame without a word: the participant is
     // told and taken back. (A refusal with a message has shown it already.)
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         body, Api::getCertificate(email), [this](const ServiceResponse &r) { onCertificate(r); },
         [](const ServiceResponse &) {}, this, [this] {
             if (!m_unloaded)
@@ -99,7 +100,7 @@ void CertificateClass::onCertificate(const ServiceResponse &response)
     const QJsonObject o = QJsonDocument::fromJson(response.body).object();
     const QJsonValue completed = o.value(QStringLiteral("IsProfileCompleted"));
     if (completed.isBool() && !completed.toBool()) {
-        App::isComingFromCertificate = true;
+        m_session.isComingFromCertificate = true;
         DialogManager::createDialogWithSingleButton(
             QStringLiteral("My Profile"),
             QStringLiteral("Your Profile is not completed. Please complete your profile in order to get certificate."),
@@ -179,8 +180,8 @@ void CertificateClass::sendEmail()
 {
     if (m_unloaded)
         return;
-    App::_webServiceInstance->callService(
-        QString(), Api::sendCertificate(App::_profileObj.email),
+    m_session._webServiceInstance->callService(
+        QString(), Api::sendCertificate(m_session._profileObj.email),
         [this](const ServiceResponse &) {
             if (m_unloaded)
                 return;

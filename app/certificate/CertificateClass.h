@@ -12,7 +12,7 @@ struct ServiceResponse;
 class CertificateClass : public Base {
     Q_OBJECT
 public:
-    CertificateClass();
+    explicit CertificateClass(CourseSession &session);
     ~CertificateClass() override;
     void unload() override;
 

@@ -1,5 +1,6 @@
 #include "DashBoardClass.h"
 #include "net/CaseDownloads.h"
+#include "shell/CourseSession.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
 #include "platform/Clip.h"
@@ -44,7 +45,7 @@ QJsonObject parseObject(const ServiceResponse &r)
 }
 }
 
-DashBoardClass::DashBoardClass()
+DashBoardClass::DashBoardClass(CourseSession &session) : Base(session)
 {
     m_states.fill(StepState::Active);
     App *app = App::getInstance();
@@ -58,7 +59,7 @@ DashBoardClass::DashBoardClass()
     if (QQuickItem *login = app->child(QStringLiteral("btnLoginMc")))
         login->setVisible(false);
     // The header label is anchored on its right edge, so it grows to the left
-    Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), App::_profileObj.welcomeLine());
+    Ui::setText(app->child(QStringLiteral("lblWelcomeUser")), m_session._profileObj.welcomeLine());
     // Until the statuses arrive no step is offered: nothing is known of the progress yet.
     const Handler h = [this](QQuickItem *b) { buttonHandler(b); };
     setUpButton(step(QStringLiteral("btn2")), QStringLiteral("Start Solvane Activity"), h);
@@ -163,7 +164,7 @@ void DashBoardClass::reload(bool told)
 void DashBoardClass::armRetry()
 {
     disarmRetry();
-    GameDataService *ws = App::_webServiceInstance;
+    GameDataService *ws = m_session._webServiceInstance;
     if (!ws)
         return;
     m_unsentAtMiss = ws->unsentCount();
@@ -195,7 +196,7 @@ void DashBoardClass::requestModuleDetails()
         if (!m_unloaded)
             requestDashboardData();
     };
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         QString(), Api::getFullModuleDetails(), [this](const ServiceResponse &r) { onModuleDetails(r); },
         [next](const ServiceResponse &) { next(); }, this, next);
 }
@@ -212,8 +213,8 @@ void DashBoardClass::onModuleDetails(const ServiceResponse &r)
 
 void DashBoardClass::requestDashboardData()
 {
-    App::_webServiceInstance->callService(
-        QString(), Api::getDashboardData(App::_profileObj.email), [this](const ServiceResponse &r) { onDashboardData(r); },
+    m_session._webServiceInstance->callService(
+        QString(), Api::getDashboardData(m_session._profileObj.email), [this](const ServiceResponse &r) { onDashboardData(r); },
         [this](const ServiceResponse &) { dataMissing(true); }, this, [this] { dataMissing(true); });
 }
 
@@ -259,13 +260,13 @@ void DashBoardClass::onDashboardData(const ServiceResponse &r)
         return;
     }
     const QJsonObject data = objValue.toObject();
-    App::_profileObj.ParticipantActivityId_PersonalizedEducation =
+    m_session._profileObj.ParticipantActivityId_PersonalizedEducation =
         data.value(QStringLiteral("ParticipantActivityId")).toVariant();
     m_status = data;
     setProgress(Progress::Known);
     // What the tablet keeps and the server has not confirmed yet is said on its step; the
     // gates open on the server's word, once the journal has gone out.
-    GameDataService *ws = App::_webServiceInstance;
+    GameDataService *ws = m_session._webServiceInstance;
     const auto waits = [ws](Api::Id id) { return ws->waitsToSend(Api::endpoint(id)); };
     QString activity = activityCaption(data);
     if (data.value(QLatin1String(kStatusKeys[0])) != QJsonValue(true) && waits(Api::Id::GetURL))
@@ -374,8 +375,8 @@ void DashBoardClass::buttonHandler(QQuickItem *button)
     const QString name = button->objectName();
     if (name == QLatin1String("btn2")) {
         // Nothing waits for its answer; the client sends it before the activity's own requests.
-        const QString email = App::_profileObj.email;
-        App::_webServiceInstance->callService(
+        const QString email = m_session._profileObj.email;
+        m_session._webServiceInstance->callService(
             QJsonObject{{QStringLiteral("ModuleId"), QStringLiteral("1")}, {QStringLiteral("Email"), email}},
             Api::getActivities(email), [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
         app->changeScreen(ScreenName::Activity);

@@ -21,7 +21,7 @@ public:
     // In the order btn2, btn2a, btn3, btn4, btn5.
     static const std::array<const char *, StepCount> StepNames;
 
-    DashBoardClass();
+    explicit DashBoardClass(CourseSession &session);
     ~DashBoardClass() override;
     void unload() override;
 

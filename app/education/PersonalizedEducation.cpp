@@ -1,4 +1,5 @@
 #include "PersonalizedEducation.h"
+#include "shell/CourseSession.h"
 #include "EducationSupport.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
@@ -24,7 +25,7 @@ const QStringList kDescriptions = {QStringLiteral("questionText"), QStringLitera
 const QStringList kScoreLines = {QStringLiteral("txt1"), QStringLiteral("txt2"), QStringLiteral("txt3")};
 }
 
-PersonalizedEducation::PersonalizedEducation()
+PersonalizedEducation::PersonalizedEducation(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     m_view = SymbolFactory::create(QStringLiteral("preAssessmentResultMc"), app->clipHolder());
@@ -33,9 +34,9 @@ PersonalizedEducation::PersonalizedEducation()
         m_view->setProperty("android", app->isAndroid);
     }
 
-    const QVariant userId = App::_profileObj.id;
+    const QVariant userId = m_session._profileObj.id;
     QJsonObject body{{QStringLiteral("UserId"), QJsonValue::fromVariant(userId)}};
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         body, Api::subModuleLevelSummary(userId), [this](const ServiceResponse &r) { onSummary(r); },
         [](const ServiceResponse &) {}, this, [this] {
             // No blank page: the participant is told, and taken back.
@@ -63,7 +64,7 @@ void PersonalizedEducation::onSummary(const ServiceResponse &response)
         return;
     const QJsonObject summary =
         QJsonDocument::fromJson(response.body).object().value(QStringLiteral("Summary")).toObject();
-    App::_testResult = QJsonArray();
+    m_session._testResult = QJsonArray();
 
     const QJsonValue peers = summary.value(QStringLiteral("PeersScore"));
     const QJsonValue own = summary.value(QStringLiteral("ParticipantPreScore"));

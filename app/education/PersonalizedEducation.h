@@ -11,7 +11,7 @@ struct ServiceResponse;
 class PersonalizedEducation : public Base {
     Q_OBJECT
 public:
-    PersonalizedEducation();
+    explicit PersonalizedEducation(CourseSession &session);
     ~PersonalizedEducation() override;
     void unload() override;
 

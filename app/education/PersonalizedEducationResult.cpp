@@ -1,4 +1,5 @@
 #include "PersonalizedEducationResult.h"
+#include "shell/CourseSession.h"
 #include "EducationSupport.h"
 #include "net/Endpoints.h"
 #include "net/GameDataService.h"
@@ -56,7 +57,7 @@ qreal rowY(int topicIndex, int i)
 }
 }
 
-PersonalizedEducationResult::PersonalizedEducationResult()
+PersonalizedEducationResult::PersonalizedEducationResult(CourseSession &session) : Base(session)
 {
     App *app = App::getInstance();
     m_view = SymbolFactory::create(QStringLiteral("guidelineMc"), app->clipHolder());
@@ -65,13 +66,13 @@ PersonalizedEducationResult::PersonalizedEducationResult()
         m_view->setProperty("android", app->isAndroid);
     }
 
-    const QVariant userId = App::_profileObj.id;
+    const QVariant userId = m_session._profileObj.id;
     QJsonObject body{
         {QStringLiteral("participantSubModuleId"),
-         QJsonValue::fromVariant(App::_profileObj.ParticipantActivityId_PersonalizedEducation)},
+         QJsonValue::fromVariant(m_session._profileObj.ParticipantActivityId_PersonalizedEducation)},
         {QStringLiteral("stage"), QStringLiteral("Intervention")},
         {QStringLiteral("UserId"), QJsonValue::fromVariant(userId)}};
-    App::_webServiceInstance->callService(
+    m_session._webServiceInstance->callService(
         body, Api::interventionActivities(userId), [this](const ServiceResponse &r) { onList(r); },
         [](const ServiceResponse &) {}, this, [this] {
             // No blank page: the participant is told, and taken back.
@@ -203,7 +204,7 @@ void PersonalizedEducationResult::sendDecision(bool confirmed)
     if (m_unloaded || !m_chosen)
         return;
     const QVariant planId = m_chosen->property(kPlanId);
-    const QVariant userId = App::_profileObj.id;
+    const QVariant userId = m_session._profileObj.id;
     const QString status = confirmed ? QStringLiteral("Confirmed") : QStringLiteral("Skip");
     QJsonObject body{{QStringLiteral("interventionPlanId"), QJsonValue::fromVariant(planId)},
                      {QStringLiteral("participantSubactivityId"), m_subActivityId},
@@ -214,7 +215,7 @@ void PersonalizedEducationResult::sendDecision(bool confirmed)
     QPointer<QQuickItem> row = planRowOf(m_chosen);
     if (confirmed) {
         // The popup stays open until an address comes back.
-        App::_webServiceInstance->callService(
+        m_session._webServiceInstance->callService(
             body, url,
             [this, row](const ServiceResponse &r) {
                 if (!m_unloaded && row && !refused(r))
@@ -224,7 +225,7 @@ void PersonalizedEducationResult::sendDecision(bool confirmed)
             [](const ServiceResponse &) {}, this);
     } else {
         // The skip goes out whatever the participant does next: the popup closes at once.
-        App::_webServiceInstance->callService(
+        m_session._webServiceInstance->callService(
             body, url,
             [this, row](const ServiceResponse &r) {
                 if (!m_unloaded && row && !refused(r))

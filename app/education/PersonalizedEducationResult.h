@@ -14,7 +14,7 @@ struct ServiceResponse;
 class PersonalizedEducationResult : public Base {
     Q_OBJECT
 public:
-    PersonalizedEducationResult();
+    explicit PersonalizedEducationResult(CourseSession &session);
     ~PersonalizedEducationResult() override;
     void unload() override;
 

@@ -36,7 +36,7 @@ const Endpoint &endpoint(Id id);
 // The table's row for a URL (of any base), or none.
 const Endpoint *endpointOf(const QUrl &url);
 
-// The API base URL, as its owner (the shell's API_PATH) has it at the time of each call.
+// The API base URL, as its owner (the course session's API_PATH) has it at the time of each call.
 void setBase(std::function<QString()> source);
 QString base();
 QString enc(const QVariant &value);   // percent-encoded text form; numbers without ".0"

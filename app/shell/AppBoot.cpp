@@ -73,8 +73,8 @@ void configure(const AppSettings &settings)
     Platform::registerTypes();
     // The app's fonts are registered with the window (createWindow); the screen tests
     // register them once for the whole binary.
-    Mavrin_Activity_MobileApp::loadClass();
-    GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance;
+    // The shell and its session (the web API client) are made here, before the window.
+    GameDataService *ws = Mavrin_Activity_MobileApp::getInstance()->session()._webServiceInstance;
     ws->setClientId(settings.clientId);
     ws->setProbeUrl(QUrl(settings.probeUrl));
     if (settings.requestTimeoutMs() >= 0)
@@ -132,7 +132,7 @@ QQuickView *createWindow()
     fit();
     // The web API client's TLS back end and network-change backend cost start-up time:
     // loaded once the first frame is out, before any request needs them.
-    if (GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance) {
+    if (GameDataService *ws = app->session()._webServiceInstance) {
         QPointer<GameDataService> client(ws);
         QObject::connect(view, &QQuickWindow::frameSwapped, view, [client] {
             QTimer::singleShot(0, client, [client] {
@@ -161,7 +161,8 @@ bool NetworkDropKey::eventFilter(QObject *o, QEvent *e)
 {
     if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == m_key &&
         !static_cast<QKeyEvent *>(e)->isAutoRepeat()) {
-        if (GameDataService *ws = Mavrin_Activity_MobileApp::_webServiceInstance) {
+        if (Mavrin_Activity_MobileApp::exists()) {
+            GameDataService *ws = Mavrin_Activity_MobileApp::getInstance()->session()._webServiceInstance;
             ws->setNetworkDropped(!ws->networkDropped());
             qInfo("solvane: the network is %s", ws->networkDropped() ? "dropped" : "back");
         }

@@ -21,13 +21,6 @@ Q_LOGGING_CATEGORY(lcShell, "solvane.shell")
 void registerScreens();  // the screen table, one row per built screen
 
 Mavrin_Activity_MobileApp *Mavrin_Activity_MobileApp::_instance = nullptr;
-GameDataService *Mavrin_Activity_MobileApp::_webServiceInstance = nullptr;
-ProfileObj Mavrin_Activity_MobileApp::_profileObj;
-QJsonArray Mavrin_Activity_MobileApp::_testResult;
-QJsonArray Mavrin_Activity_MobileApp::_postTestQuestionData;
-QString Mavrin_Activity_MobileApp::_postTestResult;
-bool Mavrin_Activity_MobileApp::_postTestResultSet = false;
-bool Mavrin_Activity_MobileApp::isComingFromCertificate = false;
 
 namespace {
 // The table's own rows load on first use, so a row registered later (a test's
@@ -56,20 +49,12 @@ void Mavrin_Activity_MobileApp::registerScreen(const QString &name, ScreenMaker 
 
 bool Mavrin_Activity_MobileApp::hasScreen(const QString &name) { return screenTable().contains(name); }
 
-void Mavrin_Activity_MobileApp::loadClass()
-{
-    if (!_webServiceInstance) {
-        _webServiceInstance = new GameDataService;
-        Api::setBase([] { return exists() ? getInstance()->API_PATH : QString(); });
-        ServiceNotices::attach(_webServiceInstance);
-    }
-    screenTable();
-}
+void Mavrin_Activity_MobileApp::loadClass() { getInstance(); }
 
 Mavrin_Activity_MobileApp *Mavrin_Activity_MobileApp::getInstance()
 {
     if (!_instance) {
-        loadClass();
+        screenTable();
         _instance = new Mavrin_Activity_MobileApp;
     }
     return _instance;
@@ -87,14 +72,19 @@ void Mavrin_Activity_MobileApp::destroyInstance()
     delete app;
 }
 
-Mavrin_Activity_MobileApp::Mavrin_Activity_MobileApp(QQuickItem *parent) : Clip(parent)
+Mavrin_Activity_MobileApp::Mavrin_Activity_MobileApp(QQuickItem *parent)
+    : Clip(parent), m_session(std::make_unique<CourseSession>())
 {
     setObjectName(QStringLiteral("Mavrin_Activity_MobileApp"));
+    CourseSession *session = m_session.get();
+    Api::setBase([session] { return session->API_PATH; });
+    ServiceNotices::attach(session->_webServiceInstance);
 }
 
 Mavrin_Activity_MobileApp::~Mavrin_Activity_MobileApp()
 {
     delete m_popupScroller;
+    Api::setBase({});
     if (_instance == this)
         _instance = nullptr;
 }
@@ -126,7 +116,7 @@ void Mavrin_Activity_MobileApp::startUp()
     // Loading indicator
     setLoadingVisibility(true);
     // API base URL
-    API_PATH = settings.apiBaseUrl;
+    m_session->API_PATH = settings.apiBaseUrl;
     SystemServices *sys = SystemServices::instance();
     // Rendering quality
     sys->requestHighQualityRendering(window());
@@ -151,14 +141,13 @@ void Mavrin_Activity_MobileApp::startUp()
             Base::setUpButton(close, QString(), [this](QQuickItem *b) { menuBtnHandler(b); });
     }
     // What the tablet keeps, in the header
-    if (_webServiceInstance)
-        connect(_webServiceInstance, &GameDataService::journalChanged, this,
+    connect(m_session->_webServiceInstance, &GameDataService::journalChanged, this,
                 &Mavrin_Activity_MobileApp::updateSaveStatus, Qt::UniqueConnection);
     updateSaveStatus();
     // Rights notice with this year
     Ui::setText(child(QStringLiteral("lblFooter")), footerText());
     // Cross-domain policy file
-    sys->loadPolicyFile(QUrl(API_PATH + QStringLiteral("crossdomain.xml")));
+    sys->loadPolicyFile(QUrl(m_session->API_PATH + QStringLiteral("crossdomain.xml")));
     sys->keepAwake();
 }
 
@@ -223,7 +212,7 @@ void Mavrin_Activity_MobileApp::changeScreen(const QString &screenName)
     if (screenName == ScreenName::Dashboard)
         SystemServices::instance()->stopAllSound();
     applyChrome(screenName);
-    Screen *made = maker();
+    Screen *made = maker(*m_session);
     if (switchNo != m_switches) {
         // The constructor itself moved on to another screen, which is now current:
         // this one never showed, so it goes at once.
@@ -285,7 +274,7 @@ void Mavrin_Activity_MobileApp::menuBtnHandler(QQuickItem *control)
     } else if (name == QLatin1String("btnLogoutMc")) {
         if (popup)
             popup->setVisible(false);
-        const int unsent = _webServiceInstance ? _webServiceInstance->unsentCount() : 0;
+        const int unsent = m_session->_webServiceInstance ? m_session->_webServiceInstance->unsentCount() : 0;
         if (unsent > 0) {
             // Asked first; either way the journal keeps the answers for this participant.
             QPointer<Mavrin_Activity_MobileApp> self = this;
@@ -318,13 +307,13 @@ void Mavrin_Activity_MobileApp::logOut()
         b->setVisible(false);
     if (auto *login = child(QStringLiteral("btnLoginMc")))
         login->setVisible(true);
-    if (_webServiceInstance) {
+    if (m_session->_webServiceInstance) {
         // The server ends the session too; nothing waits for its answer. The request
         // carries the token, taken when it is made, so the token can go at once.
-        if (_webServiceInstance->hasSession())
-            _webServiceInstance->callService(QString(), Api::logOut(), [](const ServiceResponse &) {},
+        if (m_session->_webServiceInstance->hasSession())
+            m_session->_webServiceInstance->callService(QString(), Api::logOut(), [](const ServiceResponse &) {},
                                              [](const ServiceResponse &) {});
-        _webServiceInstance->forgetSession();
+        m_session->_webServiceInstance->forgetSession();
     }
     changeScreen(ScreenName::Login);
 }
@@ -334,10 +323,10 @@ void Mavrin_Activity_MobileApp::updateSaveStatus()
     QQuickItem *label = child(QStringLiteral("lblSaveStatus"));
     if (!label)
         return;
-    const bool session = _webServiceInstance && _webServiceInstance->journal() && !_webServiceInstance->participant().isEmpty();
+    const bool session = m_session->_webServiceInstance && m_session->_webServiceInstance->journal() && !m_session->_webServiceInstance->participant().isEmpty();
     label->setVisible(session);
     if (session)
-        Ui::setText(label, _webServiceInstance->saveStatusText());
+        Ui::setText(label, m_session->_webServiceInstance->saveStatusText());
 }
 
 void Mavrin_Activity_MobileApp::openPopupPage(const QString &page)

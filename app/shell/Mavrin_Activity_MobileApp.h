@@ -1,7 +1,7 @@
 #pragma once
 // The shell: the main clip, start-up, the one-screen-at-a-time switch, the header
-// and the information popup, and the records that screens hand to one another.
-#include "ProfileObj.h"
+// and the information popup. It owns the course session and hands it to each screen.
+#include "CourseSession.h"
 #include "Screen.h"
 #include "platform/Clip.h"
 #include <QJsonArray>
@@ -23,16 +23,10 @@ public:
     // Tests start a fresh shell each time.
     static void destroyInstance();
 
-    // Static records shared by the screens.
-    static GameDataService *_webServiceInstance;
-    static ProfileObj _profileObj;
-    static QJsonArray _testResult;
-    static QJsonArray _postTestQuestionData;
-    static QString _postTestResult;
-    static bool _postTestResultSet;
-    static bool isComingFromCertificate;
-    // Makes the records that exist before the first screen (the web API client).
+    // Makes the shell, and with it the session (the web API client), before the first screen.
     static void loadClass();
+    // The participant's state; a new shell starts a new one.
+    CourseSession &session() const { return *m_session; }
 
     // Runs the start-up steps; the main clip is then the outermost item of the stage.
     void startUp();
@@ -47,7 +41,6 @@ public:
     void scrollbarPopup();
     void openCMEpopup();
 
-    QString API_PATH;
     bool isAndroid = false;
     QString currentOS;
 
@@ -59,7 +52,7 @@ public:
     QString footerText() const;
 
     // Screen table: a name that has no row yet is logged and ignored.
-    using ScreenMaker = std::function<Screen *()>;
+    using ScreenMaker = std::function<Screen *(CourseSession &)>;
     static void registerScreen(const QString &name, ScreenMaker maker);
     static bool hasScreen(const QString &name);
 
@@ -81,6 +74,7 @@ private:
     void applyChrome(const QString &name);
 
     static Mavrin_Activity_MobileApp *_instance;
+    const std::unique_ptr<CourseSession> m_session;
     QPointer<QQuickItem> m_main;
     QString m_screenName;
     QPointer<Screen> m_screen;

@@ -135,8 +135,8 @@ int main(int argc, char **argv)
     Platform::registerFonts();
     LogChannel::setChannelName(QStringLiteral("solvane-bench-") + QString::number(QCoreApplication::applicationPid()));
     AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD"});
-    App::registerScreen("POSTTEST", [] { return new TestClass("Post"); });
-    App::registerScreen("EVALUATION", [] { return new EvaluationClass; });
+    App::registerScreen("POSTTEST", [](CourseSession &s) { return new TestClass(s, "Post"); });
+    App::registerScreen("EVALUATION", [](CourseSession &s) { return new EvaluationClass(s); });
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -57,12 +57,12 @@ class TestEditRegistration : public QObject {
                       const QByteArray &options = kit::optionsBody())
             : f(platform)
         {
-            App::_profileObj.profileId = 41;
-            App::_profileObj.id = 41;
-            App::_profileObj.email = "ann.lee@clinic.org";
-            App::_profileObj.firstName = "Ann ";
-            App::_profileObj.middleName = "Q ";
-            App::_profileObj.lastName = "Lee";
+            App::getInstance()->session()._profileObj.profileId = 41;
+            App::getInstance()->session()._profileObj.id = 41;
+            App::getInstance()->session()._profileObj.email = "ann.lee@clinic.org";
+            App::getInstance()->session()._profileObj.firstName = "Ann ";
+            App::getInstance()->session()._profileObj.middleName = "Q ";
+            App::getInstance()->session()._profileObj.lastName = "Lee";
             f.net()->on("api/Profile/GetUserById/41", 200, profileBody(profile));
             f.net()->on("api/Profile/GetOptions", 200, options);
             f.app()->changeScreen("EDITSIGNUP");
@@ -442,7 +442,7 @@ private slots:
         QFETCH(bool, fromCertificate);
         QFETCH(QString, next);
         Edit e;
-        App::isComingFromCertificate = fromCertificate;
+        App::getInstance()->session().isComingFromCertificate = fromCertificate;
         e.f.net()->onJson("api/Profile/UpdateUser", {{"IsError", false}, {"ErrorMessage", ""}});
         e.retype("txtUserLastName", "Leigh");
         e.passwords("secret1", "secret1");
@@ -452,14 +452,14 @@ private slots:
         QCOMPARE(e.f.dialogMessage(), QString("Your profile submitted successfully."));
         QCOMPARE(Ui::text(e.f.find(e.f.dialogs().first(), "btnLbl")), QString("Ok"));
         // The record and the header change at once; the form waits under the dialog.
-        QCOMPARE(App::_profileObj.firstName, QString("Ann "));
-        QCOMPARE(App::_profileObj.middleName, QString("Q "));
-        QCOMPARE(App::_profileObj.lastName, QString("Leigh"));
+        QCOMPARE(App::getInstance()->session()._profileObj.firstName, QString("Ann "));
+        QCOMPARE(App::getInstance()->session()._profileObj.middleName, QString("Q "));
+        QCOMPARE(App::getInstance()->session()._profileObj.lastName, QString("Leigh"));
         QCOMPARE(e.f.text("lblWelcomeUser"), QString("Welcome Ann Q Leigh"));
         QCOMPARE(e.f.app()->currentScreenName(), QString("EDITSIGNUP"));
         QVERIFY(e.f.closeDialog());
         QCOMPARE(e.f.app()->currentScreenName(), next);
-        QCOMPARE(App::isComingFromCertificate, false);
+        QCOMPARE(App::getInstance()->session().isComingFromCertificate, false);
         QCOMPARE(e.f.dialogs().size(), 0);
     }
 
@@ -470,17 +470,17 @@ private slots:
         e.retype("txtEmailAddress", "ann.lee@newclinic.org");
         e.passwords("secret1", "secret1");
         QVERIFY(e.submit());
-        QCOMPARE(App::_profileObj.email, QString("ann.lee@newclinic.org"));
+        QCOMPARE(App::getInstance()->session()._profileObj.email, QString("ann.lee@newclinic.org"));
     }
 
     void closeLeavesWithoutSaving()
     {
         Edit e;
-        App::isComingFromCertificate = true;
+        App::getInstance()->session().isComingFromCertificate = true;
         QVERIFY(e.f.tap(e.f.find(e.screen()->container(), "btnClose")));
         QCOMPARE(e.f.app()->currentScreenName(), QString("DASHBOARD"));
         QCOMPARE(e.f.net()->count("api/Profile/UpdateUser"), 0);
-        QCOMPARE(App::isComingFromCertificate, true);  // the next save still returns to the certificate
+        QCOMPARE(App::getInstance()->session().isComingFromCertificate, true);  // the next save still returns to the certificate
         QVERIFY(!e.f.find("txtUserFirstName"));
     }
 
@@ -591,7 +591,7 @@ private slots:
     void profileFailureShowsOnlyTheClientDialog()
     {
         AppFixture f;
-        App::_profileObj.profileId = 41;
+        App::getInstance()->session()._profileObj.profileId = 41;
         f.net()->on("api/Profile/GetUserById/41", 404, R"({"Message":"Not Found","ExceptionMessage":"No such profile"})");
         f.app()->changeScreen("EDITSIGNUP");
         f.settle();

@@ -53,7 +53,7 @@ class TestLogin : public QObject {
 private slots:
     void init()
     {
-        App::registerScreen(QStringLiteral("LOGIN"), [] { return new LoginClass; });
+        App::registerScreen(QStringLiteral("LOGIN"), [](CourseSession &s) { return new LoginClass(s); });
         AppFixture::registerBlankScreens({"DASHBOARD", "SIGNUP", "FORGOTPASSWORD", "EDITSIGNUP"});
     }
 
@@ -384,7 +384,7 @@ private slots:
         logIn(f);
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
         QCOMPARE(f.text("lblWelcomeUser"), welcome);
-        QCOMPARE(App::_profileObj.welcomeLine(), welcome);
+        QCOMPARE(App::getInstance()->session()._profileObj.welcomeLine(), welcome);
     }
 
     void loginCompletes_data() { profiles(); }
@@ -395,13 +395,13 @@ private slots:
         f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Id", 17}, {"ParticipantActivityId", 301}});
         f.net()->onJson("api/Profile/GetUserById/17",
                         profileAnswer({{"Id", 17}, {"FirstName", "Ann"}, {"MiddleInitial", "Q"}, {"LastName", "Lee"}}));
-        App::_profileObj.ParticipantActivityId_PersonalizedEducation = 905;  // an earlier participant's
+        App::getInstance()->session()._profileObj.ParticipantActivityId_PersonalizedEducation = 905;  // an earlier participant's
         logIn(f, "ann+lee&co@example.org", "pw");
-        QVERIFY(!App::_profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
+        QVERIFY(!App::getInstance()->session()._profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
         const RecordedRequest *p = f.net()->last("api/Profile/GetUserById/17");
         QVERIFY(p);
         QVERIFY(p->body.isEmpty());
-        const ProfileObj &o = App::_profileObj;
+        const ProfileObj &o = App::getInstance()->session()._profileObj;
         QCOMPARE(o.profileId.toInt(), 17);
         QCOMPARE(o.id.toInt(), 17);
         QCOMPARE(o.email, QStringLiteral("ann+lee&co@example.org"));
@@ -440,7 +440,7 @@ private slots:
         QCOMPARE(f.text("lbErrorText"), QStringLiteral("Profile unavailable"));
         QVERIFY(f.find("ErrorTextMc")->isVisible());
         QVERIFY(f.find("txtPassword")->isVisible());
-        QCOMPARE(App::_profileObj.profileId.toInt(), 17);
+        QCOMPARE(App::getInstance()->session()._profileObj.profileId.toInt(), 17);
     }
 
     void logOnFailure_data()
@@ -504,7 +504,7 @@ private slots:
         f.settle();
         QCOMPARE(f.net()->count("GetUserById/1"), 0);
         QCOMPARE(f.net()->count("GetUserById/2"), 1);
-        QCOMPARE(App::_profileObj.lastName, QStringLiteral("Second"));
+        QCOMPARE(App::getInstance()->session()._profileObj.lastName, QStringLiteral("Second"));
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
     }
 
@@ -519,7 +519,7 @@ private slots:
         f.find("txtUserName")->setProperty("text", "changed@example.org");
         f.net()->release();
         f.settle();
-        QCOMPARE(App::_profileObj.email, QStringLiteral("ann@example.org"));
+        QCOMPARE(App::getInstance()->session()._profileObj.email, QStringLiteral("ann@example.org"));
     }
 
     void otherScreens_data()
@@ -568,7 +568,7 @@ private slots:
         QCOMPARE(f.text("txtPasswordDummy"), kPass);
         QVERIFY(f.find("txtUserName")->hasActiveFocus());
         QCOMPARE(f.text("txtPassword"), QString());
-        QCOMPARE(App::_profileObj.lastName, QStringLiteral("Lee"));
+        QCOMPARE(App::getInstance()->session()._profileObj.lastName, QStringLiteral("Lee"));
         QCOMPARE(f.find("loginBgTap") != nullptr, profile == "android");
     }
 };

@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(s.f.net()->count("api/Profile/CreateUser"), 1);
         QCOMPARE(s.f.net()->last("api/Profile/CreateUser")->json().value("Email"), QJsonValue(e.email));
         QCOMPARE(s.f.net()->last("api/Login/LogOn")->json().value("Email"), QJsonValue(e.email));
-        QCOMPARE(App::_profileObj.email, e.email);
+        QCOMPARE(App::getInstance()->session()._profileObj.email, e.email);
     }
 
     void idsGoBackAsReceived()
@@ -312,7 +312,7 @@ private slots:
         QVERIFY(s.f.shows("popupMc"));
         QCOMPARE(s.f.find("scrollingContentMC")->state(), QString("dashboard"));
         QVERIFY(s.f.app()->popupScroller() && s.f.app()->popupScroller()->isAttached());
-        const ProfileObj &p = App::_profileObj;
+        const ProfileObj &p = App::getInstance()->session()._profileObj;
         QCOMPARE(p.firstName, QString("Ann "));
         QCOMPARE(p.middleName, QString());
         QCOMPARE(p.lastName, QString("Lee"));

@@ -57,14 +57,14 @@ namespace {
 std::unique_ptr<AppFixture> makeFixture(const QString &profile)
 {
     AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD", "PersonalizedEducation"});
-    Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("ACTIVITY"), [] { return new ActivityLoader; });
+    Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("ACTIVITY"), [](CourseSession &s) { return new ActivityLoader(s); });
     return std::make_unique<AppFixture>(profile);
 }
 }
 
 ActivityRun::ActivityRun(const QString &profile) : m_fixture(makeFixture(profile))
 {
-    auto &p = Mavrin_Activity_MobileApp::_profileObj;
+    auto &p = Mavrin_Activity_MobileApp::getInstance()->session()._profileObj;
     p.id = Script::UserId;
     p.profileId = Script::UserId;
     p.email = QStringLiteral("ann.lee@example.org");

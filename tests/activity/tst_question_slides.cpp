@@ -64,7 +64,7 @@ struct Slides {
     ActivityRun run;
     QuestionSlideContainer c;
     int continued = 0;
-    explicit Slides(const QString &profile = QStringLiteral("ipad")) : run(profile)
+    explicit Slides(const QString &profile = QStringLiteral("ipad")) : run(profile), c(run.f().app()->session())
     {
         c.addEventListener(AppEvent::CONTINUE_VIDEO, &c, [this](const AppEvent &) { ++continued; });
     }

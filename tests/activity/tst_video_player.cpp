@@ -216,7 +216,7 @@ private slots:
         ActivityRun run(QStringLiteral("android"));
         run.open(Script::L1);
         run.chooseCase(1);
-        emit App::_webServiceInstance->transportFailed(false);
+        emit App::getInstance()->session()._webServiceInstance->transportFailed(false);
         run.f().settle();
         QCOMPARE(run.f().dialogs().size(), 1);
         QCOMPARE(run.f().dialogTitle(), QStringLiteral("Network Problem"));

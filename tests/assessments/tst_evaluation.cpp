@@ -22,7 +22,7 @@ struct Eval {
     AppFixture f;
     explicit Eval(const QString &profile = "ipad") : f(profile)
     {
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         ScreenTestHelpers::showLoggedInHeader(f);
         f.net()->onJson("SaveEvaluationQuestions", {{"IsError", false}});
     }
@@ -72,7 +72,7 @@ private slots:
     void init()
     {
         AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD"});
-        App::registerScreen("EVALUATION", [] { return new EvaluationClass; });
+        App::registerScreen("EVALUATION", [](CourseSession &s) { return new EvaluationClass(s); });
         log.clear();
     }
 

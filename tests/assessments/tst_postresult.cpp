@@ -36,8 +36,8 @@ struct Review {
     }
     void open(const QString &result, const QJsonArray &questions)
     {
-        App::_postTestResult = result;
-        App::_postTestQuestionData = questions;
+        App::getInstance()->session()._postTestResult = result;
+        App::getInstance()->session()._postTestQuestionData = questions;
         f.app()->changeScreen("POST_RESULT");
         f.settle();
     }
@@ -61,8 +61,8 @@ private slots:
     void init()
     {
         AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD"});
-        App::registerScreen("POSTTEST", [] { return new TestClass("Post"); });
-        App::registerScreen("POST_RESULT", [] { return new PostResultClass; });
+        App::registerScreen("POSTTEST", [](CourseSession &s) { return new TestClass(s, "Post"); });
+        App::registerScreen("POST_RESULT", [](CourseSession &s) { return new PostResultClass(s); });
         log.clear();
     }
 
@@ -290,7 +290,7 @@ private slots:
     void handOverFromPostAssessment()
     {
         Review r;
-        App::_profileObj.email = "ann@example.org";
+        App::getInstance()->session()._profileObj.email = "ann@example.org";
         r.f.net()->onJson("api/activities/GetQuestions", AssessmentData::postQuestionSet(10, true));
         QJsonObject accepted = AssessmentData::postSaveAccepted(10);
         r.f.net()->onJson("SaveQuestions", accepted);

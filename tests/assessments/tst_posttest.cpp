@@ -19,7 +19,7 @@ struct Post {
     AppFixture f;
     explicit Post(const QString &profile = "ipad") : f(profile)
     {
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         ScreenTestHelpers::showLoggedInHeader(f);
     }
     void serve(const QJsonObject &set) { f.net()->onJson("api/activities/GetQuestions", set); }
@@ -75,7 +75,7 @@ private slots:
     void init()
     {
         AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD", "POST_RESULT"});
-        App::registerScreen("POSTTEST", [] { return new TestClass("Post"); });
+        App::registerScreen("POSTTEST", [](CourseSession &s) { return new TestClass(s, "Post"); });
         log.clear();
     }
 
@@ -155,8 +155,8 @@ private slots:
         const qreal contentHeight = sc->flickable()->property("contentHeight").toReal();
         QVERIFY(contentHeight >= p.find("btnSubmit")->y() + p.find("btnSubmit")->height());
         // The questions were handed over too, in the screen's record form.
-        QCOMPARE(App::_postTestQuestionData.size(), 10);
-        const QJsonObject first = App::_postTestQuestionData.first().toObject();
+        QCOMPARE(App::getInstance()->session()._postTestQuestionData.size(), 10);
+        const QJsonObject first = App::getInstance()->session()._postTestQuestionData.first().toObject();
         QCOMPARE(first.value("QuestionId"), QJsonValue(501));
         QCOMPARE(first.value("QuestionText").toString(), QString::fromUtf8(src[0].text));
         QCOMPARE(first.value("QuestionHint").toString(), QStringLiteral("Glycaemic targets"));
@@ -220,7 +220,7 @@ private slots:
             expected.append(entry(q.value("Id"), aid));
         }
         QCOMPARE(body.value("Questions").toArray(), expected);
-        QCOMPARE(App::_testResult, expected);
+        QCOMPARE(App::getInstance()->session()._testResult, expected);
         if (textIds)
             QVERIFY(body.value("Questions").toArray()[0].toObject().value("QuestionId").isString());
         else
@@ -242,7 +242,7 @@ private slots:
         p.f.settle();
         QCOMPARE(p.f.net()->count("SaveQuestions"), 2);
         QCOMPARE(p.saveBody().value("Questions").toArray().size(), 10);
-        QCOMPARE(App::_testResult.size(), 10);
+        QCOMPARE(App::getInstance()->session()._testResult.size(), 10);
         QCOMPARE(p.f.app()->currentScreenName(), QStringLiteral("POSTTEST"));
     }
 
@@ -303,7 +303,7 @@ private slots:
         p.choose(10, 2);  // far down: drawn again only as it comes near
         p.screen()->submit();
         p.f.settle();
-        QCOMPARE(App::_postTestResult, QString::fromUtf8(response));
+        QCOMPARE(App::getInstance()->session()._postTestResult, QString::fromUtf8(response));
         QCOMPARE(p.f.dialogs().size(), 1);
         QCOMPARE(p.f.dialogTitle(), QStringLiteral("Post-Assessment"));
         QCOMPARE(p.f.dialogMessage(), failed ? QStringLiteral("Post-Assessment score is less then %1%. Please verify your answers.").arg(mark)
@@ -326,7 +326,7 @@ private slots:
             p.screen()->submit();
             p.f.settle();
             QCOMPARE(p.saveBody().value("Questions").toArray(), sent);
-            QCOMPARE(App::_postTestQuestionData.size(), 20);  // each attempt appends its questions
+            QCOMPARE(App::getInstance()->session()._postTestQuestionData.size(), 20);  // each attempt appends its questions
             QCOMPARE(p.f.instances("preTest_iPad2").size(), 1);
         } else {
             QCOMPARE(log, QStringList{"POST_RESULT:built"});
@@ -377,7 +377,7 @@ private slots:
         p.f.settle();
         QCOMPARE(p.f.dialogs().size(), 0);
         QCOMPARE(p.f.app()->clipHolder()->childItems().size(), 0);
-        QCOMPARE(App::_postTestResult, QString());
+        QCOMPARE(App::getInstance()->session()._postTestResult, QString());
     }
 
     // Answers beyond four get buttons of their own; a short question shows only its answers.

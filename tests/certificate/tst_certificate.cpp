@@ -37,7 +37,7 @@ class TestCertificate : public QObject {
     }
     static void open(AppFixture &f, const QJsonObject &answer)
     {
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         f.net()->onJson(kGet, answer);
         f.app()->changeScreen(QStringLiteral("CERTIFICATE"));
         f.settle();
@@ -50,7 +50,7 @@ private slots:
     void asksForModuleOnesCertificate()
     {
         AppFixture f;
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         f.net()->queue(kGet, ScriptedReply{200, json(certificate()), false, true});
         f.app()->changeScreen(QStringLiteral("CERTIFICATE"));
         f.settle();
@@ -117,7 +117,7 @@ private slots:
         else
             answer["IsProfileCompleted"] = completed;
         open(f, answer);
-        QCOMPARE(App::isComingFromCertificate, detour);
+        QCOMPARE(App::getInstance()->session().isComingFromCertificate, detour);
         // An incomplete profile wins over the certificate in the same answer.
         QCOMPARE(webViews(f), detour ? 0 : 1);
         if (!detour) {
@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(Ui::text(f.find(f.dialogs().last(), "btnLbl")), QStringLiteral("Ok"));
         QVERIFY(f.closeDialog());
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("EDITSIGNUP"));
-        QVERIFY(App::isComingFromCertificate);  // the profile screen clears it after its save
+        QVERIFY(App::getInstance()->session().isComingFromCertificate);  // the profile screen clears it after its save
     }
 
     void profileSaveComesBackAndAsksAgain()
@@ -164,7 +164,7 @@ private slots:
         AppFixture f;
         open(f, answer);
         QCOMPARE(webViews(f), 0);
-        QVERIFY(!App::isComingFromCertificate);
+        QVERIFY(!App::getInstance()->session().isComingFromCertificate);
         QCOMPARE(f.dialogTitle(), QStringLiteral("No Certificate"));
         QCOMPARE(f.dialogMessage(), QStringLiteral("No Certificate Available"));
         QCOMPARE(Ui::text(f.find(f.dialogs().last(), "btnLbl")), QStringLiteral("Ok"));
@@ -191,7 +191,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, titles);
         AppFixture f;
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         f.net()->on(kGet, status, body);
         f.app()->changeScreen(QStringLiteral("CERTIFICATE"));
         f.settle();
@@ -215,7 +215,7 @@ private slots:
     {
         QFETCH(bool, certificateShown);
         AppFixture f;
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         if (certificateShown) {
             open(f, certificate());
         } else {
@@ -309,7 +309,7 @@ private slots:
     {
         QFETCH(QString, state);
         AppFixture f;
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         if (state == "failed")
             f.net()->on(kGet, 404, R"({"Message":"Not found","ExceptionMessage":"No participant."})");
         else
@@ -338,7 +338,7 @@ private slots:
     {
         QFETCH(QString, when);
         AppFixture f;
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         QPointer<QQuickItem> view;
         if (when == "shown") {
             open(f, certificate());

@@ -42,10 +42,10 @@ struct Dash {
     AppFixture f;
     explicit Dash(const QString &profile = "ipad", bool withText = true) : f(profile)
     {
-        App::_profileObj.email = "ann.lee+cme@example.org";
-        App::_profileObj.firstName = "Ann ";
-        App::_profileObj.middleName = "Q ";
-        App::_profileObj.lastName = "Lee";
+        App::getInstance()->session()._profileObj.email = "ann.lee+cme@example.org";
+        App::getInstance()->session()._profileObj.firstName = "Ann ";
+        App::getInstance()->session()._profileObj.middleName = "Q ";
+        App::getInstance()->session()._profileObj.lastName = "Lee";
         f.net()->onJson("api/Activities/GetActivities", {{"IsError", false}});
         if (withText)
             f.net()->onJson("api/Module/GetFullModuleDetails",
@@ -101,7 +101,7 @@ private slots:
     {
         AppFixture::registerBlankScreens(
             {"LOGIN", "ACTIVITY", "PersonalizedEducationResult", "POSTTEST", "EVALUATION", "CERTIFICATE"});
-        App::registerScreen("DASHBOARD", [] { return new DashBoardClass; });
+        App::registerScreen("DASHBOARD", [](CourseSession &s) { return new DashBoardClass(s); });
         log.clear();
     }
 
@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(data.query("email"), QStringLiteral("ann.lee+cme@example.org"));
         QCOMPARE(data.body, QByteArray());
         QCOMPARE(Ui::text(d.f.find(d.screen()->view(), "lblWelcomeText")), QString::fromUtf8(kCourseText));
-        QCOMPARE(App::_profileObj.ParticipantActivityId_PersonalizedEducation.toInt(), 4711);
+        QCOMPARE(App::getInstance()->session()._profileObj.ParticipantActivityId_PersonalizedEducation.toInt(), 4711);
     }
 
     // The whole gating table, plus combinations that match no row.
@@ -264,7 +264,7 @@ private slots:
         const QString shown = Ui::text(d.f.find(d.screen()->view(), "lblWelcomeText"));
         QCOMPARE(shown.contains("Welcome to the simulated clinic."), drawnText);
         if (!dataBody.contains("objValue\":{\"Pre"))
-            QVERIFY(!App::_profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
+            QVERIFY(!App::getInstance()->session()._profileObj.ParticipantActivityId_PersonalizedEducation.isValid());
         // Nothing the participant taps pretends to know the progress.
         QVERIFY(d.f.tap(d.btn("btn3")));
         QCOMPARE(d.f.app()->currentScreenName(), looks == "LLLLL" ? QStringLiteral("DASHBOARD") : QStringLiteral("POSTTEST"));
@@ -290,15 +290,15 @@ private slots:
             // Logged in through the client, with one answer kept on the tablet.
             d.f.net()->onJson("api/Login/LogOut", {{"IsError", false}});
             d.f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Token", "t0ken"}, {"Id", 7}, {"ParticipantActivityId", 70}});
-            App::_webServiceInstance->callService(QJsonObject{{"Email", "ann@example.com"}, {"Password", "pw"}},
+            App::getInstance()->session()._webServiceInstance->callService(QJsonObject{{"Email", "ann@example.com"}, {"Password", "pw"}},
                                                   Api::logOn(), [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
             d.f.settle();
             d.f.net()->on("api/activities/SubmitAnswer", 0, QByteArray());
-            App::_webServiceInstance->callService(QJsonObject{{"UserId", 7}, {"QuestionId", 101}, {"ObjAnswers", "[]"}},
+            App::getInstance()->session()._webServiceInstance->callService(QJsonObject{{"UserId", 7}, {"QuestionId", 101}, {"ObjAnswers", "[]"}},
                                                   Api::submitAnswer(), [](const ServiceResponse &) {},
                                                   [](const ServiceResponse &) {});
             d.f.settle();
-            QCOMPARE(App::_webServiceInstance->unsentCount(), 1);
+            QCOMPARE(App::getInstance()->session()._webServiceInstance->unsentCount(), 1);
             while (!d.f.dialogs().isEmpty())
                 QVERIFY(d.f.closeDialog());
         }
@@ -342,10 +342,10 @@ private slots:
         if (retry == "tap") {
             QVERIFY(d.f.tap("btnRetrySteps"));
         } else if (retry == "network") {
-            emit App::_webServiceInstance->networkAvailable();
+            emit App::getInstance()->session()._webServiceInstance->networkAvailable();
         } else {
             d.f.advance(120000);  // the sender's next try
-            QCOMPARE(App::_webServiceInstance->unsentCount(), 0);
+            QCOMPARE(App::getInstance()->session()._webServiceInstance->unsentCount(), 0);
         }
         d.f.settle(20);
         QCOMPARE(d.f.dialogs().size(), 0);
@@ -354,7 +354,7 @@ private slots:
         QCOMPARE(d.allLooks(), QStringLiteral("CCALL"));
         QVERIFY(!d.f.shows("lblStepsStatus"));
         // Known, the network's news asks nothing more.
-        emit App::_webServiceInstance->networkAvailable();
+        emit App::getInstance()->session()._webServiceInstance->networkAvailable();
         d.f.settle(20);
         QCOMPARE(d.f.net()->count("getdashboarddata"), before + 1);
     }

@@ -858,7 +858,7 @@ void CourseWalk::step3_summaryAndPlans()
             }
         }
         // The skips are not waited for: let them reach the server before leaving.
-        p.waitUntil([&] { return !App::_webServiceInstance || !App::_webServiceInstance->isBusy(); }, 10000);
+        p.waitUntil([&] { return !App::exists() || !App::getInstance()->session()._webServiceInstance->isBusy(); }, 10000);
         p.look(QStringLiteral("plans-decided"));
         p.tap(QStringLiteral("btnClose"), layer);
         dashboardShows(QStringLiteral("post"));

@@ -125,7 +125,7 @@ class TestInterventionPlan : public QObject {
     static void participant()
     {
         ScreenTestHelpers::logInParticipant(7, QStringLiteral("ann.lee@example.org"));
-        App::_profileObj.ParticipantActivityId_PersonalizedEducation = 314;
+        App::getInstance()->session()._profileObj.ParticipantActivityId_PersonalizedEducation = 314;
     }
     static PersonalizedEducationResult *screen(AppFixture &f)
     {

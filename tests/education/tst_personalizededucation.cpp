@@ -201,10 +201,10 @@ private slots:
     {
         AppFixture f;
         participant();
-        App::_testResult = QJsonArray{QJsonObject{{"QuestionId", 3}}};
+        App::getInstance()->session()._testResult = QJsonArray{QJsonObject{{"QuestionId", 3}}};
         open(f, summary(62.5, 40, threeTopics(), 41));
         QCOMPARE(DeviceStore::get("ParticipantSubModuleId").toDouble(), 41.0);
-        QVERIFY(App::_testResult.isEmpty());
+        QVERIFY(App::getInstance()->session()._testResult.isEmpty());
         // Every opening overwrites the key with the value just received.
         f.app()->changeScreen(QStringLiteral("DASHBOARD"));
         open(f, summary(62.5, 40, threeTopics(), 58));

@@ -46,11 +46,11 @@ struct Clinic {
     QPointer<UploadWatch> upload;
     Clinic(HttpsTestServer &server, HttpsTestServer &probe) : api(server)
     {
-        ws = App::_webServiceInstance;
+        ws = App::getInstance()->session()._webServiceInstance;
         ws->setNetworkAccessManager(new QNetworkAccessManager(ws));
         upload = new UploadWatch(ws);
         ws->trustCaCertificates(api.caFile());
-        app()->API_PATH = api.baseUrl();
+        app()->session().API_PATH = api.baseUrl();
         ws->setProbeUrl(QUrl(probe.url("probe")));
     }
     App *app() { return run.f().app(); }
@@ -105,10 +105,10 @@ struct Clinic {
         return out;
     }
     // The fault meets the next request to route (or every request, for a server-wide fault).
-    void fail(Fault fault, const QString &route) { faults::stage(api, app()->API_PATH, fault, route, {{"Saved", true}}); }
+    void fail(Fault fault, const QString &route) { faults::stage(api, app()->session().API_PATH, fault, route, {{"Saved", true}}); }
     void serverBack()
     {
-        app()->API_PATH = api.baseUrl();
+        app()->session().API_PATH = api.baseUrl();
         api.setCertificate(HttpsTestServer::Certificate::Trusted);
     }
     // Plays on until the decision point at 139 s of case 1 has put its question up.
@@ -307,7 +307,7 @@ private slots:
     void startThenTheCaseMenusFirstRequest()
     {
         Clinic c(*api, *probe);
-        App::registerScreen(QStringLiteral("DASHBOARD"), [] { return new DashBoardClass; });
+        App::registerScreen(QStringLiteral("DASHBOARD"), [](CourseSession &s) { return new DashBoardClass(s); });
         api->on("api/Module/GetFullModuleDetails", TestReply::json({{"IsError", false}, {"objValue", QJsonObject{}}}));
         api->on("api/dashboard/getdashboarddata",
                 TestReply::json({{"IsError", false},
@@ -360,7 +360,7 @@ private slots:
         QVERIFY(c.f().tap(QStringLiteral("homeMc")));
         QVERIFY(c.idle());
         QVERIFY(!c.f().instances("mainMenuMc").isEmpty());
-        QCOMPARE(videoPlayer::unconfirmedProgress(), furthest);
+        QCOMPARE(videoPlayer::unconfirmedProgress(c.f().app()->session()), furthest);
 
         c.serverBack();
         if (next == QLatin1String("case")) {
@@ -379,7 +379,7 @@ private slots:
         const QList<int> got = c.progressReceived();
         QVERIFY2(nonDecreasing(got), qPrintable(join(got)));
         QCOMPARE(got.last(), furthest);
-        QCOMPARE(videoPlayer::unconfirmedProgress(), -1);
+        QCOMPARE(videoPlayer::unconfirmedProgress(c.f().app()->session()), -1);
         QVERIFY(!c.app()->loadingVisible());
     }
 

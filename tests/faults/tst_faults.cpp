@@ -37,14 +37,14 @@ const QString kSave = QStringLiteral("api/ParticipantQuestion/SaveQuestions");
 struct Course {
     AppFixture f;
     HttpsTestServer &api;
-    GameDataService *ws = App::_webServiceInstance;
+    GameDataService *ws = App::getInstance()->session()._webServiceInstance;
     Course(HttpsTestServer &server, HttpsTestServer &probe) : api(server)
     {
         ws->setNetworkAccessManager(new QNetworkAccessManager(ws));
         ws->trustCaCertificates(api.caFile());
-        f.app()->API_PATH = api.baseUrl();
+        f.app()->session().API_PATH = api.baseUrl();
         ws->setProbeUrl(QUrl(probe.url("probe")));
-        App::_profileObj.email = kEmail;
+        App::getInstance()->session()._profileObj.email = kEmail;
         f.find("btnLogoutMc")->setVisible(true);
         f.find("btnLoginMc")->setVisible(false);
     }
@@ -102,7 +102,7 @@ private slots:
     void init()
     {
         AppFixture::registerBlankScreens({"LOGIN", "DASHBOARD", "POST_RESULT"});
-        App::registerScreen("POSTTEST", [] { return new TestClass("Post"); });
+        App::registerScreen("POSTTEST", [](CourseSession &s) { return new TestClass(s, "Post"); });
         api->reset();
         probe->reset();
         probe->on("probe", TestReply::text("", 200));
@@ -143,7 +143,7 @@ private slots:
         for (int n = 1; n <= 10; ++n)
             c.choose(n, 1 + n % 3);
 
-        faults::stage(*api, c.f.app()->API_PATH, fault, kSave, AssessmentData::postSaveAccepted());
+        faults::stage(*api, c.f.app()->session().API_PATH, fault, kSave, AssessmentData::postSaveAccepted());
         QVERIFY(c.tapSubmit());
         if (fault == Fault::Slow) {
             c.f.advance(2500);  // on the app's clock
@@ -162,7 +162,7 @@ private slots:
         // Still on the post-assessment, its answers as chosen.
         QVERIFY(c.screen());
         c.closeAll();
-        c.f.app()->API_PATH = api->baseUrl();
+        c.f.app()->session().API_PATH = api->baseUrl();
         api->setCertificate(HttpsTestServer::Certificate::Trusted);
 
         QVERIFY(c.tapSubmit());
@@ -275,9 +275,9 @@ private slots:
         api->on("api/dashboard/getdashboarddata", TestReply::json({{"IsError", true}}));
         Course c(*api, *probe);
         SystemServices::instance()->setBrowserHandler([](const QUrl &) {});
-        App::registerScreen("PersonalizedEducationResult", [] { return new PersonalizedEducationResult; });
-        App::registerScreen("DASHBOARD", [] { return new DashBoardClass; });
-        App::_profileObj.id = 7;
+        App::registerScreen("PersonalizedEducationResult", [](CourseSession &s) { return new PersonalizedEducationResult(s); });
+        App::registerScreen("DASHBOARD", [](CourseSession &s) { return new DashBoardClass(s); });
+        App::getInstance()->session()._profileObj.id = 7;
         c.f.app()->changeScreen("PersonalizedEducationResult");
         QVERIFY(c.idle());
         auto *s = qobject_cast<PersonalizedEducationResult *>(c.f.app()->currentScreen());
@@ -325,7 +325,7 @@ private slots:
         QFETCH(QStringList, titles);
         Course c(*api, *probe);
         if (reply.status == 0)
-            c.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+            c.f.app()->session().API_PATH = HttpsTestServer::unreachableUrl(QString());
         else
             api->queue("api/activities/GetQuestions", reply);
         c.f.app()->changeScreen("POSTTEST");
@@ -333,7 +333,7 @@ private slots:
         QVERIFY2(c.titles() == titles, qPrintable(c.titles().join("|")));
         QVERIFY(!c.f.app()->loadingVisible());
         c.closeAll();
-        c.f.app()->API_PATH = api->baseUrl();
+        c.f.app()->session().API_PATH = api->baseUrl();
         c.f.app()->changeScreen("DASHBOARD");
         c.f.settle(10);
         QVERIFY(c.open());
@@ -396,12 +396,12 @@ private slots:
         Course c(*api, *probe);
         c.f.app()->changeScreen("EVALUATION");
         QVERIFY(c.idle());
-        faults::stage(*api, c.f.app()->API_PATH, fault, save);
+        faults::stage(*api, c.f.app()->session().API_PATH, fault, save);
         QVERIFY(fill(c));
         QVERIFY(c.idle());
         QVERIFY2(c.titles() == titles, qPrintable(c.titles().join("|")));
         c.closeAll();
-        c.f.app()->API_PATH = api->baseUrl();
+        c.f.app()->session().API_PATH = api->baseUrl();
         api->setCertificate(HttpsTestServer::Certificate::Trusted);
         QVERIFY(submitAgain(c));
         QVERIFY(c.idle());

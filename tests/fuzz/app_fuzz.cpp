@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         AppFixture f;
         // A logged-in participant, as the screens past the login expect.
-        App::_profileObj.email = QStringLiteral("ann.lee@example.org");
-        App::_postTestResult = QString::fromUtf8(body);
-        App::_postTestResultSet = true;
-        App::_postTestQuestionData = QJsonDocument::fromJson(body).object().value(QStringLiteral("Questions")).toArray();
+        App::getInstance()->session()._profileObj.email = QStringLiteral("ann.lee@example.org");
+        App::getInstance()->session()._postTestResult = QString::fromUtf8(body);
+        App::getInstance()->session()._postTestResultSet = true;
+        App::getInstance()->session()._postTestQuestionData = QJsonDocument::fromJson(body).object().value(QStringLiteral("Questions")).toArray();
         ScriptedReply r;
         r.status = status;
         r.body = body;

@@ -26,10 +26,10 @@ class tst_journal_screens : public QObject {
     {
         f.net()->onJson("api/Login/LogOut", {{"IsError", false}});
         f.net()->onJson("api/Login/LogOn", {{"IsError", false}, {"Token", "t0ken"}, {"Id", 7}, {"ParticipantActivityId", 70}});
-        App::_webServiceInstance->callService(QJsonObject{{"Email", "ann@example.com"}, {"Password", "pw"}}, Api::logOn(),
+        App::getInstance()->session()._webServiceInstance->callService(QJsonObject{{"Email", "ann@example.com"}, {"Password", "pw"}}, Api::logOn(),
                                               [](const ServiceResponse &) {}, [](const ServiceResponse &) {});
         f.settle();
-        QVERIFY(!App::_webServiceInstance->participant().isEmpty());
+        QVERIFY(!App::getInstance()->session()._webServiceInstance->participant().isEmpty());
         if (auto *b = f.find("btnLogoutMc"))
             b->setVisible(true);
         if (auto *b = f.find("btnLoginMc"))
@@ -44,7 +44,7 @@ class tst_journal_screens : public QObject {
     static void answer(AppFixture &f, int n = 1)
     {
         for (int i = 0; i < n; ++i)
-            App::_webServiceInstance->callService(QJsonObject{{"UserId", 7}, {"QuestionId", 101 + i}, {"ObjAnswers", "[]"}},
+            App::getInstance()->session()._webServiceInstance->callService(QJsonObject{{"UserId", 7}, {"QuestionId", 101 + i}, {"ObjAnswers", "[]"}},
                                                   Api::submitAnswer(), [](const ServiceResponse &) {},
                                                   [](const ServiceResponse &) {});
         f.settle();
@@ -110,7 +110,7 @@ private slots:
         logIn(f);
         f.net()->on("api/activities/SubmitAnswer", 0, {});
         answer(f, 3);
-        QCOMPARE(App::_webServiceInstance->unsentCount(), 3);
+        QCOMPARE(App::getInstance()->session()._webServiceInstance->unsentCount(), 3);
         QVERIFY(f.tap("btnLogoutMc"));
         QCOMPARE(f.dialogs().size(), 1);
         QCOMPARE(f.dialogMessage(),
@@ -125,15 +125,15 @@ private slots:
         // Stay: still logged in, nothing gone.
         QVERIFY(f.tap(stay));
         QCOMPARE(f.dialogs().size(), 0);
-        QVERIFY(!App::_webServiceInstance->participant().isEmpty());
-        QCOMPARE(App::_webServiceInstance->unsentCount(), 3);
+        QVERIFY(!App::getInstance()->session()._webServiceInstance->participant().isEmpty());
+        QCOMPARE(App::getInstance()->session()._webServiceInstance->unsentCount(), 3);
         // Log out: the session ends, the answers stay for the next login.
         QVERIFY(f.tap("btnLogoutMc"));
         QVERIFY(f.tap(f.find(f.dialogs().last(), "btnPopupCancel")));
-        QVERIFY(App::_webServiceInstance->participant().isEmpty());
-        QVERIFY(!App::_webServiceInstance->hasSession());
-        QCOMPARE(App::_webServiceInstance->unsentOfOthers(), 3);
-        QCOMPARE(App::_webServiceInstance->journal()->waitingCountOfOthers(QString()), 3);
+        QVERIFY(App::getInstance()->session()._webServiceInstance->participant().isEmpty());
+        QVERIFY(!App::getInstance()->session()._webServiceInstance->hasSession());
+        QCOMPARE(App::getInstance()->session()._webServiceInstance->unsentOfOthers(), 3);
+        QCOMPARE(App::getInstance()->session()._webServiceInstance->journal()->waitingCountOfOthers(QString()), 3);
     }
 
     // The dashboard's line for the case videos kept on the tablet, in each state.
@@ -149,7 +149,7 @@ private slots:
                          {"objValue", QJsonObject{{"PreAssessmentStatus", false}, {"InterventionStatus", false},
                                                   {"PostAssessmentStatus", false}, {"EvaluationStatus", false},
                                                   {"CertificateStatus", false}}}});
-        App::registerScreen(ScreenName::Dashboard, [] { return new DashBoardClass; });
+        App::registerScreen(ScreenName::Dashboard, [](CourseSession &s) { return new DashBoardClass(s); });
         f.app()->changeScreen(ScreenName::Dashboard);
         f.settle();
         QVERIFY(f.shows("offlineVideosMc"));
@@ -175,11 +175,11 @@ private slots:
         AppFixture f;
         AppBoot::NetworkDropKey key(Qt::Key_F9, nullptr);
         AppFixture::view()->installEventFilter(&key);
-        QVERIFY(!App::_webServiceInstance->networkDropped());
+        QVERIFY(!App::getInstance()->session()._webServiceInstance->networkDropped());
         QTest::keyClick(AppFixture::view(), Qt::Key_F9);
-        QVERIFY(App::_webServiceInstance->networkDropped());
+        QVERIFY(App::getInstance()->session()._webServiceInstance->networkDropped());
         QTest::keyClick(AppFixture::view(), Qt::Key_F9);
-        QVERIFY(!App::_webServiceInstance->networkDropped());
+        QVERIFY(!App::getInstance()->session()._webServiceInstance->networkDropped());
         AppFixture::view()->removeEventFilter(&key);
     }
 
@@ -190,7 +190,7 @@ private slots:
         logIn(f);
         QVERIFY(f.tap("btnLogoutMc"));
         QCOMPARE(f.dialogs().size(), 0);
-        QVERIFY(App::_webServiceInstance->participant().isEmpty());
+        QVERIFY(App::getInstance()->session()._webServiceInstance->participant().isEmpty());
     }
 };
 

@@ -88,13 +88,13 @@ private:
 // The shell on virtual time, its client on a real network stack that trusts the test CA.
 struct Net {
     AppFixture f;
-    GameDataService *ws = App::_webServiceInstance;
+    GameDataService *ws = App::getInstance()->session()._webServiceInstance;
     explicit Net(HttpsTestServer &api, bool trustCa = true)
     {
         ws->setNetworkAccessManager(new QNetworkAccessManager(ws));
         if (trustCa)
             ws->trustCaCertificates(api.caFile());
-        f.app()->API_PATH = api.baseUrl();
+        f.app()->session().API_PATH = api.baseUrl();
         ws->setProbeUrl(QUrl(HttpsTestServer::unreachableUrl()));
     }
     void call(const QString &url, Calls &c, const QVariant &vars = QString())
@@ -384,7 +384,7 @@ private slots:
         QFETCH(QString, endpoint);
         QFETCH(QString, path);
         AppFixture f;
-        f.app()->API_PATH = "https://api.example.org/v2";  // no trailing "/": one is added
+        f.app()->session().API_PATH = "https://api.example.org/v2";  // no trailing "/": one is added
         const QString email = "a@b.org";
         const QVariant id = QJsonValue(42).toVariant();  // ids come from JSON as numbers
         const QVariant plan = QJsonValue(7).toVariant();
@@ -432,7 +432,7 @@ private slots:
         QFETCH(QVariant, id);
         QFETCH(QString, text);
         AppFixture f;
-        f.app()->API_PATH = "https://api.example.org/";
+        f.app()->session().API_PATH = "https://api.example.org/";
         QCOMPARE(Api::getUserById(id), "https://api.example.org/api/Profile/GetUserById/" + text);
     }
 
@@ -620,7 +620,7 @@ private slots:
     void caSettingAddsToTheSystemRoots()
     {
         AppFixture f;
-        GameDataService *ws = App::_webServiceInstance;
+        GameDataService *ws = App::getInstance()->session()._webServiceInstance;
         const QSslConfiguration before = ws->sslConfiguration();
         QVERIFY(!ws->trustCaCertificates(QStringLiteral("no-such-file.pem")));
         QCOMPARE(ws->sslConfiguration().caCertificates(), before.caCertificates());
@@ -867,7 +867,7 @@ private slots:
     void transportFailuresShowOneNetworkProblem()
     {
         Net n(*api);
-        n.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+        n.f.app()->session().API_PATH = HttpsTestServer::unreachableUrl(QString());
         int unheard = 0;
         for (int i = 0; i < 3; ++i)
             n.ws->callService(QVariant(QJsonObject{{"Progress", i}}), Api::setUserProgress(), {}, {}, n.f.app(),
@@ -898,8 +898,8 @@ private slots:
                                   [&] { ++unheard; });
             return n.idle() && waitFor([&] { return unheard == count; });
         };
-        const QString up = n.f.app()->API_PATH;
-        n.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+        const QString up = n.f.app()->session().API_PATH;
+        n.f.app()->session().API_PATH = HttpsTestServer::unreachableUrl(QString());
         QVERIFY(saves(2));
         QCOMPARE(n.titles(), QStringList{kNetTitle});
         QVERIFY(n.f.closeDialog());
@@ -910,12 +910,12 @@ private slots:
         QVERIFY(n.idle());
         QCOMPARE(n.titles(), QStringList{kNetTitle});
         QVERIFY(n.f.closeDialog());
-        n.f.app()->API_PATH = up;
+        n.f.app()->session().API_PATH = up;
         Calls back;
         n.call(Api::getFullModuleDetails(), back);
         QVERIFY(n.idle());
         QCOMPARE(back.ok, 1);
-        n.f.app()->API_PATH = HttpsTestServer::unreachableUrl(QString());
+        n.f.app()->session().API_PATH = HttpsTestServer::unreachableUrl(QString());
         QVERIFY(saves(1));
         QCOMPARE(n.titles(), QStringList{kNetTitle});
     }

@@ -162,9 +162,9 @@ QJsonObject storedProfile()
 void participant(AppFixture &f)
 {
     ScreenTestHelpers::logInParticipant(41, QStringLiteral("ann.lee@clinic.org"));
-    App::_profileObj.firstName = QStringLiteral("Ann ");
-    App::_profileObj.lastName = QStringLiteral("Lee");
-    App::_profileObj.ParticipantActivityId_PersonalizedEducation = 314;
+    App::getInstance()->session()._profileObj.firstName = QStringLiteral("Ann ");
+    App::getInstance()->session()._profileObj.lastName = QStringLiteral("Lee");
+    App::getInstance()->session()._profileObj.ParticipantActivityId_PersonalizedEducation = 314;
     ScreenTestHelpers::showLoggedInHeader(f);
 }
 
@@ -194,8 +194,8 @@ bool openScreen(AppFixture &f, const QString &screen)
                                        {"QuestionText", q.toObject().value("QuestionText")},
                                        {"QuestionHint", ""},
                                        {"options", QJsonArray()}});
-        App::_postTestResult = QString::fromUtf8(QJsonDocument(AssessmentData::postSaveAccepted(10)).toJson());
-        App::_postTestQuestionData = records;
+        App::getInstance()->session()._postTestResult = QString::fromUtf8(QJsonDocument(AssessmentData::postSaveAccepted(10)).toJson());
+        App::getInstance()->session()._postTestQuestionData = records;
     }
     if (screen != QLatin1String("LOGIN"))
         f.app()->changeScreen(screen);
@@ -598,7 +598,7 @@ private slots:
     {
         ActivityRun run;
         participant(run.f());
-        QuestionSlideContainer c;
+        QuestionSlideContainer c(run.f().app()->session());
         const QJsonArray options{Script::option(1, "Start metformin", 1), Script::option(2, "Add basal <b>insulin</b>", 2)};
         c.popup(QJsonArray{Script::question(91, "Which step comes next for him?", options, false)}, QString(),
                 QStringLiteral("questions"));
@@ -753,7 +753,7 @@ private slots:
         QFETCH(int, role);
         ActivityRun run;
         participant(run.f());
-        QuestionSlideContainer c;
+        QuestionSlideContainer c(run.f().app()->session());
         const QJsonArray options{Script::option(1, "Start metformin"), Script::option(2, "Add basal <b>insulin</b>")};
         c.popup(QJsonArray{Script::question(91, "What next?", options, multiple)}, QString(), QStringLiteral("questions"));
         run.f().advance(800);

@@ -26,8 +26,8 @@ private:
 
 class TapCatcherScreen : public Screen {
 public:
-    explicit TapCatcherScreen(int *taps)
-        : m_view(new TapCatcher(taps, Mavrin_Activity_MobileApp::getInstance()->clipHolder()))
+    TapCatcherScreen(CourseSession &session, int *taps)
+        : Screen(session), m_view(new TapCatcher(taps, Mavrin_Activity_MobileApp::getInstance()->clipHolder()))
     {
     }
     void unload() override { delete m_view.data(); }
@@ -119,7 +119,7 @@ private slots:
         AppFixture f;
         int screenTaps = 0;
         Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("TAPCATCHER"),
-                                                  [&screenTaps] { return new TapCatcherScreen(&screenTaps); });
+                                                  [&screenTaps](CourseSession &s) { return new TapCatcherScreen(s, &screenTaps); });
         int answered = 0;
         if (popupFirst) {
             QVERIFY(f.tap("btnFacultyMc"));

@@ -216,7 +216,7 @@ private slots:
     void startUpSendsLoggerIsUpAndNothingBefore()
     {
         // The login screen logs while it is built, before the shell switches logging on.
-        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("LOGIN"), []() -> Screen * {
+        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("LOGIN"), [](CourseSession &) -> Screen * {
             io_debug::RemoteLogger::error(QStringLiteral("while the first screen is built"));
             return nullptr;
         });

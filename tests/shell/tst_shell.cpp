@@ -40,8 +40,8 @@ private slots:
         // Steps 4 and 12: the rendering quality asked for, the policy file recorded.
         QVERIFY(SystemServices::instance()->highQualityRendering());
         QCOMPARE(SystemServices::instance()->policyFiles().last(),
-                 QUrl(f.app()->API_PATH + QStringLiteral("crossdomain.xml")));
-        QVERIFY(f.app()->API_PATH.endsWith(QLatin1Char('/')));
+                 QUrl(f.app()->session().API_PATH + QStringLiteral("crossdomain.xml")));
+        QVERIFY(f.app()->session().API_PATH.endsWith(QLatin1Char('/')));
         // The art asks for "GothamBook"; the shipped free font answers.
         QCOMPARE(QFontInfo(QFont(QStringLiteral("GothamBook"))).family(), QStringLiteral("Open Sans"));
         f.screenshot(QStringLiteral("shell-start"));
@@ -170,7 +170,7 @@ private slots:
         AppFixture f;
         const int before = SystemServices::instance()->stopAllSoundCount();
         int stopsWhenBuilt = -1;
-        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("DASHBOARD"), [&] {
+        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("DASHBOARD"), [&](CourseSession &) -> Screen * {
             stopsWhenBuilt = SystemServices::instance()->stopAllSoundCount();
             return nullptr;
         });
@@ -197,14 +197,14 @@ private slots:
         AppFixture f;
         // A screen whose constructor already switches on: it never shows.
         struct MovesOn : Screen {
-            MovesOn()
+            explicit MovesOn(CourseSession &s) : Screen(s)
             {
                 AppFixture::blankScreenLog << QStringLiteral("SIGNUP:built");
                 Mavrin_Activity_MobileApp::getInstance()->changeScreen(QStringLiteral("DASHBOARD"));
             }
             void unload() override { AppFixture::blankScreenLog << QStringLiteral("SIGNUP:unload"); }
         };
-        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("SIGNUP"), [] { return new MovesOn; });
+        Mavrin_Activity_MobileApp::registerScreen(QStringLiteral("SIGNUP"), [](CourseSession &s) { return new MovesOn(s); });
         log.clear();
         f.app()->changeScreen(QStringLiteral("SIGNUP"));
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("DASHBOARD"));
@@ -273,7 +273,7 @@ private slots:
     void logoutSwapsButtonsAndKeepsRecord()
     {
         AppFixture f;
-        Mavrin_Activity_MobileApp::_profileObj.email = QStringLiteral("ann@example.org");
+        Mavrin_Activity_MobileApp::getInstance()->session()._profileObj.email = QStringLiteral("ann@example.org");
         f.find("btnLogoutMc")->setVisible(true);
         f.find("btnLoginMc")->setVisible(false);
         f.app()->changeScreen(QStringLiteral("DASHBOARD"));
@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(f.app()->currentScreenName(), QStringLiteral("LOGIN"));
         QVERIFY(f.shows("btnLoginMc"));
         QVERIFY(!f.find("btnLogoutMc")->isVisible());
-        QCOMPARE(Mavrin_Activity_MobileApp::_profileObj.email, QStringLiteral("ann@example.org"));
+        QCOMPARE(Mavrin_Activity_MobileApp::getInstance()->session()._profileObj.email, QStringLiteral("ann@example.org"));
         QCOMPARE(f.net()->requests.size(), 0);  // nothing sent
     }
 
@@ -291,7 +291,7 @@ private slots:
     {
         AppFixture f;
         f.net()->queue(QStringLiteral("Login/LogOut"), ScriptedReply{200, R"({"IsError":false,"ErrorMessage":""})", false, true});
-        GameDataService *service = Mavrin_Activity_MobileApp::_webServiceInstance;
+        GameDataService *service = Mavrin_Activity_MobileApp::getInstance()->session()._webServiceInstance;
         QVERIFY(service);
         service->setSessionToken(QStringLiteral("tok-123"));
         f.find("btnLogoutMc")->setVisible(true);

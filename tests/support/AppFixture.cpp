@@ -25,7 +25,7 @@ QQuickView *g_view = nullptr;
 
 class BlankScreen : public Base {
 public:
-    explicit BlankScreen(QString name) : m_name(std::move(name))
+    BlankScreen(CourseSession &session, QString name) : Base(session), m_name(std::move(name))
     {
         AppFixture::blankScreenLog << m_name + QStringLiteral(":built");
         auto *app = Mavrin_Activity_MobileApp::getInstance();
@@ -52,7 +52,7 @@ QStringList AppFixture::blankScreenLog;
 void AppFixture::registerBlankScreens(const QStringList &names)
 {
     for (const QString &name : names)
-        Mavrin_Activity_MobileApp::registerScreen(name, [name] { return new BlankScreen(name); });
+        Mavrin_Activity_MobileApp::registerScreen(name, [name](CourseSession &s) { return new BlankScreen(s, name); });
 }
 
 int execCountingSkips(QObject *test, int argc, char **argv)
@@ -135,16 +135,9 @@ QQuickView *AppFixture::view()
 AppFixture::AppFixture(const QString &profile, bool start) : m_profile(profile)
 {
     QQuickView *v = view();
+    // A fresh run: a new shell makes a new session (records and client), and the
+    // run-wide dialog flag starts over.
     Mavrin_Activity_MobileApp::destroyInstance();
-    // A fresh run: records, client and the run-wide dialog flag start over.
-    Mavrin_Activity_MobileApp::_profileObj = ProfileObj{};
-    Mavrin_Activity_MobileApp::_testResult = {};
-    Mavrin_Activity_MobileApp::_postTestQuestionData = {};
-    Mavrin_Activity_MobileApp::_postTestResult.clear();
-    Mavrin_Activity_MobileApp::_postTestResultSet = false;
-    Mavrin_Activity_MobileApp::isComingFromCertificate = false;
-    delete Mavrin_Activity_MobileApp::_webServiceInstance;
-    Mavrin_Activity_MobileApp::_webServiceInstance = nullptr;
     ServiceNotices::resetRun();
     io_debug::RemoteLogger::reset();
     logger::RemoteLogger::reset();
@@ -154,9 +147,10 @@ AppFixture::AppFixture(const QString &profile, bool start) : m_profile(profile)
     s.dataDir = m_store.path();
     s.probeUrl = QStringLiteral("https://127.0.0.1:8443/crossdomain.xml");
     AppBoot::configure(s);
-    m_net = new FakeNetwork(Mavrin_Activity_MobileApp::_webServiceInstance);
+    GameDataService *ws = Mavrin_Activity_MobileApp::getInstance()->session()._webServiceInstance;
+    m_net = new FakeNetwork(ws);
     m_net->apiBase = s.apiBaseUrl;
-    Mavrin_Activity_MobileApp::_webServiceInstance->setNetworkAccessManager(m_net);
+    ws->setNetworkAccessManager(m_net);
     SystemServices::instance()->setBrowserHandler([](const QUrl &) {});
 
     const QSize stage = AppBoot::stageSize(s);

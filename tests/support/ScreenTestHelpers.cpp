@@ -10,9 +10,9 @@ namespace ScreenTestHelpers {
 
 void logInParticipant(int id, const QString &email)
 {
-    Mavrin_Activity_MobileApp::_profileObj.id = id;
-    Mavrin_Activity_MobileApp::_profileObj.profileId = id;
-    Mavrin_Activity_MobileApp::_profileObj.email = email;
+    Mavrin_Activity_MobileApp::getInstance()->session()._profileObj.id = id;
+    Mavrin_Activity_MobileApp::getInstance()->session()._profileObj.profileId = id;
+    Mavrin_Activity_MobileApp::getInstance()->session()._profileObj.email = email;
 }
 
 void showLoggedInHeader(AppFixture &f)

@@ -56,7 +56,7 @@ class TestCertificateWebView : public QObject {
     // Opens the screen and waits, in real time, until the page has loaded.
     static bool openLoaded(AppFixture &f)
     {
-        App::_profileObj.email = QStringLiteral("ann.lee@example.org");
+        App::getInstance()->session()._profileObj.email = QStringLiteral("ann.lee@example.org");
         f.net()->on(kGet, 200, certificateAnswer());
         f.app()->changeScreen(QStringLiteral("CERTIFICATE"));
         f.settle();
@@ -163,7 +163,7 @@ private slots:
         AppFixture f;
         QPointer<QQuickItem> view;
         if (answerAfterLeaving) {
-            App::_profileObj.email = QStringLiteral("ann.lee@example.org");
+            App::getInstance()->session()._profileObj.email = QStringLiteral("ann.lee@example.org");
             f.net()->queue(kGet, ScriptedReply{200, certificateAnswer(), false, true});
             f.app()->changeScreen(QStringLiteral("CERTIFICATE"));
             f.settle();
