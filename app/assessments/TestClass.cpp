@@ -30,16 +30,6 @@ QString letterFor(int k) { return QString(QChar::fromLatin1(kLetters[k % 26])) +
 
 QString optionName(int k) { return QStringLiteral("answerOption") + QString::number(k + 1); }
 
-// The answers of an attempt the server sent back to verify: the form comes back with them.
-struct KeptAnswers {
-    QString participant;
-    QHash<QString, QString> byQuestion;  // question id -> option id, as text
-};
-KeptAnswers &keptAnswers()
-{
-    static KeptAnswers k;
-    return k;
-}
 QString idKey(const QJsonValue &v) { return Api::idText(v.toVariant()); }
 }
 
@@ -85,10 +75,10 @@ void TestClass::questionsArrived(const QByteArray &body)
     if (m_unloaded || !m_screen || m_container)
         return;
     const QJsonArray list = QJsonDocument::fromJson(body).object().value(QStringLiteral("QueList")).toArray();
-    KeptAnswers &kept = keptAnswers();
+    CourseSession::KeptAnswers &kept = m_session.keptAnswers;
     if (kept.participant == Api::idText(m_session._profileObj.id))
         m_kept = kept.byQuestion;
-    kept = KeptAnswers();
+    kept = CourseSession::KeptAnswers();
     m_session._testResult = QJsonArray();
     for (const QJsonValue &v : list) {
         const QJsonObject q = v.toObject();
@@ -351,7 +341,7 @@ void TestClass::onSaved(const ServiceResponse &r)
     QPointer<TestClass> self = this;
     const QString next = v.failed ? ScreenName::PostTest : ScreenName::PostResult;
     if (v.failed) {
-        KeptAnswers &kept = keptAnswers();
+        CourseSession::KeptAnswers &kept = m_session.keptAnswers;
         kept.participant = Api::idText(m_session._profileObj.id);
         kept.byQuestion.clear();
         for (const QJsonValue &a : std::as_const(m_session._testResult)) {

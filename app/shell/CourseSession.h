@@ -3,6 +3,7 @@
 // enrolment from the login, and the records one screen hands to the next. The shell owns
 // one and hands it to each screen it makes; a test starts over by making a new shell.
 #include "ProfileObj.h"
+#include <QHash>
 #include <QJsonArray>
 #include <QString>
 
@@ -24,6 +25,12 @@ public:
     QJsonArray _postTestQuestionData;
     QString _postTestResult;
     bool _postTestResultSet = false;
+    // The answers of an attempt the server sent back to verify: the form comes back with them.
+    struct KeptAnswers {
+        QString participant;
+        QHash<QString, QString> byQuestion;  // question id -> option id, as text
+    };
+    KeptAnswers keptAnswers;
     // The account screen was opened from the certificate, and goes back there when saved.
     bool isComingFromCertificate = false;
     // The API base URL every request is built on.
