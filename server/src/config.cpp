@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <algorithm>
 #include <functional>
@@ -475,6 +476,19 @@ ParseResult parse_config(int argc, char** argv, const std::map<std::string, std:
   if (c.outbox_dir.empty()) c.outbox_dir = (fs::path(c.data_dir) / "outbox").string();
   r.config = c;
   return r;
+}
+
+std::optional<Config> subcommand_config(std::vector<std::string>& rest, const std::map<std::string, std::string>& env,
+                                        int& exit_code) {
+  std::vector<char*> args;
+  for (auto& s : rest) args.push_back(s.data());
+  args.push_back(nullptr);
+  ParseResult parsed = parse_config(int(rest.size()), args.data(), env);
+  if (!parsed.config) {
+    std::cerr << parsed.message;
+    exit_code = parsed.exit_code ? parsed.exit_code : 2;
+  }
+  return parsed.config;
 }
 
 }  // namespace solvane

@@ -90,6 +90,11 @@ struct ParseResult {
 
 // env: the process environment as name → value.
 ParseResult parse_config(int argc, char** argv, const std::map<std::string, std::string>& env);
+// The settings of a subcommand (report, staff, participant): the words it did not take itself,
+// read as the server's own flags (rest[0] the program's name), config file and environment.
+// Nothing, with the message printed and exit_code set, when they are not valid.
+std::optional<Config> subcommand_config(std::vector<std::string>& rest, const std::map<std::string, std::string>& env,
+                                        int& exit_code);
 std::map<std::string, std::string> environment();
 std::string help_text();
 // Every setting's key, in --help order.

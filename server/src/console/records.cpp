@@ -376,15 +376,10 @@ int run(int argc, char** argv, const std::map<std::string, std::string>& env) {
     std::cerr << "course-server participant erase: this cannot be undone; add --yes to erase " << email << "\n";
     return 2;
   }
-  std::vector<char*> args;
-  for (auto& s : rest) args.push_back(s.data());
-  args.push_back(nullptr);
-  ParseResult parsed = parse_config(int(rest.size()), args.data(), env);
-  if (!parsed.config) {
-    std::cerr << parsed.message;
-    return parsed.exit_code ? parsed.exit_code : 2;
-  }
-  const Config& cfg = *parsed.config;
+  int bad = 0;
+  std::optional<Config> settings = subcommand_config(rest, env, bad);
+  if (!settings) return bad;
+  const Config& cfg = *settings;
   try {
     crypto::init();
     Content content = load_content(cfg.content_dir, cfg.plans_dir);

@@ -123,15 +123,10 @@ int run(int argc, char** argv, const std::map<std::string, std::string>& env) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.size() < 12 || password.size() > 256) return usage("the password must have 12 to 256 characters");
   }
-  std::vector<char*> args;
-  for (auto& s : rest) args.push_back(s.data());
-  args.push_back(nullptr);
-  ParseResult parsed = parse_config(int(rest.size()), args.data(), env);
-  if (!parsed.config) {
-    std::cerr << parsed.message;
-    return parsed.exit_code ? parsed.exit_code : 2;
-  }
-  const Config& cfg = *parsed.config;
+  int bad = 0;
+  std::optional<Config> settings = subcommand_config(rest, env, bad);
+  if (!settings) return bad;
+  const Config& cfg = *settings;
   try {
     crypto::init();
     if (cfg.db.empty() && !std::filesystem::exists(cfg.data_dir)) {
