@@ -124,14 +124,14 @@ std::optional<Journal::Record> Journal::next(const QString &participant) const
     return readRecord(q);
 }
 
-QList<Journal::Record> Journal::waiting(const QString &participant) const
+QList<Journal::Record> Journal::records(const QString &participant, bool refused) const
 {
     QList<Record> out;
     if (!isOpen())
         return out;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE participant = ? AND refused IS NULL ORDER BY seq")
-                  .arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE participant = ? AND refused IS %2 ORDER BY seq")
+                  .arg(QLatin1String(kColumns), refused ? QStringLiteral("NOT NULL") : QStringLiteral("NULL")));
     q.addBindValue(nonNull(participant));
     if (q.exec())
         while (q.next())
@@ -139,20 +139,9 @@ QList<Journal::Record> Journal::waiting(const QString &participant) const
     return out;
 }
 
-QList<Journal::Record> Journal::refused(const QString &participant) const
-{
-    QList<Record> out;
-    if (!isOpen())
-        return out;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT %1 FROM records WHERE participant = ? AND refused IS NOT NULL ORDER BY seq")
-                  .arg(QLatin1String(kColumns)));
-    q.addBindValue(nonNull(participant));
-    if (q.exec())
-        while (q.next())
-            out << readRecord(q);
-    return out;
-}
+QList<Journal::Record> Journal::waiting(const QString &participant) const { return records(participant, false); }
+
+QList<Journal::Record> Journal::refused(const QString &participant) const { return records(participant, true); }
 
 int Journal::waitingCount(const QString &participant) const
 {

@@ -54,6 +54,8 @@ public:
     static QString newId();
 
 private:
+    // The participant's records still to send (refused: those the server refused), in order.
+    QList<Record> records(const QString &participant, bool refused) const;
     QString m_connection;
     QString m_file;
 };
