@@ -87,35 +87,16 @@ Seed seed_course(const Server& s) {
 }
 
 int run_tool(const Server& s, const TestDb& db, const std::vector<std::string>& args, std::string& out) {
-  std::vector<std::string> all = {COURSE_SERVER_BIN};
-  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> all = args;
   all.push_back("--data");
   all.push_back(s.data().string());
   if (!db.db_arg.empty()) {
     all.push_back("--db");
     all.push_back(db.db_arg);
   }
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    dup2(pipefd[1], 2);
-    close(pipefd[0]);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  out.clear();
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(pipefd[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  CliRun r = run_cli(all);
+  out = r.out;
+  return r.code;
 }
 
 StaffLogin add_staff(const Server& s, const TestDb& db, const std::string& email, const std::string& role) {

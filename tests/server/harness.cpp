@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <httplib.h>
@@ -204,6 +205,39 @@ Reply Server::get(const std::string& path, const std::vector<std::pair<std::stri
 Reply Server::head(const std::string& path) const {
   auto c = client();
   return to_reply(c->Head(path.c_str()));
+}
+
+CliRun run_cli(const std::vector<std::string>& args, const CliOptions& o) {
+  std::vector<std::string> all = {COURSE_SERVER_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    for (const auto& e : o.env) putenv(const_cast<char*>(e.c_str()));
+    if (o.as_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(o.as_user->second) != 0 || setuid(o.as_user->first) != 0))
+      _exit(126);
+    if (o.alarm_s) alarm(o.alarm_s);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  CliRun r;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+  close(pipefd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
 }
 
 std::unique_ptr<solvane::db::Database> open_db(const Server& s, const TestDb& db) {

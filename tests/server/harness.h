@@ -79,6 +79,19 @@ class Server {
   int console_port_ = 0;
 };
 
+// The course-server binary run with args (no shell), its standard output and error together.
+struct CliRun {
+  int code = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+};
+struct CliOptions {
+  std::vector<std::string> env;  // "NAME=value" added to the environment
+  // As root, the child drops to this user and group first (as the service user would run it).
+  std::optional<std::pair<uid_t, gid_t>> as_user;
+  unsigned alarm_s = 0;  // a child still running after this long is ended (0: never)
+};
+CliRun run_cli(const std::vector<std::string>& args, const CliOptions& o = {});
+
 // A unique, empty temporary folder, removed with the object.
 class TempDir {
  public:

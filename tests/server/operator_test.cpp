@@ -155,41 +155,10 @@ TEST(OpsTest, ReloadRefusesAnExpiredCertificateAndTheFiguresSaySo) {
 
 namespace {
 
-struct CliResult {
-  int code = -1;
-  std::string out;
-};
-
-// The binary with args, stdout and stderr together, as the service user would run it: as root
-// the child drops to nobody. A server that wrongly starts is ended by the alarm.
-CliResult run_as_service(const std::vector<std::string>& args, uid_t uid, gid_t gid) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    dup2(pipefd[1], 2);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-    alarm(60);
-    std::vector<std::string> a = {COURSE_SERVER_BIN};
-    a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  CliResult r;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-  close(pipefd[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
+// The binary with args as the service user would run it: as root the child drops to that user.
+// A server that wrongly starts is ended by the alarm.
+CliRun run_as_service(const std::vector<std::string>& args, uid_t uid, gid_t gid) {
+  return run_cli(args, CliOptions{{}, std::make_pair(uid, gid), 60});
 }
 
 }  // namespace
@@ -259,13 +228,13 @@ TEST(CheckConfigTest, RefusesWhatTheServerRefusesAtStart) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> check = {"check-config"};
     check.insert(check.end(), args.begin(), args.end());
-    CliResult r = run_as_service(check, uid, gid);
+    CliRun r = run_as_service(check, uid, gid);
     EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     if (c.code == 0) continue;
     EXPECT_EQ(count(r.out, "FAIL  "), c.code == 1 ? 1u : 0u) << r.out;
     // And the server itself does refuse it.
-    CliResult start = run_as_service(args, uid, gid);
+    CliRun start = run_as_service(args, uid, gid);
     EXPECT_NE(start.code, 0) << start.out;
     EXPECT_LT(start.code, 128) << "the server crashed or did not stop:\n" << start.out;
   }

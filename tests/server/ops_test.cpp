@@ -28,41 +28,6 @@ namespace metrics = solvane::metrics;
 
 namespace {
 
-struct CliRun {
-  int code = -1;
-  std::string out;
-};
-
-// Runs the course-server binary with args (no shell), stdout and stderr together.
-CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    dup2(pipefd[1], 2);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<std::string> a = {COURSE_SERVER_BIN};
-    a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  CliRun r;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-  close(pipefd[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
 // A plain HTTP GET over a real socket; the whole answer, head and body.
 std::string http_get(int port, const std::string& path) {
   int fd = connect_loopback(port);
@@ -545,7 +510,7 @@ TEST(CheckConfigTest, ShowsEachSettingsSourceAndPassesAGoodSetup) {
   std::ofstream(conf) << "# comment\ndata = " << (t.path() / "data").string() << "\nmax-body = 100000\n";
   CliRun r = run_cli({"check-config", "--config", conf.string(), "--content", SOLVANE_CONTENT_DIR, "--session-hours", "8",
                    "--db", "postgresql://course:hunter22@127.0.0.1:1/course?password=hunter22"},
-                  {"COURSE_SERVER_WORKERS=64"});
+                  CliOptions{{"COURSE_SERVER_WORKERS=64"}, std::nullopt, 0});
   // The database is unreachable on purpose here: the point is the listing.
   EXPECT_NE(r.out.find("max-body = 100000"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[" + conf.string() + ":3]"), std::string::npos) << r.out;
