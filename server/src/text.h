@@ -74,4 +74,21 @@ inline std::string url_decode(std::string_view s, bool plus_is_space) {
   return o;
 }
 
+// Text made safe inside HTML, in an element or a quoted attribute.
+inline std::string html_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace solvane::text

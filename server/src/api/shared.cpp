@@ -22,21 +22,6 @@ std::string long_date(int64_t ms) {
   return s;
 }
 
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string fill(const std::string& tpl, const std::map<std::string, std::string>& values) {
   std::string out;
   out.reserve(tpl.size() + 256);

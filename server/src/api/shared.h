@@ -46,7 +46,7 @@ using text::iequals;
 using text::lower;
 using text::trim;
 
-std::string html_escape(const std::string& s);
+using text::html_escape;
 // Fills every {{Key}} of a template in one pass over the template: a value (a name a
 // participant typed, say) is never itself searched for keys. Unknown keys stay as they are.
 std::string fill(const std::string& tpl, const std::map<std::string, std::string>& values);

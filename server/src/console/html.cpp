@@ -1,26 +1,14 @@
 #include "console/html.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
 namespace solvane::html {
 
-std::string esc(const std::string& s) {
-  std::string o;
-  o.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
+std::string esc(const std::string& s) { return text::html_escape(s); }
 
 namespace {
 std::string num(double v) {
